@@ -1,0 +1,1 @@
+# common/identities: sources added by the owner of this concept

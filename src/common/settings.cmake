@@ -1,0 +1,1 @@
+# common/settings: sources added by the owner of this concept

@@ -1,0 +1,1 @@
+# common/version: sources added by the owner of this concept

@@ -1,0 +1,46 @@
+#pragma once
+// The disc drive the player watches: the first optical drive of the machine, or the virtual
+// drive that LUMETRA_CDROM names.
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace lumetra::platform {
+
+// The drive types a drive probe can report (the Windows numbering).
+enum class DriveType { Unknown = 0, NoRootDir = 1, Removable = 2, Fixed = 3, Remote = 4, CdRom = 5, RamDisk = 6 };
+
+struct VolumeInfo {
+    std::string label;       // "Audio CD" for a disc of audio tracks only
+    std::string fileSystem;  // empty while no readable disc is in
+};
+
+class DiscDrive {
+public:
+    virtual ~DiscDrive() = default;
+
+    // A short name for traces and messages ("/dev/sr0", or the virtual tray folder).
+    virtual std::string Name() const = 0;
+
+    virtual DriveType Type() const = 0;
+
+    // Reads the label and file-system name of the disc in the drive. A drive without a disc, with
+    // the tray open, or with an unreadable disc gives an empty file-system name. Never throws.
+    virtual VolumeInfo ReadVolume() = 0;
+
+    // Where the files of the ready disc are: its mount point. Empty while no data disc is ready.
+    virtual std::filesystem::path Root() const = 0;
+
+    // The tracks of the audio CD in the drive, in disc order, as URIs a media device can open
+    // ("cdda://N" for a real drive, file URIs of the tray's audio files for the virtual one).
+    // Empty when no audio CD is in.
+    virtual std::vector<std::string> AudioTracks() const = 0;
+};
+
+// Finds the first optical drive: with LUMETRA_CDROM set, the virtual drive on that tray folder;
+// otherwise the first drive the system lists. Null when there is none.
+std::unique_ptr<DiscDrive> FirstCdDrive();
+
+}  // namespace lumetra::platform

@@ -1,0 +1,92 @@
+#pragma once
+// The one playback device of the player: music files, the audio CD and the spoken prompts all
+// go through it, one at a time. Modelled on a media-control device: open a file (or the CD),
+// play it, and learn through a completion notification how the play ended.
+//
+// Threading: every call is made on the GUI thread, and the notification handler is called on the
+// GUI thread too, from the event loop, never from inside one of these calls. A caller that wants
+// the notifications of its own stop delivered before it goes on processes pending events.
+
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+namespace lumetra::platform {
+
+class MediaError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+enum class DeviceType { Automatic, CdAudio };
+
+enum class MediaMode { NotReady, Stopped, Playing, Recording, Seeking, Paused, Open };
+
+enum class NotifyValue { Successful, Superseded, Aborted, Failure };
+
+const char* ToString(NotifyValue value);
+
+class MediaDevice {
+public:
+    virtual ~MediaDevice() = default;
+
+    // The file that Open() opens while the type is Automatic. Any bytes; not checked here.
+    virtual void SetFileName(const std::string& file) = 0;
+    virtual std::string FileName() const = 0;
+
+    // Automatic: the decoder is chosen by the file's content (MP3, WAV, MIDI).
+    // CdAudio: the disc in the drive, positions counted in tracks (1 = first track).
+    virtual void SetDeviceType(DeviceType type) = 0;
+    virtual DeviceType GetDeviceType() const = 0;
+
+    // Opens FileName (Automatic) or the CD (CdAudio), closing whatever was open first.
+    // Throws MediaError when the file or disc cannot be opened or decoded; then nothing is open.
+    virtual void Open() = 0;
+
+    // Closes the device; harmless when nothing is open. A play still pending is notified Aborted.
+    virtual void Close() = 0;
+
+    // Plays from the current position, or from the start position written since the last play;
+    // a device standing at its end starts again from the beginning. The end of this play is
+    // notified once: Successful at the natural end (for the CD: of the last track), Aborted
+    // after Stop/Close, Superseded when another Play replaces it, Failure on an error while
+    // playing. Throws MediaError when nothing is open.
+    virtual void Play() = 0;
+
+    // Stops playing; the device stays open. A pending play is notified Aborted.
+    virtual void Stop() = 0;
+
+    // Pauses a playing device; on a paused device playback continues.
+    virtual void Pause() = 0;
+
+    // CD audio only: to the start of the following track (or of the last one), and to the start
+    // of the current track (or of the previous one within its first second). Playback goes on
+    // where it was going on.
+    virtual void Next() = 0;
+    virtual void Previous() = 0;
+
+    virtual MediaMode Mode() const = 0;
+
+    // Number of tracks of the open CD; 0 when none is open.
+    virtual int Tracks() const = 0;
+
+    // Start position of the next Play (a track number on the CD); reading gives the last value
+    // written.
+    virtual void SetStartPos(int position) = 0;
+    virtual int StartPos() const = 0;
+
+    // Why the last notification came.
+    virtual NotifyValue LastNotifyValue() const = 0;
+
+    // Called on the GUI thread after each completion notification (LastNotifyValue tells why).
+    virtual void SetNotifyHandler(std::function<void()> handler) = 0;
+
+    // Output volume: low 16 bits left channel, high 16 bits right channel.
+    virtual void SetVolume(std::uint32_t volume) = 0;
+
+    // A short service beep through the same output (MessageBeep).
+    virtual void Beep() = 0;
+};
+
+}  // namespace lumetra::platform

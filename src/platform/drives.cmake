@@ -1,0 +1,1 @@
+# platform/drives: sources added by the owner of this concept

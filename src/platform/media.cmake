@@ -1,0 +1,1 @@
+# platform/media: sources added by the owner of this concept

@@ -1,0 +1,1 @@
+# player/logic: sources added by the owner of this concept

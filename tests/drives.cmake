@@ -1,0 +1,1 @@
+# tests of drives: added by the owner of this concept

@@ -1,0 +1,1 @@
+# tests of engine: added by the owner of this concept

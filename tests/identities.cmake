@@ -1,0 +1,1 @@
+# tests of identities: added by the owner of this concept

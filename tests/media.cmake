@@ -1,0 +1,1 @@
+# tests of media: added by the owner of this concept

@@ -1,0 +1,1 @@
+# tests of programs: added by the owner of this concept

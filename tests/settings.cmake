@@ -1,0 +1,1 @@
+# tests of settings: added by the owner of this concept

@@ -1,0 +1,89 @@
+#include "TestSandbox.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+namespace lumetra::test {
+namespace {
+
+struct Sandbox {
+    fs::path root;
+    pid_t owner = getpid();
+
+    Sandbox() {
+        std::string pattern = (fs::temp_directory_path() / "lumetra-test-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make sandbox");
+        root = pattern;
+        Set("HOME", root / "home");
+        Set("XDG_CONFIG_HOME", root / "home/.config");
+        Set("XDG_DATA_HOME", root / "home/.local/share");
+        Set("XDG_CACHE_HOME", root / "home/.cache");
+        Set("XDG_STATE_HOME", root / "home/.local/state");
+        Set("XDG_RUNTIME_DIR", root / "runtime");
+        chmod((root / "runtime").c_str(), 0700);
+        setenv("LUMETRA_POWEROFF_COMMAND", "true", 1);
+        unsetenv("LUMETRA_CDROM");
+        unsetenv("LUMETRA_TRACE");
+    }
+    ~Sandbox() {
+        // Child processes that inherit the sandbox must not remove it under their parent.
+        if (getpid() != owner) return;
+        std::error_code ignored;
+        fs::remove_all(root, ignored);
+    }
+    static void Set(const char* name, const fs::path& dir) {
+        fs::create_directories(dir);
+        setenv(name, dir.c_str(), 1);
+    }
+};
+
+Sandbox& TheSandbox() {
+    static Sandbox sandbox;
+    return sandbox;
+}
+
+// Runs before main(), so even static objects of the tests see the sandbox.
+const bool kSandboxReady = (TheSandbox(), true);
+
+}  // namespace
+
+const fs::path& SandboxRoot() { return TheSandbox().root; }
+
+TempDir::TempDir() {
+    static std::atomic<int> counter{0};
+    path_ = SandboxRoot() / ("tmp-" + std::to_string(counter++));
+    fs::remove_all(path_);
+    fs::create_directories(path_);
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+}
+
+void WriteFile(const fs::path& file, std::string_view bytes) {
+    if (file.has_parent_path()) fs::create_directories(file.parent_path());
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + file.string());
+}
+
+std::string ReadFile(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+fs::path DistDir() { return LUMETRA_DIST_DIR; }
+fs::path SourceDir() { return LUMETRA_SOURCE_DIR; }
+
+}  // namespace lumetra::test

@@ -1,0 +1,38 @@
+#pragma once
+// Every test program runs in a sandbox home: before main() starts, HOME and the XDG_* folders
+// point into a fresh temporary folder (removed at exit), LUMETRA_POWEROFF_COMMAND is set to a
+// harmless command, and LUMETRA_CDROM / LUMETRA_TRACE from the caller's environment are cleared.
+// Nothing a test does can touch the real home, the real registry hive or the machine's power.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace lumetra::test {
+
+// The sandbox root of this test program (HOME lies below it).
+const std::filesystem::path& SandboxRoot();
+
+// A fresh empty folder below the sandbox, removed when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Writes `bytes` to `file`, creating its folders.
+void WriteFile(const std::filesystem::path& file, std::string_view bytes);
+std::string ReadFile(const std::filesystem::path& file);
+
+// Folder of the built distribution (Tarvik, Resource/Lumetra, ...) and of the source tree.
+std::filesystem::path DistDir();
+std::filesystem::path SourceDir();
+
+}  // namespace lumetra::test

@@ -1,0 +1,1 @@
+# tests of version: added by the owner of this concept
