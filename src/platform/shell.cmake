@@ -1,0 +1,1 @@
+# shell starts and power-off

@@ -1,0 +1,1 @@
+# spoken prompts made at build time

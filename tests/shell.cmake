@@ -1,0 +1,1 @@
+# tests of shell starts and power-off
