@@ -5,12 +5,25 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace lumetra::platform {
 
+// The volume label by which a disc of audio tracks is known (as Windows reports it): the player
+// plays such a disc through the CD audio device instead of scanning it.
+inline constexpr std::string_view kAudioCdLabel = "Audio CD";
+
 // The drive types a drive probe can report (the Windows numbering).
-enum class DriveType { Unknown = 0, NoRootDir = 1, Removable = 2, Fixed = 3, Remote = 4, CdRom = 5, RamDisk = 6 };
+enum class DriveType {
+    Unknown = 0,
+    NoRootDir = 1,
+    Removable = 2,
+    Fixed = 3,
+    Remote = 4,
+    CdRom = 5,
+    RamDisk = 6
+};
 
 struct VolumeInfo {
     std::string label;       // "Audio CD" for a disc of audio tracks only
@@ -18,7 +31,7 @@ struct VolumeInfo {
 };
 
 class DiscDrive {
-public:
+  public:
     virtual ~DiscDrive() = default;
 
     // A short name for traces and messages ("/dev/sr0", or the virtual tray folder).
@@ -30,17 +43,20 @@ public:
     // the tray open, or with an unreadable disc gives an empty file-system name. Never throws.
     virtual VolumeInfo ReadVolume() = 0;
 
-    // Where the files of the ready disc are: its mount point. Empty while no data disc is ready.
+    // Where the files of the ready disc are: its mount point (for the virtual drive the tray's
+    // disc folder, audio CD or not). Empty while no disc is ready or a real audio CD is in, since
+    // that has no file system. Never throws.
     virtual std::filesystem::path Root() const = 0;
 
     // The tracks of the audio CD in the drive, in disc order, as URIs a media device can open
     // ("cdda://N" for a real drive, file URIs of the tray's audio files for the virtual one).
-    // Empty when no audio CD is in.
+    // Empty when no audio CD is in. Never throws.
     virtual std::vector<std::string> AudioTracks() const = 0;
 };
 
 // Finds the first optical drive: with LUMETRA_CDROM set, the virtual drive on that tray folder;
-// otherwise the first drive the system lists. Null when there is none.
+// otherwise the first optical drive the system lists (sr0 before sr1). Null when there is none.
+// LUMETRA_CDROM set but empty counts as unset.
 std::unique_ptr<DiscDrive> FirstCdDrive();
 
 }  // namespace lumetra::platform

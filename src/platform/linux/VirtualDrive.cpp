@@ -1,0 +1,102 @@
+#include "platform/linux/VirtualDrive.h"
+
+#include <algorithm>
+#include <array>
+#include <fstream>
+
+#include "common/Text.h"
+#include "platform/linux/FileUri.h"
+
+namespace fs = std::filesystem;
+
+namespace lumetra::platform {
+namespace {
+
+// The file types the media device plays; anything else in an audio CD's folder (a cover
+// picture, a playlist) is not a track.
+constexpr std::array<std::string_view, 11> kAudioExtensions = {
+    "mp3", "wav", "mid", "midi", "rmi", "ogg", "oga", "opus", "flac", "m4a", "aac"};
+
+// Labels are short; a label file that is not really one (a huge file without line ends) must
+// not be read whole on every drive check.
+constexpr std::streamsize kMaxLabelBytes = 4096;
+
+bool IsAudioFileName(const std::string& name) {
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos)
+        return false;
+    const std::string_view extension = std::string_view(name).substr(dot + 1);
+    return std::any_of(
+        kAudioExtensions.begin(), kAudioExtensions.end(),
+        [&](std::string_view known) { return EqualsIgnoreAsciiCase(extension, known); });
+}
+
+}  // namespace
+
+VirtualDrive::VirtualDrive(const fs::path& tray) {
+    std::error_code ignored;
+    tray_ = fs::absolute(tray, ignored);
+    if (tray_.empty())
+        tray_ = tray;
+}
+
+std::string VirtualDrive::Name() const {
+    return tray_.string();
+}
+
+DriveType VirtualDrive::Type() const {
+    return DriveType::CdRom;
+}
+
+bool VirtualDrive::DiscIsIn() const {
+    std::error_code error;
+    // is_directory follows a link, so a link to a folder is a disc and a dangling one is none.
+    return fs::is_directory(tray_ / "disc", error);
+}
+
+std::string VirtualDrive::ReadLabel() const {
+    std::ifstream file(tray_ / "label", std::ios::binary);
+    if (!file)
+        return std::string(kDefaultLabel);
+    std::string line(kMaxLabelBytes, '\0');
+    file.read(line.data(), kMaxLabelBytes);
+    line.resize(static_cast<std::size_t>(file.gcount()));
+    line.erase(std::min(line.find('\n'), line.size()));
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return line;
+}
+
+VolumeInfo VirtualDrive::ReadVolume() {
+    if (!DiscIsIn())
+        return {};
+    return {ReadLabel(), std::string(kFileSystem)};
+}
+
+fs::path VirtualDrive::Root() const {
+    return DiscIsIn() ? tray_ / "disc" : fs::path();
+}
+
+std::vector<std::string> VirtualDrive::AudioTracks() const {
+    if (!DiscIsIn() || ReadLabel() != kAudioCdLabel)
+        return {};
+    std::vector<std::string> names;
+    std::error_code error;
+    for (fs::directory_iterator it(tray_ / "disc", error), end; !error && it != end;
+         it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        std::error_code statError;
+        if (name.starts_with('.') || !it->is_regular_file(statError))
+            continue;
+        if (IsAudioFileName(name))
+            names.push_back(name);
+    }
+    // std::string orders by unsigned bytes, which is the order the tracks are meant to have.
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> uris;
+    uris.reserve(names.size());
+    for (const std::string& name : names) uris.push_back(FileUri(tray_ / "disc" / name));
+    return uris;
+}
+
+}  // namespace lumetra::platform

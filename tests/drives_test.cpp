@@ -1,0 +1,552 @@
+#include <gtest/gtest.h>
+#include <linux/cdrom.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "TestSandbox.h"
+#include "platform/Drive.h"
+#include "platform/linux/FileUri.h"
+#include "platform/linux/MountInfo.h"
+#include "platform/linux/OpticalDrive.h"
+#include "platform/linux/RunTool.h"
+#include "platform/linux/VirtualDrive.h"
+
+namespace fs = std::filesystem;
+using lumetra::platform::ClassifyDisc;
+using lumetra::platform::DiscKind;
+using lumetra::platform::DriveType;
+using lumetra::platform::FileUri;
+using lumetra::platform::VirtualDrive;
+using lumetra::test::TempDir;
+using lumetra::test::WriteFile;
+
+namespace {
+
+// Sets an environment variable for the life of the object.
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name))
+            old_ = old;
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (old_) {
+            setenv(name_, old_->c_str(), 1);
+        } else {
+            unsetenv(name_);
+        }
+    }
+
+  private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The virtual drive
+
+struct TrayCase {
+    const char* name;
+    std::function<void(const fs::path& tray)> setUp;
+    bool discIn;
+    std::string label;  // expected while the disc is in
+};
+
+TEST(VirtualDrive, ReadsTheTrayAsItIs) {
+    const std::vector<TrayCase> cases = {
+        {"empty tray", [](const fs::path&) {}, false, ""},
+        {"tray folder missing", [](const fs::path& tray) { fs::remove(tray); }, false, ""},
+        {"label but no disc", [](const fs::path& t) { WriteFile(t / "label", "MUSIC\n"); }, false,
+         ""},
+        {"disc folder, no label file", [](const fs::path& t) { fs::create_directory(t / "disc"); },
+         true, "LUMETRA"},
+        {"disc is a link to a folder",
+         [](const fs::path& t) {
+             fs::create_directory(t / "real");
+             fs::create_directory_symlink(t / "real", t / "disc");
+         },
+         true, "LUMETRA"},
+        {"disc is a dangling link",
+         [](const fs::path& t) { fs::create_directory_symlink(t / "gone", t / "disc"); }, false,
+         ""},
+        {"disc is a plain file", [](const fs::path& t) { WriteFile(t / "disc", "x"); }, false, ""},
+        {"label with line end",
+         [](const fs::path& t) {
+             fs::create_directory(t / "disc");
+             WriteFile(t / "label", "MUSIC\n");
+         },
+         true, "MUSIC"},
+        {"label without line end",
+         [](const fs::path& t) {
+             fs::create_directory(t / "disc");
+             WriteFile(t / "label", "Audio CD");
+         },
+         true, "Audio CD"},
+        {"label with a DOS line end and more lines",
+         [](const fs::path& t) {
+             fs::create_directory(t / "disc");
+             WriteFile(t / "label", "First line\r\nSecond\n");
+         },
+         true, "First line"},
+        {"empty label file",
+         [](const fs::path& t) {
+             fs::create_directory(t / "disc");
+             WriteFile(t / "label", "");
+         },
+         true, ""},
+        {"label of blanks is kept",
+         [](const fs::path& t) {
+             fs::create_directory(t / "disc");
+             WriteFile(t / "label", "  \n");
+         },
+         true, "  "},
+        {"label bytes that are not UTF-8 are kept",
+         [](const fs::path& t) {
+             fs::create_directory(t / "disc");
+             WriteFile(t / "label", "\xcc\xf3\xe7\xfb\xea\xe0\n");
+         },
+         true, "\xcc\xf3\xe7\xfb\xea\xe0"},
+    };
+    for (const TrayCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path tray = dir / "tray";
+        fs::create_directory(tray);
+        c.setUp(tray);
+        VirtualDrive drive(tray);
+        EXPECT_EQ(drive.Type(), DriveType::CdRom);
+        EXPECT_EQ(drive.Name(), tray.string());
+        const auto volume = drive.ReadVolume();
+        if (c.discIn) {
+            EXPECT_EQ(volume.label, c.label);
+            EXPECT_EQ(volume.fileSystem, "ISO9660");
+            EXPECT_EQ(drive.Root(), tray / "disc");
+        } else {
+            EXPECT_EQ(volume.label, "");
+            EXPECT_EQ(volume.fileSystem, "");
+            EXPECT_EQ(drive.Root(), fs::path());
+            EXPECT_TRUE(drive.AudioTracks().empty());
+        }
+    }
+}
+
+TEST(VirtualDrive, SeesADiscGoInAndOutWithoutBeingMadeAgain) {
+    TempDir tray;
+    VirtualDrive drive(tray.path());
+    EXPECT_EQ(drive.ReadVolume().fileSystem, "");
+
+    fs::create_directory(tray / "disc");
+    EXPECT_EQ(drive.ReadVolume().fileSystem, "ISO9660");
+    EXPECT_EQ(drive.ReadVolume().label, "LUMETRA");
+
+    WriteFile(tray / "label", "Audio CD\n");
+    WriteFile(tray / "disc/01.wav", "");
+    EXPECT_EQ(drive.ReadVolume().label, "Audio CD");
+    EXPECT_EQ(drive.AudioTracks().size(), 1u);
+
+    fs::rename(tray / "disc", tray / "disc.out");  // taken out
+    EXPECT_EQ(drive.ReadVolume().fileSystem, "");
+    EXPECT_EQ(drive.ReadVolume().label, "");
+    EXPECT_EQ(drive.Root(), fs::path());
+    EXPECT_TRUE(drive.AudioTracks().empty());
+
+    fs::rename(tray / "disc.out", tray / "disc");  // put back
+    EXPECT_EQ(drive.ReadVolume().label, "Audio CD");
+    EXPECT_EQ(drive.Root(), tray / "disc");
+
+    fs::remove_all(tray / "disc");
+    EXPECT_EQ(drive.ReadVolume().fileSystem, "");
+}
+
+TEST(VirtualDrive, AudioCdTracksAreTheAudioFilesOfTheDiscFolderInByteOrder) {
+    TempDir tray;
+    const fs::path disc = tray / "disc";
+    WriteFile(tray / "label", "Audio CD\n");
+    for (const char* name : {"02 b.mp3", "01 a.wav", "10 z.MP3", "a%b #?.mp3", "\xff\xfe.mp3",
+                             "\xd0\x96.flac", ".hidden.mp3", "cover.jpg", "notes", "sub/03.mp3"}) {
+        WriteFile(disc / name, "");
+    }
+    fs::create_directory(disc / "folder.mp3");
+    fs::create_directory(disc / ".hidden");
+    WriteFile(tray / "elsewhere.mp3", "");
+    fs::create_symlink(tray / "elsewhere.mp3", disc / "link.mp3");
+    fs::create_symlink(tray / "missing.mp3", disc / "dangling.mp3");
+
+    // The sandbox path itself needs no escaping, so the expected URIs can be spelled out.
+    const std::string prefix = "file://" + disc.string() + "/";
+    ASSERT_EQ(disc.string().find_first_not_of(
+                  "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~/"),
+              std::string::npos);
+    const std::vector<std::string> expected = {
+        prefix + "01%20a.wav",         prefix + "02%20b.mp3", prefix + "10%20z.MP3",
+        prefix + "a%25b%20%23%3F.mp3", prefix + "link.mp3",   prefix + "%D0%96.flac",
+        prefix + "%FF%FE.mp3",
+    };
+    VirtualDrive drive(tray.path());
+    EXPECT_EQ(drive.AudioTracks(), expected);
+    EXPECT_EQ(drive.Root(), disc);  // an audio CD in the tray still has its folder
+
+    // Only the exact label makes an audio CD.
+    for (const char* label : {"audio cd\n", "Audio CD \n", "LUMETRA\n"}) {
+        SCOPED_TRACE(label);
+        WriteFile(tray / "label", label);
+        EXPECT_TRUE(drive.AudioTracks().empty());
+    }
+    fs::remove(tray / "label");
+    EXPECT_TRUE(drive.AudioTracks().empty());
+}
+
+TEST(VirtualDrive, RelativeTrayIsFixedAtCreation) {
+    TempDir dir;
+    fs::create_directories(dir / "tray/disc");
+    const fs::path before = fs::current_path();
+    fs::current_path(dir.path());
+    VirtualDrive drive("tray");
+    fs::current_path(before);
+    EXPECT_EQ(drive.Root(), dir / "tray/disc");
+    EXPECT_EQ(drive.ReadVolume().fileSystem, "ISO9660");
+}
+
+TEST(FileUri, EscapesEveryByteOutsideTheUnreservedSet) {
+    const struct {
+        const char* path;
+        const char* uri;
+    } cases[] = {
+        {"/music/a.mp3", "file:///music/a.mp3"},
+        {"/my music/a b.mp3", "file:///my%20music/a%20b.mp3"},
+        {"/x/100%+#?&=;,'@!$()[]:.mp3",
+         "file:///x/100%25%2B%23%3F%26%3D%3B%2C%27%40%21%24%28%29%5B%5D%3A.mp3"},
+        {"/x/\xd0\x96\xd1\x83\xd0\xba.mp3", "file:///x/%D0%96%D1%83%D0%BA.mp3"},
+        {"/x/\xff\x80\x01.wav", "file:///x/%FF%80%01.wav"},
+        {"/x/a\\b\"c<>`{}|^.mid", "file:///x/a%5Cb%22c%3C%3E%60%7B%7D%7C%5E.mid"},
+        {"/x/-._~", "file:///x/-._~"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(FileUri(c.path), c.uri);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Finding the drive
+
+TEST(FirstCdDrive, IsTheVirtualDriveWhileLumetraCdromIsSet) {
+    TempDir tray;
+    fs::create_directory(tray / "disc");
+    WriteFile(tray / "label", "Lieder\n");
+    ScopedEnv cdrom("LUMETRA_CDROM", tray.path().string());
+    const auto drive = lumetra::platform::FirstCdDrive();
+    ASSERT_NE(drive, nullptr);
+    EXPECT_EQ(drive->Name(), tray.path().string());
+    EXPECT_EQ(drive->Type(), DriveType::CdRom);
+    EXPECT_EQ(drive->ReadVolume().label, "Lieder");
+    EXPECT_EQ(drive->Root(), tray / "disc");
+}
+
+TEST(FirstCdDrive, AnEmptyLumetraCdromMeansTheRealDrives) {
+    ScopedEnv cdrom("LUMETRA_CDROM", "");
+    const auto drive = lumetra::platform::FirstCdDrive();
+    // This machine may or may not have a drive; either way it is no tray folder.
+    if (drive != nullptr) {
+        EXPECT_EQ(drive->Name().rfind("/dev/", 0), 0u) << drive->Name();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The real drives: what the system tells about them
+
+TEST(OpticalDrive, ClassifiesTheDriveAndDiscStatus) {
+    const struct {
+        int drive;
+        int disc;
+        DiscKind kind;
+    } cases[] = {
+        {CDS_NO_DISC, -1, DiscKind::None},
+        {CDS_TRAY_OPEN, CDS_AUDIO, DiscKind::None},
+        {CDS_DRIVE_NOT_READY, CDS_DATA_1, DiscKind::None},
+        {CDS_NO_INFO, CDS_DATA_1, DiscKind::None},
+        {-1, CDS_DATA_1, DiscKind::None},
+        // "Disc ok" with the tray open: the disc status finds no table of contents.
+        {CDS_DISC_OK, CDS_NO_DISC, DiscKind::None},
+        {CDS_DISC_OK, -1, DiscKind::None},
+        {CDS_DISC_OK, CDS_AUDIO, DiscKind::Audio},
+        {CDS_DISC_OK, CDS_DATA_1, DiscKind::Data},
+        {CDS_DISC_OK, CDS_DATA_2, DiscKind::Data},
+        {CDS_DISC_OK, CDS_XA_2_1, DiscKind::Data},
+        {CDS_DISC_OK, CDS_XA_2_2, DiscKind::Data},
+        {CDS_DISC_OK, CDS_MIXED, DiscKind::Data},
+        {CDS_DISC_OK, CDS_NO_INFO, DiscKind::Unknown},
+        {CDS_DISC_OK, 1000, DiscKind::None},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "drive " << c.drive << " disc " << c.disc);
+        EXPECT_EQ(ClassifyDisc(c.drive, c.disc), c.kind);
+    }
+}
+
+TEST(OpticalDrive, ParsesTheDriveNamesOfTheCdromInfo) {
+    const std::string twoDrives =
+        "CD-ROM information, Id: cdrom.c 3.20 2003/12/17\n"
+        "\n"
+        "drive name:\t\tsr1\tsr0\n"
+        "drive speed:\t\t24\t48\n"
+        "drive # of slots:\t1\t1\n"
+        "Can close tray:\t\t1\t1\n";
+    const struct {
+        const char* name;
+        std::string text;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"two drives, newest first", twoDrives, {"sr1", "sr0"}},
+        {"one drive, no final line end", "drive name:\t\tsr0", {"sr0"}},
+        {"blanks instead of tabs", "drive name:  hdc   sr0 \r\n", {"hdc", "sr0"}},
+        {"no drive", "CD-ROM information, Id: cdrom.c 3.20 2003/12/17\n\ndrive name:\t\n", {}},
+        {"no such line", "drive speed:\t\t24\n", {}},
+        {"empty", "", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(lumetra::platform::ParseCdromInfoDriveNames(c.text), c.names);
+    }
+}
+
+TEST(OpticalDrive, ListsTheDrivesFromTheCdromInfoElseFromSysfsInCountingOrder) {
+    TempDir dir;
+    const fs::path info = dir / "info";
+    const fs::path sys = dir / "block";
+    for (const char* name : {"loop0", "vda", "sr10", "sr2", "sr0", "zram0"}) {
+        fs::create_directories(sys / name);
+    }
+    using lumetra::platform::OpticalDriveNames;
+
+    WriteFile(info, "drive name:\t\tsr11\tsr10\tsr9\tsr1\n");
+    EXPECT_EQ(OpticalDriveNames(info, sys),
+              (std::vector<std::string>{"sr1", "sr9", "sr10", "sr11"}));
+
+    fs::remove(info);  // no cdrom driver loaded: sysfs tells
+    EXPECT_EQ(OpticalDriveNames(info, sys), (std::vector<std::string>{"sr0", "sr2", "sr10"}));
+
+    fs::remove_all(sys);
+    EXPECT_TRUE(OpticalDriveNames(info, sys).empty());
+}
+
+TEST(OpticalDrive, ParsesMountInfoLinesWithEscapes) {
+    using lumetra::platform::ParseMountInfoLine;
+    const struct {
+        const char* name;
+        std::string line;
+        bool valid;
+        unsigned major, minor;
+        std::string root, mountPoint, fsType, source;
+    } cases[] = {
+        {"udisks mount with optional fields",
+         "612 29 11:0 / /media/anna/MY\\040DISC ro,nosuid,nodev,relatime shared:335 - iso9660 "
+         "/dev/sr0 ro,nojoliet,check=s,map=n,blocksize=2048,uid=1000\n",
+         true, 11, 0, "/", "/media/anna/MY DISC", "iso9660", "/dev/sr0"},
+        {"no optional fields", "36 35 98:0 /mnt1 /mnt2 rw,noatime - ext3 /dev/root rw", true, 98, 0,
+         "/mnt1", "/mnt2", "ext3", "/dev/root"},
+        {"several optional fields",
+         "36 35 8:17 / /srv rw master:1 shared:2 propagate_from:3 - xfs /dev/sdb1 rw", true, 8, 17,
+         "/", "/srv", "xfs", "/dev/sdb1"},
+        {"tab, line end and backslash in the mount point",
+         "40 1 259:3 / /a\\011b\\012c\\134d rw - udf /dev/sr1 ro", true, 259, 3, "/", "/a\tb\nc\\d",
+         "udf", "/dev/sr1"},
+        {"blank in the source", "40 1 0:50 / /x rw - fuse.sshfs me@host:/my\\040files rw", true, 0,
+         50, "/", "/x", "fuse.sshfs", "me@host:/my files"},
+        {"empty source", "40 1 0:51 / /y rw - tmpfs  rw", true, 0, 51, "/", "/y", "tmpfs", ""},
+        {"bytes that are not UTF-8", "41 1 11:0 / /media/\\377\\376 ro - iso9660 /dev/sr0 ro", true,
+         11, 0, "/", "/media/\xff\xfe", "iso9660", "/dev/sr0"},
+        {"no separator", "36 35 98:0 /mnt1 /mnt2 rw,noatime ext3 /dev/root rw", false},
+        {"nothing after the separator", "36 35 98:0 / /mnt rw -", false},
+        {"type but no source", "36 35 98:0 / /mnt rw - ext3", false},
+        {"bad device number", "36 35 98-0 / /mnt rw - ext3 /dev/root rw", false},
+        {"device number with a sign", "36 35 +98:0 / /mnt rw - ext3 /dev/root rw", false},
+        {"too short", "36 35 98:0 /", false},
+        {"empty", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto entry = ParseMountInfoLine(c.line);
+        ASSERT_EQ(entry.has_value(), c.valid);
+        if (!entry)
+            continue;
+        EXPECT_EQ(entry->major, c.major);
+        EXPECT_EQ(entry->minor, c.minor);
+        EXPECT_EQ(entry->root, c.root);
+        EXPECT_EQ(entry->mountPoint, c.mountPoint);
+        EXPECT_EQ(entry->fsType, c.fsType);
+        EXPECT_EQ(entry->source, c.source);
+    }
+}
+
+TEST(OpticalDrive, DecodesOnlyCompleteOctalEscapes) {
+    const struct {
+        const char* field;
+        const char* decoded;
+    } cases[] = {
+        {"a\\040b", "a b"},
+        {"\\040\\040", "  "},
+        {"end\\", "end\\"},
+        {"\\04", "\\04"},
+        {"\\0400", " 0"},
+        {"\\800", "\\800"},
+        {"\\134040", "\\040"},  // an escaped backslash is
+                                // not read again
+        {"plain", "plain"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.field);
+        EXPECT_EQ(lumetra::platform::DecodeMountEscapes(c.field), c.decoded);
+    }
+}
+
+TEST(OpticalDrive, FindsTheWholeFileSystemMountOfTheDevice) {
+    using lumetra::platform::FindDeviceMount;
+    const std::string table =
+        "22 28 0:21 / /proc rw,relatime - proc proc rw\n"
+        "30 28 11:1 / /media/anna/OTHER ro - iso9660 /dev/sr1 ro\n"
+        "31 28 11:0 /Music /srv/music ro - iso9660 /dev/sr0 ro\n"  // a bind mount of a folder
+        "garbage line\n"
+        "32 28 11:0 / /media/anna/Disc\\040One ro shared:1 - iso9660 /dev/sr0 ro\n"
+        "33 28 11:0 / /mnt/again ro - iso9660 /dev/sr0 ro";
+    auto mount = FindDeviceMount(table, 11, 0);
+    ASSERT_TRUE(mount.has_value());
+    EXPECT_EQ(mount->mountPoint, "/media/anna/Disc One");
+    mount = FindDeviceMount(table, 11, 1);
+    ASSERT_TRUE(mount.has_value());
+    EXPECT_EQ(mount->mountPoint, "/media/anna/OTHER");
+    EXPECT_FALSE(FindDeviceMount(table, 11, 2).has_value());
+    EXPECT_FALSE(FindDeviceMount(table, 0, 11).has_value());
+    EXPECT_FALSE(FindDeviceMount("", 11, 0).has_value());
+}
+
+TEST(OpticalDrive, ReadsTheLiveMountTable) {
+    // Every Linux system has a root mount; the live text must parse line by line.
+    const std::string table = lumetra::platform::ReadMountInfo();
+    ASSERT_FALSE(table.empty());
+    std::size_t start = 0;
+    int lines = 0;
+    while (start < table.size()) {
+        const std::size_t end = std::min(table.find('\n', start), table.size());
+        EXPECT_TRUE(lumetra::platform::ParseMountInfoLine(table.substr(start, end - start)))
+            << table.substr(start, end - start);
+        start = end + 1;
+        ++lines;
+    }
+    EXPECT_GT(lines, 0);
+}
+
+// The trace file is chosen once per process, so this runs in a child process.
+std::string TraceOfChild(void (*body)()) {
+    TempDir dir;
+    const fs::path file = dir / "trace.log";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setenv("LUMETRA_TRACE", file.c_str(), 1);
+        body();
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return fs::exists(file) ? lumetra::test::ReadFile(file) : std::string();
+}
+
+int CountOf(const std::string& text, const std::string& word) {
+    int count = 0;
+    for (auto pos = text.find(word); pos != std::string::npos; pos = text.find(word, pos + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+TEST(OpticalDrive, ADriveThatCannotBeReadIsNotReadyAndSaysWhyOnce) {
+    const std::string trace = TraceOfChild([] {
+        lumetra::platform::OpticalDrive missing("/nonexistent/sr9");
+        // A regular file opens, but is no CD drive.
+        lumetra::platform::OpticalDrive notADrive("/proc/self/mountinfo");
+        for (int tick = 0; tick < 3; ++tick) {
+            for (auto* drive : {&missing, &notADrive}) {
+                const auto volume = drive->ReadVolume();
+                if (!volume.fileSystem.empty() || !volume.label.empty())
+                    _exit(1);
+                if (!drive->Root().empty() || !drive->AudioTracks().empty())
+                    _exit(2);
+            }
+        }
+    });
+    EXPECT_EQ(CountOf(trace, "disc-probe /nonexistent/sr9 cannot open the drive: "), 1) << trace;
+    EXPECT_EQ(CountOf(trace, "disc-probe /proc/self/mountinfo cannot ask the drive"), 1) << trace;
+    EXPECT_EQ(CountOf(trace, "\n"), 2) << trace;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The mount tool runner
+
+TEST(RunTool, ReportsExitCodeOutputAndMissingPrograms) {
+    using lumetra::platform::RunTool;
+    using namespace std::chrono_literals;
+    const struct {
+        const char* name;
+        std::vector<std::string> argv;
+        bool found;
+        int exitCode;
+        std::string output;
+    } cases[] = {
+        {"success", {"sh", "-c", "echo out; echo err >&2"}, true, 0, "out\nerr\n"},
+        {"failure", {"sh", "-c", "echo refused >&2; exit 3"}, true, 3, "refused\n"},
+        {"arguments are not read by a shell", {"echo", "$HOME", ";", "x"}, true, 0, "$HOME ; x\n"},
+        {"no stdin", {"sh", "-c", "read line; echo got=$?"}, true, 0, "got=1\n"},
+        {"killed by a signal", {"sh", "-c", "kill -9 $$"}, true, -1, ""},
+        {"missing program", {"lumetra-no-such-tool"}, false, -1, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto run = RunTool(c.argv, 10s);
+        EXPECT_EQ(run.found, c.found);
+        EXPECT_FALSE(run.timedOut);
+        EXPECT_EQ(run.exitCode, c.exitCode);
+        EXPECT_EQ(run.output, c.output);
+        EXPECT_EQ(run.Succeeded(), c.found && c.exitCode == 0);
+        if (!c.found) {
+            EXPECT_FALSE(run.startError.empty());
+        }
+    }
+}
+
+TEST(RunTool, NeverWaitsLongerThanItsTimeout) {
+    using lumetra::platform::RunTool;
+    using namespace std::chrono_literals;
+    // A tool that hangs is killed; one that leaves a child holding its output does not hold
+    // the caller up once it has ended itself.
+    const struct {
+        const char* name;
+        std::vector<std::string> argv;
+        bool timedOut;
+        std::string output;
+    } cases[] = {
+        {"hangs", {"sh", "-c", "echo started; exec sleep 30"}, true, "started\n"},
+        {"leaves a child behind", {"sh", "-c", "sleep 3 & echo done"}, false, "done\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto start = std::chrono::steady_clock::now();
+        const auto run = RunTool(c.argv, 500ms);
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(took, 5s);
+        EXPECT_EQ(run.timedOut, c.timedOut);
+        EXPECT_EQ(run.Succeeded(), !c.timedOut);
+        EXPECT_EQ(run.output, c.output);
+    }
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "a child was left unreaped";
+}
+
+}  // namespace
