@@ -13,7 +13,8 @@ namespace lumetra {
 
 namespace platform {
 class Registry;
-}
+class RegistryKey;
+}  // namespace platform
 
 // In the fixed order in which both programs read and write them.
 enum class SettingId : std::size_t {
@@ -47,13 +48,16 @@ struct SettingDef {
 inline constexpr std::size_t kSettingCount = 15;
 extern const std::array<SettingDef, kSettingCount> kSettings;
 
+// The row of `id` in kSettings.
+const SettingDef& Setting(SettingId id);
+
 // The key that holds the settings in the per-user registry.
 inline constexpr std::string_view kSettingsKey = "\\SOFTWARE\\Quandrel\\Lumetra";
 
 // A program's in-memory copy of the settings: the player's engine and the settings window each
 // implement it. GetMyReg hands values over in table order; SetMyReg asks for them in table order.
 class SettingsCopy {
-public:
+  public:
     virtual ~SettingsCopy() = default;
     virtual void PutText(SettingId id, const std::string& value) = 0;
     virtual void PutBool(SettingId id, bool value) = 0;
@@ -62,13 +66,24 @@ public:
 };
 
 // Loads all fifteen values into `copy`. False (and `copy` untouched) when the key cannot be opened
-// for reading.
+// for reading. An exception thrown by `copy` leaves after the key has been closed.
 bool GetMyReg(platform::Registry& registry, SettingsCopy& copy);
 
 // Stores all fifteen values of `copy`. False when the key cannot be opened or created (nothing
-// written). A value that cannot be written throws "Failed to set data for '<name>'" after the
+// written). A value that cannot be written throws platform::RegistryError "Failed to set data for
+// '<name>'" after the
 // key has been closed; the values after it are not written.
 bool SetMyReg(platform::Registry& registry, const SettingsCopy& copy);
+
+// The text of the value `name`: up to its first NUL when it is a REG_SZ or REG_EXPAND_SZ (never
+// expanded), empty when the value is missing or its data is empty, `fallback` for a value of any
+// other type or one that cannot be read.
+std::string ReadStrDef(platform::RegistryKey& key, std::string_view name,
+                       std::string_view fallback);
+
+// The REG_DWORD value `name` as a boolean, any nonzero number being true; `fallback` when the
+// value is missing, of another type, longer than 4 bytes or cannot be read.
+bool ReadBoolDef(platform::RegistryKey& key, std::string_view name, bool fallback);
 
 // Splits an extension list at runs of '.', ',', ';' and ' '; items in reverse order of the text.
 TArString SplitList(std::string_view text);

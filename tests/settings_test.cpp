@@ -1,0 +1,417 @@
+// The settings store: the fallbacks of every stored form, the round trip of all fifteen values,
+// failures of the key and of single values, the list split, and two programs writing at once.
+
+#include "common/Settings.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <iostream>
+#include <ostream>
+#include <thread>
+#include <variant>
+
+#include "TestSandbox.h"
+#include "platform/Registry.h"
+#include "platform/fakes/MemoryRegistry.h"
+#include "platform/linux/SqliteRegistry.h"
+
+namespace lumetra {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+using platform::MemoryRegistry;
+using platform::Registry;
+using platform::RegistryError;
+using platform::RegValue;
+using platform::ValueType;
+
+using Value = std::variant<std::string, bool>;
+
+std::size_t Index(SettingId id) {
+    return static_cast<std::size_t>(id);
+}
+
+// A program's copy as plain values; remembers the order in which values were handed over.
+class ValueCopy : public SettingsCopy {
+  public:
+    // Texts `text + "-" + name`, booleans all `flag`.
+    static ValueCopy Marked(const std::string& text, bool flag) {
+        ValueCopy copy;
+        for (const SettingDef& setting : kSettings) {
+            copy.values[Index(setting.id)] = setting.kind == SettingKind::Text
+                                                 ? Value(text + "-" + std::string(setting.name))
+                                                 : Value(flag);
+        }
+        return copy;
+    }
+
+    void PutText(SettingId id, const std::string& value) override { Put(id, value); }
+    void PutBool(SettingId id, bool value) override { Put(id, value); }
+    std::string GetText(SettingId id) const override {
+        return std::get<std::string>(values[Index(id)]);
+    }
+    bool GetBool(SettingId id) const override { return std::get<bool>(values[Index(id)]); }
+
+    std::array<Value, kSettingCount> values;
+    std::vector<SettingId> handedOver;
+
+  private:
+    void Put(SettingId id, Value value) {
+        values[Index(id)] = std::move(value);
+        handedOver.push_back(id);
+    }
+};
+
+std::string Dword(std::uint32_t n) {
+    return {static_cast<char>(n & 0xFF), static_cast<char>((n >> 8) & 0xFF),
+            static_cast<char>((n >> 16) & 0xFF), static_cast<char>(n >> 24)};
+}
+
+std::optional<RegValue> Stored(Registry& registry, std::string_view name) {
+    auto key = registry.OpenKeyForRead(kSettingsKey);
+    return key ? key->ReadValue(name) : std::nullopt;
+}
+
+// --- reading: one stored form of one value per case ---
+
+struct ReadCase {
+    const char* what;
+    SettingId id;
+    std::optional<RegValue> stored;  // nullopt: the value is missing
+    Value expected;
+};
+
+const ReadCase kReadCases[] = {
+    {"missing text reads empty, not its default", SettingId::FileTypes, std::nullopt, ""s},
+    {"missing boolean reads its default (true)", SettingId::AutoPlay, std::nullopt, true},
+    {"missing boolean reads its default (false)", SettingId::doBeep, std::nullopt, false},
+    {"text", SettingId::SizeLess, RegValue{ValueType::Sz, "0150\0"s}, "0150"s},
+    {"text of size 0 reads empty", SettingId::SizeMore, RegValue{ValueType::Sz, ""}, ""s},
+    {"text of a NUL only reads empty", SettingId::SizeMore, RegValue{ValueType::Sz, "\0"s}, ""s},
+    {"text ends at its first NUL", SettingId::FileTypes, RegValue{ValueType::Sz, "mp3\0wav\0"s},
+     "mp3"s},
+    {"text without its NUL", SettingId::NotFileTypes, RegValue{ValueType::Sz, "mid"}, "mid"s},
+    {"expandable text is not expanded", SettingId::FileTypes,
+     RegValue{ValueType::ExpandSz, "%HOME%,mp3\0"s}, "%HOME%,mp3"s},
+    {"UTF-8 text", SettingId::NotFileTypes, RegValue{ValueType::Sz, "мп3,wav\0"s}, "мп3,wav"s},
+    {"number for a text reads its default", SettingId::SizeLess,
+     RegValue{ValueType::Dword, Dword(5)}, "200"s},
+    {"binary for a text reads its default", SettingId::NotFileTypes,
+     RegValue{ValueType::Binary, "mid\0"s}, "midi,mid,rmi"s},
+    {"unknown type for a text reads its default", SettingId::FileTypes,
+     RegValue{static_cast<ValueType>(7), "mp3\0\0"s}, "mp3,wav,midi,mid,rmi"s},
+    {"empty value of another type reads empty", SettingId::SizeLess, RegValue{ValueType::Dword, ""},
+     ""s},
+    {"DWORD 1", SettingId::doBeep, RegValue{ValueType::Dword, Dword(1)}, true},
+    {"DWORD 0", SettingId::AutoPlay, RegValue{ValueType::Dword, Dword(0)}, false},
+    {"any nonzero DWORD is true", SettingId::doBeep, RegValue{ValueType::Dword, Dword(0x100)},
+     true},
+    {"high-bit DWORD is true", SettingId::EndLessPlay,
+     RegValue{ValueType::Dword, Dword(0x80000000u)}, true},
+    {"short DWORD counts its bytes", SettingId::doRandomSort,
+     RegValue{ValueType::Dword, "\x01\x00"s}, true},
+    {"DWORD longer than 4 bytes reads its default (true)", SettingId::notPlayWithSize,
+     RegValue{ValueType::Dword, Dword(0) + Dword(0)}, true},
+    {"DWORD longer than 4 bytes reads its default (false)", SettingId::doBeep,
+     RegValue{ValueType::Dword, Dword(1) + Dword(1)}, false},
+    {"text for a boolean reads its default", SettingId::doBeep, RegValue{ValueType::Sz, "1\0"s},
+     false},
+    {"binary for a boolean reads its default", SettingId::doMessage,
+     RegValue{ValueType::Binary, Dword(0)}, true},
+};
+
+TEST(ReadFallbacks, EachStoredFormReadsAsTheStoreDefines) {
+    for (const ReadCase& each : kReadCases) {
+        SCOPED_TRACE(each.what);
+        MemoryRegistry registry;
+        auto key = registry.OpenKeyForWrite(kSettingsKey);
+        const std::string_view name = Setting(each.id).name;
+        if (each.stored)
+            key->WriteValue(name, each.stored->type, each.stored->data);
+
+        ValueCopy copy;
+        ASSERT_TRUE(GetMyReg(registry, copy));
+        EXPECT_EQ(copy.values[Index(each.id)], each.expected);
+    }
+}
+
+TEST(ReadFallbacks, AValueThatCannotBeReadGivesItsDefault) {
+    MemoryRegistry registry;
+    registry.OpenKeyForWrite(kSettingsKey);
+    registry.FailReadOf("FileTypes");
+    registry.FailReadOf("doMessage");
+    ValueCopy copy;
+    ASSERT_TRUE(GetMyReg(registry, copy));
+    EXPECT_EQ(copy.values[Index(SettingId::FileTypes)], Value("mp3,wav,midi,mid,rmi"s));
+    EXPECT_EQ(copy.values[Index(SettingId::doMessage)], Value(true));
+}
+
+TEST(ReadFallbacks, AnEmptyKeyGivesEveryBooleanItsDefaultAndEveryTextEmpty) {
+    MemoryRegistry registry;
+    registry.OpenKeyForWrite(kSettingsKey);
+    ValueCopy copy;
+    ASSERT_TRUE(GetMyReg(registry, copy));
+    for (const SettingDef& setting : kSettings) {
+        SCOPED_TRACE(setting.name);
+        EXPECT_EQ(copy.values[Index(setting.id)],
+                  setting.kind == SettingKind::Text ? Value(""s) : Value(setting.boolDefault));
+    }
+}
+
+// --- both registries ---
+
+struct RegistryKind {
+    const char* name;
+    std::function<std::unique_ptr<Registry>(const fs::path& folder)> make;
+};
+void PrintTo(const RegistryKind& kind, std::ostream* out) {
+    *out << kind.name;
+}
+
+const RegistryKind kKinds[] = {
+    {"Memory", [](const fs::path&) { return std::make_unique<MemoryRegistry>(); }},
+    {"Sqlite",
+     [](const fs::path& folder) {
+         return std::make_unique<platform::SqliteRegistry>(folder / "hive");
+     }},
+};
+
+class SettingsStore : public testing::TestWithParam<RegistryKind> {
+  protected:
+    test::TempDir folder_;
+    std::unique_ptr<Registry> registry_ = GetParam().make(folder_.path());
+};
+
+TEST_P(SettingsStore, AllFifteenValuesTravelInTableOrderInTheirStoredForms) {
+    ValueCopy written = ValueCopy::Marked("Типы mp3", true);
+    written.values[Index(SettingId::SizeLess)] = "0200"s;  // kept exactly as typed
+    written.values[Index(SettingId::notPlayWithType)] = false;
+    ASSERT_TRUE(SetMyReg(*registry_, written));
+
+    for (const SettingDef& setting : kSettings) {
+        SCOPED_TRACE(setting.name);
+        const auto stored = Stored(*registry_, setting.name);
+        ASSERT_TRUE(stored.has_value());
+        if (setting.kind == SettingKind::Text) {
+            EXPECT_EQ(*stored, (RegValue{ValueType::Sz, written.GetText(setting.id) + '\0'}));
+        } else {
+            EXPECT_EQ(*stored, (RegValue{ValueType::Dword, Dword(written.GetBool(setting.id))}));
+        }
+    }
+
+    ValueCopy read;
+    ASSERT_TRUE(GetMyReg(*registry_, read));
+    EXPECT_EQ(read.values, written.values);
+    std::vector<SettingId> tableOrder;
+    for (const SettingDef& setting : kSettings) tableOrder.push_back(setting.id);
+    EXPECT_EQ(read.handedOver, tableOrder);
+}
+
+TEST_P(SettingsStore, WithoutTheKeyNothingIsRead) {
+    ValueCopy copy = ValueCopy::Marked("untouched", true);
+    const auto before = copy.values;
+    EXPECT_FALSE(GetMyReg(*registry_, copy));
+    EXPECT_EQ(copy.values, before);
+    EXPECT_TRUE(copy.handedOver.empty());
+}
+
+TEST_P(SettingsStore, OtherValuesUnderTheKeyAreLeftAlone) {
+    const RegValue foreign{ValueType::Binary, "\0\1\2"s};
+    registry_->OpenKeyForWrite(kSettingsKey)->WriteValue("Volume", foreign.type, foreign.data);
+    ASSERT_TRUE(SetMyReg(*registry_, ValueCopy::Marked("x", false)));
+    ValueCopy copy;
+    ASSERT_TRUE(GetMyReg(*registry_, copy));
+    EXPECT_EQ(Stored(*registry_, "Volume"), foreign);
+}
+
+TEST_P(SettingsStore, ValuesWrittenUnderAnotherLetterCaseAreTheSameValues) {
+    auto key = registry_->OpenKeyForWrite("\\software\\quandrel\\LUMETRA");
+    key->WriteValue("FILETYPES", ValueType::Sz, "ogg\0"s);
+    key->WriteValue("dobeep", ValueType::Dword, Dword(1));
+    ValueCopy copy;
+    ASSERT_TRUE(GetMyReg(*registry_, copy));
+    EXPECT_EQ(copy.values[Index(SettingId::FileTypes)], Value("ogg"s));
+    EXPECT_EQ(copy.values[Index(SettingId::doBeep)], Value(true));
+}
+
+INSTANTIATE_TEST_SUITE_P(Registries, SettingsStore, testing::ValuesIn(kKinds),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- failures of the key and of single values ---
+
+TEST(SettingsFailures, AKeyThatCannotBeOpenedChangesAndWritesNothing) {
+    MemoryRegistry registry;
+    ASSERT_TRUE(SetMyReg(registry, ValueCopy::Marked("stored", true)));
+    registry.RefuseKeys(true);
+
+    ValueCopy copy = ValueCopy::Marked("untouched", false);
+    const auto before = copy.values;
+    EXPECT_FALSE(GetMyReg(registry, copy));
+    EXPECT_EQ(copy.values, before);
+    EXPECT_FALSE(SetMyReg(registry, copy));
+
+    registry.RefuseKeys(false);
+    ValueCopy stored;
+    ASSERT_TRUE(GetMyReg(registry, stored));
+    EXPECT_EQ(stored.values, ValueCopy::Marked("stored", true).values);
+}
+
+TEST(SettingsFailures, AValueThatCannotBeWrittenStopsTheWriteThere) {
+    for (const SettingId failing :
+         {SettingId::FileTypes, SettingId::SizeLess, SettingId::AutoPlay}) {
+        const std::string_view failingName = Setting(failing).name;
+        SCOPED_TRACE(failingName);
+        MemoryRegistry registry;
+        const ValueCopy before = ValueCopy::Marked("old", false);
+        ASSERT_TRUE(SetMyReg(registry, before));
+        registry.FailWriteOf(failingName);
+
+        const ValueCopy after = ValueCopy::Marked("new", true);
+        try {
+            SetMyReg(registry, after);
+            ADD_FAILURE() << "the failed write was not reported";
+        } catch (const RegistryError& error) {
+            EXPECT_EQ(error.what(), "Failed to set data for '" + std::string(failingName) + "'");
+        }
+        EXPECT_EQ(registry.OpenKeyCount(), 0);
+
+        ValueCopy stored;
+        ASSERT_TRUE(GetMyReg(registry, stored));
+        for (const SettingDef& setting : kSettings) {
+            SCOPED_TRACE(setting.name);
+            const ValueCopy& expected = setting.id < failing ? after : before;
+            EXPECT_EQ(stored.values[Index(setting.id)], expected.values[Index(setting.id)]);
+        }
+    }
+}
+
+TEST(SettingsFailures, TheKeyIsClosedWhenTheCopyFailsToTakeAValue) {
+    struct FailingCopy : ValueCopy {
+        void PutText(SettingId id, const std::string&) override {
+            if (id == SettingId::SizeMore)
+                throw std::runtime_error("refused");
+        }
+    };
+    MemoryRegistry registry;
+    ASSERT_TRUE(SetMyReg(registry, ValueCopy::Marked("x", true)));
+    FailingCopy copy;
+    EXPECT_THROW(GetMyReg(registry, copy), std::runtime_error);
+    EXPECT_EQ(registry.OpenKeyCount(), 0);
+}
+
+// --- the list format ---
+
+TEST(SplitList, ItemsComeLastFirstWithoutSeparators) {
+    const struct {
+        std::string_view text;
+        TArString items;
+    } cases[] = {
+        {"mp3,wav,midi,mid,rmi", {"rmi", "mid", "midi", "wav", "mp3"}},
+        {"mp3, wav;;.ogg ", {"ogg", "wav", "mp3"}},
+        {"Mp3; wAV ,OGG", {"OGG", "wAV", "Mp3"}},
+        {" .,;mp3", {"mp3"}},
+        {",;. ., ", {}},
+        {"", {}},
+        {"mp3", {"mp3"}},
+        {"мп3,wav", {"wav", "мп3"}},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.text);
+        EXPECT_EQ(SplitList(each.text), each.items);
+    }
+}
+
+// --- two programs writing the hive at once ---
+
+// Writes `copy` over and over for `duration`. Runs in a child process: the exit status tells
+// the parent whether every write succeeded.
+[[noreturn]] void WriteRepeatedly(const ValueCopy& copy, std::chrono::milliseconds duration) {
+    try {
+        platform::SqliteRegistry registry;
+        const auto end = std::chrono::steady_clock::now() + duration;
+        while (std::chrono::steady_clock::now() < end) {
+            if (!SetMyReg(registry, copy))
+                _exit(2);
+        }
+        _exit(0);
+    } catch (const std::exception& error) {
+        std::cerr << "writer " << getpid() << ": " << error.what() << std::endl;
+        _exit(1);
+    }
+}
+
+bool IsOneOf(const Value& value, std::initializer_list<const ValueCopy*> copies, SettingId id) {
+    for (const ValueCopy* copy : copies) {
+        if (copy->values[Index(id)] == value)
+            return true;
+    }
+    return false;
+}
+
+TEST(SettingsConcurrency, TwoProcessesWritingAtOnceInterleaveValueByValue) {
+    platform::SqliteRegistry registry;
+    const ValueCopy initial = ValueCopy::Marked("initial", false);
+    const ValueCopy first = ValueCopy::Marked("first", true);
+    const ValueCopy second = ValueCopy::Marked("second", false);
+    ASSERT_TRUE(SetMyReg(registry, initial));
+
+    std::vector<pid_t> writers;
+    for (const ValueCopy* copy : {&first, &second}) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0)
+            WriteRepeatedly(*copy, std::chrono::milliseconds(2000));
+        writers.push_back(pid);
+    }
+
+    // Reading meanwhile never fails (a failed read would give a default) and never sees
+    // anything but whole values one of the programs wrote.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::size_t running = writers.size();
+    std::vector<int> statuses;
+    while (running > 0 && std::chrono::steady_clock::now() < deadline) {
+        ValueCopy seen;
+        ASSERT_TRUE(GetMyReg(registry, seen));
+        for (const SettingDef& setting : kSettings) {
+            ASSERT_TRUE(
+                IsOneOf(seen.values[Index(setting.id)], {&initial, &first, &second}, setting.id))
+                << setting.name;
+        }
+        for (pid_t& writer : writers) {
+            int status = 0;
+            if (writer > 0 && waitpid(writer, &status, WNOHANG) == writer) {
+                statuses.push_back(status);
+                writer = 0;
+                --running;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    for (const pid_t writer : writers) {
+        if (writer > 0) {
+            kill(writer, SIGKILL);
+            waitpid(writer, nullptr, 0);
+        }
+    }
+    ASSERT_EQ(running, 0u) << "a writer hung";
+    for (const int status : statuses) {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "a writer failed (see its message above)";
+    }
+
+    ValueCopy final;
+    ASSERT_TRUE(GetMyReg(registry, final));
+    for (const SettingDef& setting : kSettings) {
+        EXPECT_TRUE(IsOneOf(final.values[Index(setting.id)], {&first, &second}, setting.id))
+            << setting.name;
+    }
+}
+
+}  // namespace
+}  // namespace lumetra
