@@ -70,9 +70,9 @@ class SettingsCopy {
 bool GetMyReg(platform::Registry& registry, SettingsCopy& copy);
 
 // Stores all fifteen values of `copy`. False when the key cannot be opened or created (nothing
-// written). A value that cannot be written throws platform::RegistryError "Failed to set data for
-// '<name>'" after the
-// key has been closed; the values after it are not written.
+// written). A value that cannot be written throws platform::RegistryError
+// "Failed to set data for '<name>'" after the key has been closed; the values after it are not
+// written.
 bool SetMyReg(platform::Registry& registry, const SettingsCopy& copy);
 
 // The text of the value `name`: up to its first NUL when it is a REG_SZ or REG_EXPAND_SZ (never
