@@ -1,6 +1,9 @@
 #include "common/Text.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <charconv>
+#include <system_error>
 
 namespace lumetra {
 
@@ -21,26 +24,18 @@ bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b) {
 }
 
 bool ParseDecimal(std::string_view text, long double& value) {
-    // Digits are gathered as one integer and divided once, so the result is the correctly rounded
-    // value of the text: "1.010" and "1.01" give the same number.
-    long double digits = 0;
-    long double divisor = 1;
-    bool seenDot = false;
-    bool seenDigit = false;
-    for (char c : text) {
-        if (c == '.') {
-            if (seenDot) return false;
-            seenDot = true;
-        } else if (c >= '0' && c <= '9') {
-            seenDigit = true;
-            digits = digits * 10 + (c - '0');
-            if (seenDot) divisor *= 10;
-        } else {
-            return false;
-        }
-    }
-    if (!seenDigit) return false;
-    value = digits / divisor;
+    // The shape is checked here; from_chars then reads the number in the "C" locale, correctly
+    // rounded ("1.010" and "1.01" give the same value), and refuses a text too long for the type
+    // instead of turning it into infinity or NaN.
+    auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    const auto dots = std::count(text.begin(), text.end(), '.');
+    const auto digits = std::count_if(text.begin(), text.end(), isDigit);
+    if (dots > 1 || digits == 0 || dots + digits != static_cast<std::ptrdiff_t>(text.size())) return false;
+    long double parsed = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, parsed, std::chars_format::fixed);
+    if (error != std::errc() || stop != end) return false;
+    value = parsed;
     return true;
 }
 
