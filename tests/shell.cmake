@@ -1,1 +1,5 @@
-# tests of shell starts and power-off
+# Shell starts, power-off, the spoken prompt files and the demo disc.
+lumetra_test(shell_test shell_test.cpp)
+target_link_libraries(shell_test PRIVATE lumetra_platform_shell)
+# The prompt files are checked where the build lays them out.
+add_dependencies(shell_test lumetra_prompts)

@@ -1,0 +1,26 @@
+#pragma once
+// Starting other programs and opening documents, as the desktop's shell does: the player starts
+// the updater, the updater and the settings program start the player, the settings program opens
+// the help page and the maker's web page.
+
+#include <filesystem>
+#include <string_view>
+
+namespace lumetra::platform {
+
+// Starts the executable file `program` as a separate process, without arguments, with this
+// process's environment and working folder. The new process runs in a session of its own and is
+// not a child of the caller, so it outlives the caller and never needs to be waited for; it
+// inherits standard input, output and error but no other open file (so it never holds the
+// caller's locks). Returns true once the program has really been started (its exec succeeded);
+// false for a missing, non-executable or unloadable file, or when the system refuses a new
+// process. The reason of a failure goes to the trace. Never throws.
+bool StartProgram(const std::filesystem::path& program);
+
+// Opens a document file or a web address with the desktop's default application (xdg-open,
+// started as by StartProgram with the one argument). Returns true when the opener was started;
+// false for an empty argument or when no opener is installed. Whether the opener then finds an
+// application is its own business, as it is for the desktop's shell. Never throws.
+bool OpenDocument(std::string_view path_or_url);
+
+}  // namespace lumetra::platform
