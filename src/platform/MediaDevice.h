@@ -15,7 +15,7 @@
 namespace lumetra::platform {
 
 class MediaError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -28,7 +28,7 @@ enum class NotifyValue { Successful, Superseded, Aborted, Failure };
 const char* ToString(NotifyValue value);
 
 class MediaDevice {
-public:
+  public:
     virtual ~MediaDevice() = default;
 
     // The file that Open() opens while the type is Automatic. Any bytes; not checked here.
@@ -51,24 +51,29 @@ public:
     // a device standing at its end starts again from the beginning. The end of this play is
     // notified once: Successful at the natural end (for the CD: of the last track), Aborted
     // after Stop/Close, Superseded when another Play replaces it, Failure on an error while
-    // playing. Throws MediaError when nothing is open.
+    // playing. Throws MediaError when nothing is open. A start position counts on the CD only
+    // (the track to start with); a file always plays on from where it stands.
     virtual void Play() = 0;
 
-    // Stops playing; the device stays open. A pending play is notified Aborted.
+    // Stops playing; the device stays open and keeps its position, so that Play continues there.
+    // A pending play is notified Aborted. Harmless when nothing is open.
     virtual void Stop() = 0;
 
-    // Pauses a playing device; on a paused device playback continues.
+    // Pauses a playing device; on a paused device playback continues. A pending play stays
+    // pending through the pause. Does nothing on a device that is neither playing nor paused.
     virtual void Pause() = 0;
 
     // CD audio only: to the start of the following track (or of the last one), and to the start
     // of the current track (or of the previous one within its first second). Playback goes on
-    // where it was going on.
+    // where it was going on; a pending play stays pending. Throw MediaError unless the CD is open.
     virtual void Next() = 0;
     virtual void Previous() = 0;
 
+    // NotReady while nothing is open; Stopped when open and not playing (also after the end);
+    // Playing; Paused. The other modes are never reported.
     virtual MediaMode Mode() const = 0;
 
-    // Number of tracks of the open CD; 0 when none is open.
+    // Number of tracks of the open CD; 0 when nothing is open (an open file counts as one track).
     virtual int Tracks() const = 0;
 
     // Start position of the next Play (a track number on the CD); reading gives the last value

@@ -1,0 +1,590 @@
+#include "platform/linux/GstMediaDevice.h"
+
+#include <gst/gst.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/Trace.h"
+
+namespace lumetra::platform {
+namespace {
+
+// playbin's GstPlayFlags (not in an installed header): audio only, volume applied in software so
+// that it works with every sink.
+constexpr guint kPlayFlagAudio = 1u << 1;
+constexpr guint kPlayFlagSoftVolume = 1u << 4;
+
+// How long opening may take before the file counts as unplayable: long enough for a drive that
+// spins up, short enough that a stuck stream never freezes the player.
+constexpr GstClockTime kPrerollTimeout = 10 * GST_SECOND;
+
+// The service beep: a 150 ms tone, quieter than music, whatever the music's volume.
+constexpr const char* kBeepSource =
+    "audiotestsrc wave=sine freq=880 volume=0.3 samplesperbuffer=441 num-buffers=15 "
+    "! audioconvert ! audioresample name=beepout";
+
+void EnsureGstreamer() {
+    if (gst_is_initialized())
+        return;
+    GError* error = nullptr;
+    if (!gst_init_check(nullptr, nullptr, &error)) {
+        std::string text = error != nullptr ? error->message : "unknown error";
+        g_clear_error(&error);
+        throw MediaError("GStreamer cannot start: " + text);
+    }
+}
+
+std::string TakeErrorText(GError* error) {
+    std::string text = error != nullptr && error->message != nullptr ? error->message : "";
+    g_clear_error(&error);
+    return text;
+}
+
+// "element: message" of an ERROR or WARNING message.
+std::string MessageText(GstMessage* message) {
+    GError* error = nullptr;
+    gchar* debug = nullptr;
+    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+        gst_message_parse_error(message, &error, &debug);
+    } else {
+        gst_message_parse_warning(message, &error, &debug);
+    }
+    g_free(debug);
+    std::string source =
+        GST_MESSAGE_SRC_NAME(message) != nullptr ? GST_MESSAGE_SRC_NAME(message) : "";
+    return source + ": " + TakeErrorText(error);
+}
+
+std::string FactoryName(GstElement* element) {
+    GstElementFactory* factory = gst_element_get_factory(element);
+    return factory != nullptr ? gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)) : "";
+}
+
+// autoaudiosink reaches READY even without any output: it then plays into a fakesink of its own.
+bool OpensRealOutput(GstElement* sink) {
+    if (gst_element_set_state(sink, GST_STATE_READY) == GST_STATE_CHANGE_FAILURE) {
+        gst_element_set_state(sink, GST_STATE_NULL);
+        return false;
+    }
+    bool real = true;
+    if (GST_IS_BIN(sink)) {
+        GstIterator* children = gst_bin_iterate_elements(GST_BIN(sink));
+        GValue item = G_VALUE_INIT;
+        while (gst_iterator_next(children, &item) == GST_ITERATOR_OK) {
+            auto* child = GST_ELEMENT(g_value_get_object(&item));
+            if (FactoryName(child) == "fakesink")
+                real = false;
+            g_value_reset(&item);
+        }
+        g_value_unset(&item);
+        gst_iterator_free(children);
+    }
+    gst_element_set_state(sink, GST_STATE_NULL);
+    return real;
+}
+
+GstElement* MakeElement(const char* factory) {
+    GstElement* element = gst_element_factory_make(factory, nullptr);
+    if (element == nullptr)
+        throw MediaError(std::string("GStreamer has no element ") + factory);
+    return element;
+}
+
+GstElement* SilentSink() {
+    GstElement* sink = MakeElement("fakesink");
+    // sync: the silent sink takes as long as the sound would, so the player keeps its pace.
+    g_object_set(sink, "sync", TRUE, nullptr);
+    return sink;
+}
+
+// The output every pipeline of this process plays into (a floating reference).
+GstElement* MakeAudioSink() {
+    static bool customRefused = false;
+    static bool silent = false;
+    const char* custom = std::getenv("LUMETRA_AUDIO_SINK");
+    if (custom != nullptr && *custom != '\0' && !customRefused) {
+        GError* error = nullptr;
+        GstElement* sink = gst_parse_bin_from_description(custom, TRUE, &error);
+        if (sink != nullptr && error == nullptr)
+            return sink;
+        if (sink != nullptr)
+            gst_object_unref(gst_object_ref_sink(sink));
+        customRefused = true;
+        std::fprintf(stderr,
+                     "%s: LUMETRA_AUDIO_SINK \"%s\" is not a usable sink (%s); using the "
+                     "audio output instead\n",
+                     program_invocation_short_name, custom, TakeErrorText(error).c_str());
+    }
+    if (!silent) {
+        if (GstElement* sink = gst_element_factory_make("autoaudiosink", nullptr)) {
+            gst_object_ref_sink(sink);
+            if (OpensRealOutput(sink))
+                return sink;  // the caller's bin takes this reference
+            gst_object_unref(sink);
+        }
+        silent = true;
+        std::fprintf(stderr, "%s: no audio output; playing silently\n",
+                     program_invocation_short_name);
+        Trace("error", "no audio output; playing silently");
+    }
+    return SilentSink();
+}
+
+// The General MIDI soundfont for fluiddec: the system's chosen one first.
+const std::string& SoundFont() {
+    static const std::string path = [] {
+        std::vector<std::string> dirs;
+        for (const gchar* const* dir = g_get_system_data_dirs(); *dir != nullptr; ++dir) {
+            dirs.emplace_back(*dir);
+        }
+        dirs.emplace_back("/usr/share");
+        for (const char* name : {"sounds/sf2/default-GM.sf2", "sounds/sf3/default-GM.sf3",
+                                 "sounds/sf2/FluidR3_GM.sf2"}) {
+            for (const std::string& dir : dirs) {
+                const std::string candidate = dir + "/" + name;
+                if (g_file_test(candidate.c_str(), G_FILE_TEST_IS_REGULAR))
+                    return candidate;
+            }
+        }
+        Trace("error", "no General MIDI soundfont found; MIDI files play silently");
+        return std::string();
+    }();
+    return path;
+}
+
+// Runs on a streaming thread for every element playbin creates, before it starts.
+void OnElementSetup(GstElement* /*playbin*/, GstElement* element, gpointer /*data*/) {
+    if (FactoryName(element) != "fluiddec" || SoundFont().empty())
+        return;
+    gchar* chosen = nullptr;
+    g_object_get(element, "soundfont", &chosen, nullptr);
+    if (chosen == nullptr)
+        g_object_set(element, "soundfont", SoundFont().c_str(), nullptr);
+    g_free(chosen);
+}
+
+std::string FileToUri(const std::string& file) {
+    if (file.empty())
+        throw MediaError("no file name");
+    // A NUL would cut the name short and open another file.
+    if (file.find('\0') != std::string::npos)
+        throw MediaError("file name holds a NUL byte");
+    GError* error = nullptr;
+    gchar* uri = gst_filename_to_uri(file.c_str(), &error);
+    if (uri == nullptr)
+        throw MediaError("no URI for " + file + ": " + TakeErrorText(error));
+    std::string result = uri;
+    g_free(uri);
+    return result;
+}
+
+// The drive gives URIs; a plain path is taken as a file all the same.
+std::string TrackUri(const std::string& track) {
+    return gst_uri_is_valid(track.c_str()) ? track : FileToUri(track);
+}
+
+GSource* WatchBus(GstElement* pipeline, GstBusFunc callback, gpointer data) {
+    GstBus* bus = gst_element_get_bus(pipeline);
+    GSource* watch = gst_bus_create_watch(bus);
+    gst_object_unref(bus);
+    g_source_set_callback(watch, G_SOURCE_FUNC(callback), data, nullptr);
+    // The default context: the one the GUI thread's event loop runs.
+    g_source_attach(watch, nullptr);
+    return watch;
+}
+
+void DropWatch(GSource*& watch) {
+    if (watch == nullptr)
+        return;
+    g_source_destroy(watch);
+    g_source_unref(watch);
+    watch = nullptr;
+}
+
+}  // namespace
+
+GstMediaDevice::GstMediaDevice(const DiscDrive* drive) : drive_(drive) {
+    EnsureGstreamer();
+    playbin_ = GST_ELEMENT(gst_object_ref_sink(MakeElement("playbin")));
+    // Video and text sinks that never open a window: playbin consults them while it picks
+    // decoders even when it plays audio only.
+    g_object_set(playbin_, "flags", kPlayFlagAudio | kPlayFlagSoftVolume, "video-sink",
+                 MakeElement("fakesink"), "text-sink", MakeElement("fakesink"), "audio-sink",
+                 MakeAudioSink(), nullptr);
+    g_signal_connect(playbin_, "element-setup", G_CALLBACK(OnElementSetup), nullptr);
+    busWatch_ = WatchBus(playbin_, &GstMediaDevice::OnBusMessage, this);
+}
+
+GstMediaDevice::~GstMediaDevice() {
+    for (guint source : notifySources_) g_source_remove(source);
+    StopBeep();
+    DropWatch(busWatch_);
+    gst_element_set_state(playbin_, GST_STATE_NULL);
+    gst_object_unref(playbin_);
+}
+
+void GstMediaDevice::Unload() {
+    GstBus* bus = gst_element_get_bus(playbin_);
+    // Whatever the old stream still has to say (its end, its errors) must not reach the new one.
+    gst_bus_set_flushing(bus, TRUE);
+    gst_element_set_state(playbin_, GST_STATE_READY);
+    gst_bus_set_flushing(bus, FALSE);
+    gst_object_unref(bus);
+}
+
+void GstMediaDevice::Preroll(const std::string& uri) {
+    Unload();
+    atEnd_ = false;
+    broken_ = true;  // until the stream below is ready
+    g_object_set(playbin_, "uri", uri.c_str(), nullptr);
+    const GstStateChangeReturn change = gst_element_set_state(playbin_, GST_STATE_PAUSED);
+    std::string failure;
+    if (change == GST_STATE_CHANGE_FAILURE || change == GST_STATE_CHANGE_ASYNC) {
+        GstBus* bus = gst_element_get_bus(playbin_);
+        // A failed change has posted its error already; otherwise wait for the preroll.
+        GstMessage* message = gst_bus_timed_pop_filtered(
+            bus, change == GST_STATE_CHANGE_FAILURE ? 0 : kPrerollTimeout,
+            static_cast<GstMessageType>(GST_MESSAGE_ASYNC_DONE | GST_MESSAGE_ERROR));
+        gst_object_unref(bus);
+        if (message == nullptr) {
+            failure = change == GST_STATE_CHANGE_FAILURE ? "cannot be opened" : "timed out";
+        } else {
+            if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR)
+                failure = MessageText(message);
+            gst_message_unref(message);
+        }
+    }
+    if (failure.empty()) {
+        gint audioStreams = 0;
+        g_object_get(playbin_, "n-audio", &audioStreams, nullptr);
+        if (audioStreams <= 0)
+            failure = "no audio in it";
+    }
+    if (!failure.empty()) {
+        Unload();
+        throw MediaError(failure);
+    }
+    broken_ = false;
+}
+
+void GstMediaDevice::LoadTrack(int index, bool playing, bool wait) {
+    track_ = index;
+    atEnd_ = false;
+    Trace("track", std::to_string(index + 1));
+    if (wait) {
+        Preroll(tracks_[index]);
+        if (playing)
+            SetPlaybinState(GST_STATE_PLAYING);
+        return;
+    }
+    Unload();
+    broken_ = false;
+    g_object_set(playbin_, "uri", tracks_[index].c_str(), nullptr);
+    // Trouble on the way comes as an error on the bus.
+    gst_element_set_state(playbin_, playing ? GST_STATE_PLAYING : GST_STATE_PAUSED);
+}
+
+void GstMediaDevice::SetPlaybinState(int state) {
+    if (gst_element_set_state(playbin_, static_cast<GstState>(state)) == GST_STATE_CHANGE_FAILURE) {
+        broken_ = true;
+        throw MediaError(std::string("cannot go to ") +
+                         gst_element_state_get_name(static_cast<GstState>(state)));
+    }
+}
+
+void GstMediaDevice::Open() {
+    Close();
+    if (type_ == DeviceType::CdAudio) {
+        std::vector<std::string> tracks =
+            drive_ != nullptr ? drive_->AudioTracks() : std::vector<std::string>();
+        if (tracks.empty())
+            throw MediaError("no audio CD in the drive");
+        for (std::string& track : tracks) track = TrackUri(track);
+        tracks_ = std::move(tracks);
+        try {
+            LoadTrack(0, false, true);
+        } catch (const MediaError& error) {
+            tracks_.clear();
+            gst_element_set_state(playbin_, GST_STATE_NULL);
+            Trace("error", std::string("open cdaudio: ") + error.what());
+            throw;
+        }
+        opened_ = Opened::Cd;
+        Trace("open", "cdaudio");
+    } else {
+        try {
+            uri_ = FileToUri(fileName_);
+            Preroll(uri_);
+        } catch (const MediaError& error) {
+            uri_.clear();
+            gst_element_set_state(playbin_, GST_STATE_NULL);
+            // The engine skips such a file without a word; the trace tells why.
+            Trace("error", "open " + fileName_ + ": " + error.what());
+            throw MediaError(fileName_ + ": " + error.what());
+        }
+        opened_ = Opened::File;
+        Trace("open", fileName_);
+    }
+    mode_ = MediaMode::Stopped;
+}
+
+void GstMediaDevice::Close() {
+    if (opened_ == Opened::Nothing)
+        return;
+    EndPendingPlay(NotifyValue::Aborted);
+    Unload();
+    gst_element_set_state(playbin_, GST_STATE_NULL);
+    opened_ = Opened::Nothing;
+    uri_.clear();
+    tracks_.clear();
+    track_ = 0;
+    atEnd_ = broken_ = false;
+    mode_ = MediaMode::NotReady;
+    Trace("close");
+}
+
+void GstMediaDevice::Play() {
+    if (opened_ == Opened::Nothing)
+        throw MediaError("nothing is open");
+    const bool fromStartPos = startPosWritten_;
+    startPosWritten_ = false;
+    EndPendingPlay(NotifyValue::Superseded);
+    try {
+        if (opened_ == Opened::Cd) {
+            const int count = static_cast<int>(tracks_.size());
+            if (fromStartPos && (startPos_ < 1 || startPos_ > count)) {
+                throw MediaError("the disc has no track " + std::to_string(startPos_));
+            }
+            if (fromStartPos) {
+                LoadTrack(startPos_ - 1, false, true);
+            } else if (atEnd_) {
+                LoadTrack(0, false, true);
+            } else if (broken_) {
+                LoadTrack(track_, false, true);
+            }
+        } else if (atEnd_ || broken_) {
+            Preroll(uri_);
+        }
+        SetPlaybinState(GST_STATE_PLAYING);
+    } catch (const MediaError&) {
+        mode_ = MediaMode::Stopped;
+        throw;
+    }
+    mode_ = MediaMode::Playing;
+    playPending_ = true;
+    Trace("play");
+}
+
+void GstMediaDevice::Stop() {
+    if (opened_ == Opened::Nothing)
+        return;
+    if (mode_ == MediaMode::Playing)
+        gst_element_set_state(playbin_, GST_STATE_PAUSED);
+    mode_ = MediaMode::Stopped;
+    EndPendingPlay(NotifyValue::Aborted);
+    Trace("stop");
+}
+
+void GstMediaDevice::Pause() {
+    if (mode_ == MediaMode::Playing) {
+        SetPlaybinState(GST_STATE_PAUSED);
+        mode_ = MediaMode::Paused;
+        Trace("pause");
+    } else if (mode_ == MediaMode::Paused) {
+        SetPlaybinState(GST_STATE_PLAYING);
+        mode_ = MediaMode::Playing;
+        Trace("play");
+    }
+}
+
+void GstMediaDevice::Next() {
+    if (opened_ != Opened::Cd)
+        throw MediaError("Next needs the CD audio device");
+    const int last = static_cast<int>(tracks_.size()) - 1;
+    const int target = atEnd_ ? last : std::min(track_ + 1, last);
+    LoadTrack(target, mode_ == MediaMode::Playing, false);
+}
+
+void GstMediaDevice::Previous() {
+    if (opened_ != Opened::Cd)
+        throw MediaError("Previous needs the CD audio device");
+    int target = track_;
+    if (!atEnd_ && track_ > 0) {
+        // A position that cannot be told (the track is still loading) counts as its start.
+        gint64 position = 0;
+        if (!gst_element_query_position(playbin_, GST_FORMAT_TIME, &position))
+            position = 0;
+        if (position < static_cast<gint64>(GST_SECOND))
+            target = track_ - 1;
+    }
+    LoadTrack(target, mode_ == MediaMode::Playing, false);
+}
+
+int GstMediaDevice::Tracks() const {
+    switch (opened_) {
+        case Opened::Cd:
+            return static_cast<int>(tracks_.size());
+        case Opened::File:
+            return 1;
+        case Opened::Nothing:
+            break;
+    }
+    return 0;
+}
+
+void GstMediaDevice::SetStartPos(int position) {
+    startPos_ = position;
+    startPosWritten_ = true;
+}
+
+void GstMediaDevice::EndPendingPlay(NotifyValue value) {
+    if (!playPending_)
+        return;
+    playPending_ = false;
+    Notify(value);
+}
+
+void GstMediaDevice::Notify(NotifyValue value) {
+    notifications_.push_back(value);
+    // Default priority, as the event loop's own events: a caller that processes pending events
+    // gets its notifications delivered then, each by its own source so that a handler that
+    // processes events in turn still sees the later ones.
+    notifySources_.push_back(
+        g_idle_add_full(G_PRIORITY_DEFAULT, &GstMediaDevice::DeliverNotification, this, nullptr));
+}
+
+gboolean GstMediaDevice::DeliverNotification(void* data) {
+    auto* self = static_cast<GstMediaDevice*>(data);
+    if (self->notifications_.empty())
+        return G_SOURCE_REMOVE;
+    const NotifyValue value = self->notifications_.front();
+    self->notifications_.pop_front();
+    self->notifySources_.pop_front();
+    self->lastNotify_ = value;
+    Trace("notify", ToString(value));
+    // The handler may do anything, even destroy this device: nothing here touches it afterwards.
+    const std::function<void()> handler = self->handler_;
+    if (!handler)
+        return G_SOURCE_REMOVE;
+    try {
+        handler();
+    } catch (const std::exception& error) {
+        // Nothing above this frame could catch it: it would end the program.
+        Trace("error", std::string("notification handler: ") + error.what());
+        std::fprintf(stderr, "%s: notification handler failed: %s\n", program_invocation_short_name,
+                     error.what());
+    }
+    return G_SOURCE_REMOVE;
+}
+
+gboolean GstMediaDevice::OnBusMessage(GstBus* /*bus*/, GstMessage* message, void* data) {
+    auto* self = static_cast<GstMediaDevice*>(data);
+    try {
+        switch (GST_MESSAGE_TYPE(message)) {
+            case GST_MESSAGE_EOS:
+                self->OnEndOfStream();
+                break;
+            case GST_MESSAGE_ERROR:
+                self->OnError(message);
+                break;
+            default:
+                break;
+        }
+    } catch (const std::exception& error) {
+        Trace("error", std::string("media bus: ") + error.what());
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+void GstMediaDevice::OnEndOfStream() {
+    if (opened_ == Opened::Nothing)
+        return;
+    const bool playing = mode_ == MediaMode::Playing;
+    // On the CD the device goes on to the next track by itself.
+    if (opened_ == Opened::Cd && track_ + 1 < static_cast<int>(tracks_.size())) {
+        LoadTrack(track_ + 1, playing, false);
+        return;
+    }
+    if (playing)
+        gst_element_set_state(playbin_, GST_STATE_PAUSED);
+    mode_ = MediaMode::Stopped;
+    atEnd_ = true;
+    EndPendingPlay(NotifyValue::Successful);
+}
+
+void GstMediaDevice::OnError(GstMessage* message) {
+    Trace("error", MessageText(message));
+    if (opened_ == Opened::Nothing)
+        return;
+    // The stream is gone; the next Play loads it again.
+    Unload();
+    broken_ = true;
+    if (mode_ == MediaMode::Playing || mode_ == MediaMode::Paused)
+        mode_ = MediaMode::Stopped;
+    EndPendingPlay(NotifyValue::Failure);
+}
+
+void GstMediaDevice::SetVolume(std::uint32_t volume) {
+    // Both channels move together here; their mean keeps a lopsided value audible.
+    const double left = (volume & 0xFFFFu) / 65535.0;
+    const double right = (volume >> 16) / 65535.0;
+    g_object_set(playbin_, "volume", (left + right) / 2, nullptr);
+    char text[9];
+    std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(volume));
+    Trace("volume", text);
+}
+
+void GstMediaDevice::Beep() {
+    Trace("beep");
+    StopBeep();  // one beep at a time: a new one starts afresh
+    GError* error = nullptr;
+    GstElement* pipeline = gst_parse_launch(kBeepSource, &error);
+    if (pipeline == nullptr || error != nullptr) {
+        if (pipeline != nullptr)
+            gst_object_unref(gst_object_ref_sink(pipeline));
+        Trace("error", "beep: " + TakeErrorText(error));
+        return;
+    }
+    beep_ = GST_ELEMENT(gst_object_ref_sink(pipeline));
+    GstElement* sink = MakeAudioSink();
+    gst_bin_add(GST_BIN(beep_), sink);
+    GstElement* out = gst_bin_get_by_name(GST_BIN(beep_), "beepout");
+    const bool linked = out != nullptr && gst_element_link(out, sink);
+    if (out != nullptr)
+        gst_object_unref(out);
+    beepWatch_ = WatchBus(beep_, &GstMediaDevice::OnBeepMessage, this);
+    // Starting only asks the pipeline to play: the GUI thread does not wait for the tone.
+    if (!linked || gst_element_set_state(beep_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+        Trace("error", "beep: the tone cannot be played");
+        StopBeep();
+    }
+}
+
+void GstMediaDevice::StopBeep() {
+    DropWatch(beepWatch_);
+    if (beep_ == nullptr)
+        return;
+    gst_element_set_state(beep_, GST_STATE_NULL);
+    gst_object_unref(beep_);
+    beep_ = nullptr;
+}
+
+gboolean GstMediaDevice::OnBeepMessage(GstBus* /*bus*/, GstMessage* message, void* data) {
+    auto* self = static_cast<GstMediaDevice*>(data);
+    switch (GST_MESSAGE_TYPE(message)) {
+        case GST_MESSAGE_ERROR:
+            Trace("error", "beep: " + MessageText(message));
+            [[fallthrough]];
+        case GST_MESSAGE_EOS:
+            self->StopBeep();
+            return G_SOURCE_REMOVE;
+        default:
+            return G_SOURCE_CONTINUE;
+    }
+}
+
+}  // namespace lumetra::platform

@@ -1,0 +1,543 @@
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TestSandbox.h"
+#include "platform/linux/GstMediaDevice.h"
+
+namespace {
+
+using lumetra::platform::DeviceType;
+using lumetra::platform::DiscDrive;
+using lumetra::platform::GstMediaDevice;
+using lumetra::platform::MediaError;
+using lumetra::platform::MediaMode;
+using lumetra::platform::NotifyValue;
+using lumetra::test::ReadFile;
+using lumetra::test::SandboxRoot;
+using lumetra::test::TempDir;
+using lumetra::test::WriteFile;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+const fs::path& TraceFile() {
+    static const fs::path file = SandboxRoot() / "media-trace.log";
+    return file;
+}
+
+// Silent, real-time output and a trace to read, set before anything plays or traces (the sandbox
+// is made first, since it clears LUMETRA_TRACE).
+const bool kEnvironmentReady = [] {
+    setenv("LUMETRA_AUDIO_SINK", "fakesink sync=true", 1);
+    setenv("LUMETRA_TRACE", TraceFile().c_str(), 1);
+    return true;
+}();
+
+// ---- Files the tests play ----
+
+void PutLE(std::string& out, std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+void PutBE(std::string& out, std::uint32_t value, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+// A mono 16-bit tone of `seconds`, header written by hand.
+std::string Wav(double seconds) {
+    const std::uint32_t rate = 22050;
+    const auto samples = static_cast<std::uint32_t>(rate * seconds);
+    std::string data;
+    for (std::uint32_t i = 0; i < samples; ++i) {
+        // A square wave is enough for a decoder to chew on.
+        PutLE(data, (i / 25) % 2 == 0 ? 6000 : static_cast<std::uint16_t>(-6000), 2);
+    }
+    std::string wav = "RIFF";
+    PutLE(wav, 36 + static_cast<std::uint32_t>(data.size()), 4);
+    wav += "WAVEfmt ";
+    PutLE(wav, 16, 4);
+    PutLE(wav, 1, 2);  // PCM
+    PutLE(wav, 1, 2);  // mono
+    PutLE(wav, rate, 4);
+    PutLE(wav, rate * 2, 4);
+    PutLE(wav, 2, 2);
+    PutLE(wav, 16, 2);
+    wav += "data";
+    PutLE(wav, static_cast<std::uint32_t>(data.size()), 4);
+    return wav + data;
+}
+
+// A standard MIDI file of two short notes, about 0.3 s at 120 beats a minute.
+std::string Midi() {
+    std::string track;
+    track += std::string("\x00\xFF\x51\x03\x07\xA1\x20", 7);  // tempo 500000 us a beat
+    track += std::string("\x00\x90\x3C\x64\x1C\x80\x3C\x40", 8);
+    track += std::string("\x00\x90\x40\x64\x1C\x80\x40\x40", 8);
+    track += std::string("\x00\xFF\x2F\x00", 4);  // end of track
+    std::string midi = "MThd";
+    PutBE(midi, 6, 4);
+    PutBE(midi, 0, 2);   // format 0
+    PutBE(midi, 1, 2);   // one track
+    PutBE(midi, 96, 2);  // ticks a beat
+    midi += "MTrk";
+    PutBE(midi, static_cast<std::uint32_t>(track.size()), 4);
+    return midi + track;
+}
+
+// The RIFF wrapper around a MIDI file ("RMID" with one "data" chunk).
+std::string Rmi() {
+    const std::string midi = Midi();
+    std::string body = "RMIDdata";
+    PutLE(body, static_cast<std::uint32_t>(midi.size()), 4);
+    body += midi;
+    if (midi.size() % 2 != 0)
+        body += '\0';
+    std::string rmi = "RIFF";
+    PutLE(rmi, static_cast<std::uint32_t>(body.size()), 4);
+    return rmi + body;
+}
+
+std::string RandomBytes(std::size_t count) {
+    std::mt19937 generator(20240611);
+    std::string bytes;
+    for (std::size_t i = 0; i < count; ++i) bytes += static_cast<char>(generator() & 0xFF);
+    return bytes;
+}
+
+std::string Uri(const fs::path& file) {
+    gchar* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
+    std::string result = uri != nullptr ? uri : "";
+    g_free(uri);
+    return result;
+}
+
+// ---- The main loop and the trace ----
+
+// Runs the default main context, as the GUI thread's event loop would, until `done` or `limit`.
+bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+    const auto deadline = Clock::now() + limit;
+    while (!done()) {
+        if (Clock::now() >= deadline)
+            return false;
+        if (!g_main_context_iteration(nullptr, FALSE))
+            std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+void RunFor(std::chrono::milliseconds time) {
+    RunUntil([] { return false; }, time);
+}
+
+// The events written to the trace after `mark` (a length of the trace file), without times.
+std::vector<std::string> TraceSince(std::size_t mark) {
+    const std::string text = fs::exists(TraceFile()) ? ReadFile(TraceFile()) : std::string();
+    std::istringstream lines(text.size() > mark ? text.substr(mark) : std::string());
+    std::vector<std::string> events;
+    for (std::string line; std::getline(lines, line);) {
+        events.push_back(line.substr(line.find(' ') + 1));
+    }
+    return events;
+}
+
+std::size_t TraceMark() {
+    return fs::exists(TraceFile()) ? fs::file_size(TraceFile()) : 0;
+}
+
+bool Contains(const std::vector<std::string>& events, const std::string& event) {
+    return std::find(events.begin(), events.end(), event) != events.end();
+}
+
+// Position of `event` in `events`, or -1.
+int IndexOf(const std::vector<std::string>& events, const std::string& event, int from = 0) {
+    for (int i = from; i < static_cast<int>(events.size()); ++i) {
+        if (events[i] == event)
+            return i;
+    }
+    return -1;
+}
+
+// A drive holding an audio CD whose tracks are the given URIs.
+class StubDrive : public DiscDrive {
+  public:
+    explicit StubDrive(std::vector<std::string> tracks) : tracks_(std::move(tracks)) {}
+    std::string Name() const override { return "stub"; }
+    lumetra::platform::DriveType Type() const override {
+        return lumetra::platform::DriveType::CdRom;
+    }
+    lumetra::platform::VolumeInfo ReadVolume() override { return {"Audio CD", "CDFS"}; }
+    fs::path Root() const override { return {}; }
+    std::vector<std::string> AudioTracks() const override { return tracks_; }
+
+  private:
+    std::vector<std::string> tracks_;
+};
+
+// ---- Fixture ----
+
+class MediaDevice : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        dir_ = new TempDir();
+        WriteFile(File("tone.wav"), Wav(0.3));
+        WriteFile(File("long.wav"), Wav(1.5));
+        WriteFile(File("notes.mid"), Midi());
+        WriteFile(File("notes.rmi"), Rmi());
+        WriteFile(File("random.mp3"), RandomBytes(4000));
+        WriteFile(File("empty.mp3"), "");
+        WriteFile(File("words.mp3"), "These are words, not music.\n");
+        // The decoder follows the content, not the name.
+        WriteFile(File("wave-named.mid"), Wav(0.3));
+        WriteFile(File("odd name #1 %41 \xFF\xFE.wav"), Wav(0.3));
+        const std::string lame = "lame --nohist --quiet -b 32 '" + File("tone.wav").string() +
+                                 "' '" + File("tone.mp3").string() + "'";
+        lameStatus_ = std::system(lame.c_str());
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+    }
+
+    static fs::path File(const std::string& name) { return *dir_ / name; }
+
+    void SetUp() override {
+        device_ = std::make_unique<GstMediaDevice>(drive_.get());
+        device_->SetNotifyHandler([this] { seen_.push_back(device_->LastNotifyValue()); });
+    }
+
+    void UseDisc(std::vector<std::string> tracks) {
+        device_.reset();
+        drive_ = std::make_unique<StubDrive>(std::move(tracks));
+        SetUp();
+        device_->SetDeviceType(DeviceType::CdAudio);
+    }
+
+    void OpenFile(const std::string& name) {
+        device_->SetFileName(File(name).string());
+        device_->Open();
+    }
+
+    bool RunUntilNotified(std::size_t count, std::chrono::milliseconds limit = 10s) {
+        return RunUntil([&] { return seen_.size() >= count; }, limit);
+    }
+
+    static inline TempDir* dir_ = nullptr;
+    static inline int lameStatus_ = -1;
+    std::unique_ptr<StubDrive> drive_;
+    std::unique_ptr<GstMediaDevice> device_;
+    std::vector<NotifyValue> seen_;
+};
+
+using Notes = std::vector<NotifyValue>;
+
+// ---- Files ----
+
+TEST_F(MediaDevice, EachKindOfFilePlaysToASuccessfulNotificationOnTheMainLoop) {
+    ASSERT_EQ(lameStatus_, 0) << "lame could not encode the MP3";
+    for (const char* name : {"tone.wav", "tone.mp3", "notes.mid", "notes.rmi", "wave-named.mid",
+                             "odd name #1 %41 \xFF\xFE.wav"}) {
+        SCOPED_TRACE(name);
+        seen_.clear();
+        const std::size_t mark = TraceMark();
+        ASSERT_NO_THROW(OpenFile(name));
+        EXPECT_EQ(device_->Mode(), MediaMode::Stopped);
+        EXPECT_EQ(device_->Tracks(), 1);
+
+        const auto start = Clock::now();
+        device_->Play();
+        EXPECT_EQ(device_->Mode(), MediaMode::Playing);
+        EXPECT_TRUE(seen_.empty()) << "notified inside Play";
+        ASSERT_TRUE(RunUntilNotified(1));
+        const auto took = Clock::now() - start;
+
+        EXPECT_EQ(seen_, Notes{NotifyValue::Successful});
+        EXPECT_EQ(device_->Mode(), MediaMode::Stopped);
+        // The silent sink runs in real time: the notification comes when the sound would end.
+        EXPECT_GE(took, 200ms);
+        const auto events = TraceSince(mark);
+        EXPECT_TRUE(Contains(events, "open " + File(name).string()));
+        EXPECT_LT(IndexOf(events, "play"), IndexOf(events, "notify successful"));
+        device_->Close();
+    }
+    RunFor(200ms);
+    EXPECT_EQ(seen_.size(), 1u) << "a play was notified twice";
+}
+
+TEST_F(MediaDevice, FilesThatCannotBeDecodedFailAtOpenAndLeaveNothingOpen) {
+    const std::string withNul("bad\0.wav", 8);
+    for (const std::string& name :
+         {std::string("random.mp3"), std::string("empty.mp3"), std::string("words.mp3"),
+          std::string("missing.mp3"), withNul}) {
+        SCOPED_TRACE(name);
+        OpenFile("tone.wav");  // an open file is closed by the failing Open
+        const std::size_t mark = TraceMark();
+        device_->SetFileName(File(name).string());
+        EXPECT_THROW(device_->Open(), MediaError);
+        EXPECT_EQ(device_->Mode(), MediaMode::NotReady);
+        EXPECT_EQ(device_->Tracks(), 0);
+        EXPECT_THROW(device_->Play(), MediaError);
+        EXPECT_FALSE(Contains(TraceSince(mark), "open " + File(name).string()));
+    }
+    device_->SetFileName("");
+    EXPECT_THROW(device_->Open(), MediaError);
+    RunFor(100ms);
+    EXPECT_TRUE(seen_.empty());
+}
+
+TEST_F(MediaDevice, StopAbortsThePlayAndKeepsTheFileOpen) {
+    OpenFile("tone.wav");
+    device_->Play();
+    RunFor(50ms);
+    const std::size_t mark = TraceMark();
+    device_->Stop();
+    EXPECT_EQ(device_->Mode(), MediaMode::Stopped);
+    EXPECT_TRUE(seen_.empty()) << "notified inside Stop";
+    ASSERT_TRUE(RunUntilNotified(1));
+    EXPECT_EQ(seen_, Notes{NotifyValue::Aborted});
+    EXPECT_EQ(TraceSince(mark), (std::vector<std::string>{"stop", "notify aborted"}));
+    RunFor(500ms);  // longer than the file: a stopped play never ends on its own
+    EXPECT_EQ(seen_.size(), 1u);
+
+    device_->Play();  // plays on from where it stood
+    ASSERT_TRUE(RunUntilNotified(2));
+    EXPECT_EQ(seen_.back(), NotifyValue::Successful);
+}
+
+TEST_F(MediaDevice, CloseAbortsThePlayAndLeavesNothingOpen) {
+    OpenFile("tone.wav");
+    device_->Play();
+    device_->Close();
+    EXPECT_EQ(device_->Mode(), MediaMode::NotReady);
+    EXPECT_EQ(device_->Tracks(), 0);
+    EXPECT_THROW(device_->Play(), MediaError);
+    device_->Close();  // harmless
+    device_->Stop();   // harmless
+    ASSERT_TRUE(RunUntilNotified(1));
+    RunFor(500ms);
+    EXPECT_EQ(seen_, Notes{NotifyValue::Aborted});
+}
+
+TEST_F(MediaDevice, ASecondPlaySupersedesTheFirst) {
+    OpenFile("tone.wav");
+    device_->Play();
+    device_->Play();
+    ASSERT_TRUE(RunUntilNotified(2));
+    EXPECT_EQ(seen_, (Notes{NotifyValue::Superseded, NotifyValue::Successful}));
+}
+
+TEST_F(MediaDevice, PlayAfterTheEndStartsTheFileAgain) {
+    OpenFile("tone.wav");
+    device_->Play();
+    ASSERT_TRUE(RunUntilNotified(1));
+    const auto start = Clock::now();
+    device_->Play();
+    ASSERT_TRUE(RunUntilNotified(2));
+    EXPECT_GE(Clock::now() - start, 200ms);
+    EXPECT_EQ(seen_, (Notes{NotifyValue::Successful, NotifyValue::Successful}));
+}
+
+TEST_F(MediaDevice, PauseHoldsThePlayUntilItContinues) {
+    OpenFile("tone.wav");
+    device_->Play();
+    RunFor(50ms);
+    const std::size_t mark = TraceMark();
+    device_->Pause();
+    EXPECT_EQ(device_->Mode(), MediaMode::Paused);
+    RunFor(600ms);  // twice the file's length
+    EXPECT_TRUE(seen_.empty());
+    EXPECT_EQ(device_->Mode(), MediaMode::Paused);
+    EXPECT_EQ(TraceSince(mark), std::vector<std::string>{"pause"});
+
+    device_->Pause();
+    EXPECT_EQ(device_->Mode(), MediaMode::Playing);
+    ASSERT_TRUE(RunUntilNotified(1));
+    EXPECT_EQ(seen_, Notes{NotifyValue::Successful});
+}
+
+TEST_F(MediaDevice, AHandlerCanOpenAndPlayTheNextFile) {
+    // What the engine does at the end of each file.
+    std::vector<std::string> playlist = {"notes.mid", "tone.wav"};
+    device_->SetNotifyHandler([&] {
+        seen_.push_back(device_->LastNotifyValue());
+        if (device_->LastNotifyValue() != NotifyValue::Successful || playlist.empty())
+            return;
+        device_->Stop();
+        device_->Close();
+        OpenFile(playlist.front());
+        playlist.erase(playlist.begin());
+        device_->Play();
+    });
+    const std::size_t mark = TraceMark();
+    OpenFile("tone.mp3");
+    device_->Play();
+    ASSERT_TRUE(RunUntilNotified(3));
+    RunFor(100ms);
+    EXPECT_EQ(seen_, Notes(3, NotifyValue::Successful));
+    const auto events = TraceSince(mark);
+    const int mid = IndexOf(events, "open " + File("notes.mid").string());
+    EXPECT_GT(mid, 0);
+    EXPECT_GT(IndexOf(events, "open " + File("tone.wav").string(), mid), mid);
+}
+
+TEST_F(MediaDevice, VolumeIsTracedAndPlayingGoesOnAtAnyLevel) {
+    const std::size_t mark = TraceMark();
+    device_->SetVolume(0xCCCCCCCC);
+    device_->SetVolume(0x00000000);
+    EXPECT_EQ(TraceSince(mark), (std::vector<std::string>{"volume CCCCCCCC", "volume 00000000"}));
+    OpenFile("tone.wav");
+    device_->Play();
+    ASSERT_TRUE(RunUntilNotified(1));
+    EXPECT_EQ(seen_, Notes{NotifyValue::Successful});
+}
+
+TEST_F(MediaDevice, BeepReturnsAtOnceAndLeavesTheMusicAlone) {
+    OpenFile("tone.wav");
+    device_->Play();
+    const std::size_t mark = TraceMark();
+    const auto start = Clock::now();
+    device_->Beep();
+    device_->Beep();
+    EXPECT_LT(Clock::now() - start, 1s);
+    EXPECT_EQ(IndexOf(TraceSince(mark), "beep"), 0);
+    ASSERT_TRUE(RunUntilNotified(1));
+    RunFor(300ms);  // the beeps end on the main loop too
+    EXPECT_EQ(seen_, Notes{NotifyValue::Successful});
+}
+
+TEST_F(MediaDevice, NextAndPreviousNeedTheCd) {
+    OpenFile("tone.wav");
+    EXPECT_THROW(device_->Next(), MediaError);
+    EXPECT_THROW(device_->Previous(), MediaError);
+}
+
+// ---- The CD audio device ----
+
+TEST_F(MediaDevice, TheCdPlaysFromTheStartPositionToTheEndOfTheDisc) {
+    UseDisc({Uri(File("tone.wav")), Uri(File("notes.mid")), Uri(File("tone.mp3"))});
+    struct Case {
+        int startPos;
+        std::vector<std::string> tracks;
+    };
+    for (const Case& c : {Case{1, {"track 1", "track 2", "track 3"}}, Case{3, {"track 3"}}}) {
+        SCOPED_TRACE(c.startPos);
+        seen_.clear();
+        device_->SetStartPos(c.startPos);
+        device_->Open();
+        EXPECT_EQ(device_->Tracks(), 3);
+        EXPECT_EQ(device_->Mode(), MediaMode::Stopped);
+        const std::size_t mark = TraceMark();
+        device_->Play();
+        EXPECT_EQ(device_->StartPos(), c.startPos);
+        if (c.tracks.size() > 1) {
+            ASSERT_TRUE(RunUntil([&] { return Contains(TraceSince(mark), "track 2"); }));
+            EXPECT_EQ(device_->Mode(), MediaMode::Playing) << "between tracks";
+            EXPECT_TRUE(seen_.empty()) << "the end of a track is no end of play";
+        }
+        ASSERT_TRUE(RunUntilNotified(1));
+        RunFor(100ms);
+        EXPECT_EQ(seen_, Notes{NotifyValue::Successful});
+        EXPECT_EQ(device_->Mode(), MediaMode::Stopped);
+        std::vector<std::string> tracks;
+        for (const std::string& event : TraceSince(mark)) {
+            if (event.starts_with("track "))
+                tracks.push_back(event);
+        }
+        EXPECT_EQ(tracks, c.tracks);
+        device_->Close();
+    }
+}
+
+TEST_F(MediaDevice, TheCdStartsAgainAtTrackOneAfterItsEnd) {
+    UseDisc({Uri(File("tone.wav")), Uri(File("tone.wav"))});
+    device_->Open();
+    const std::size_t mark = TraceMark();
+    device_->SetStartPos(2);
+    device_->Play();
+    ASSERT_TRUE(RunUntilNotified(1));
+    device_->Play();
+    ASSERT_TRUE(RunUntilNotified(2));
+    const auto events = TraceSince(mark);
+    EXPECT_GT(IndexOf(events, "track 1", IndexOf(events, "notify successful")), 0);
+    EXPECT_EQ(seen_, Notes(2, NotifyValue::Successful));
+}
+
+TEST_F(MediaDevice, NextAndPreviousMoveBetweenTracksAndPlayOn) {
+    UseDisc({Uri(File("long.wav")), Uri(File("long.wav"))});
+    device_->Open();
+    device_->Play();
+    RunFor(100ms);
+    std::size_t mark = TraceMark();
+    device_->Next();
+    device_->Next();  // already on the last track: stays there
+    EXPECT_EQ(TraceSince(mark), (std::vector<std::string>{"track 2", "track 2"}));
+    EXPECT_EQ(device_->Mode(), MediaMode::Playing);
+
+    RunFor(100ms);
+    mark = TraceMark();
+    device_->Previous();  // within the first second of track 2: back to track 1
+    EXPECT_EQ(TraceSince(mark), std::vector<std::string>{"track 1"});
+    device_->Next();
+
+    RunFor(1200ms);  // past the first second of track 2
+    mark = TraceMark();
+    device_->Previous();  // to the start of the current track
+    EXPECT_EQ(TraceSince(mark), std::vector<std::string>{"track 2"});
+    EXPECT_EQ(device_->Mode(), MediaMode::Playing);
+    EXPECT_TRUE(seen_.empty());
+
+    ASSERT_TRUE(RunUntilNotified(1));
+    RunFor(100ms);
+    EXPECT_EQ(seen_, Notes{NotifyValue::Successful});
+}
+
+TEST_F(MediaDevice, PauseOnTheCdHoldsAndContinues) {
+    UseDisc({Uri(File("tone.wav"))});
+    device_->Open();
+    device_->Play();
+    device_->Pause();
+    EXPECT_EQ(device_->Mode(), MediaMode::Paused);
+    RunFor(500ms);
+    EXPECT_TRUE(seen_.empty());
+    device_->Pause();
+    EXPECT_EQ(device_->Mode(), MediaMode::Playing);
+    ASSERT_TRUE(RunUntilNotified(1));
+    EXPECT_EQ(seen_, Notes{NotifyValue::Successful});
+}
+
+TEST_F(MediaDevice, ATrackThatCannotBePlayedEndsThePlayWithFailure) {
+    UseDisc({Uri(File("tone.wav")), Uri(File("random.mp3"))});
+    device_->Open();
+    device_->Play();
+    ASSERT_TRUE(RunUntilNotified(1));
+    RunFor(100ms);
+    EXPECT_EQ(seen_, Notes{NotifyValue::Failure});
+    EXPECT_EQ(device_->Mode(), MediaMode::Stopped);
+}
+
+TEST_F(MediaDevice, TheCdCannotBeOpenedWithoutAnAudioCd) {
+    device_->SetDeviceType(DeviceType::CdAudio);  // no drive at all
+    EXPECT_THROW(device_->Open(), MediaError);
+    UseDisc({});
+    EXPECT_THROW(device_->Open(), MediaError);
+    EXPECT_EQ(device_->Mode(), MediaMode::NotReady);
+    EXPECT_EQ(device_->Tracks(), 0);
+
+    UseDisc({Uri(File("tone.wav"))});
+    device_->Open();
+    device_->SetStartPos(2);  // beyond the disc
+    EXPECT_THROW(device_->Play(), MediaError);
+}
+
+}  // namespace
