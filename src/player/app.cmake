@@ -1,1 +1,15 @@
 # player/app: the player's window and wiring; adds to the Lumetra target of programs.cmake
+
+# Qt glue that every program window needs: its place on the window bus and the session-end
+# signals.
+add_library(lumetra_window_glue STATIC player/WindowGlue.cpp)
+target_link_libraries(lumetra_window_glue PUBLIC lumetra_platform_api Qt6::Widgets)
+
+# The settings program's entry point lives with it in settings/, but its sources and links are
+# added here, beside the player's, since the list of fragments that src/CMakeLists.txt includes
+# has no settings fragment yet.
+target_link_libraries(Tarvik PRIVATE
+    lumetra_window_glue
+    lumetra_identities
+    lumetra_platform_ipc
+    Qt6::Widgets)
