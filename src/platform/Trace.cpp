@@ -17,7 +17,8 @@ struct TraceFile {
 
     TraceFile() {
         if (const char* path = std::getenv("LUMETRA_TRACE"); path != nullptr && *path != '\0') {
-            file = std::fopen(path, "a");
+            // "e": the trace must not leak into the programs we start.
+            file = std::fopen(path, "ae");
         }
     }
     ~TraceFile() {
