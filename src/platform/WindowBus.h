@@ -99,8 +99,9 @@ class WindowBus {
                                                        std::string_view caption,
                                                        WindowHandlers handlers) = 0;
 
-    // The window with exactly this class and caption, when one is registered and its program
-    // still answers the bus; nothing otherwise. Never throws.
+    // The window with exactly this class and caption, when one is registered and its program is
+    // alive; nothing otherwise (also for what a program that died left behind). A window whose
+    // program hangs is still found; a send to it then fails at the time limit. Never throws.
     virtual std::optional<WindowRef> Find(std::string_view windowClass,
                                           std::string_view caption) = 0;
 

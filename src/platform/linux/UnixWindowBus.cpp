@@ -367,25 +367,26 @@ class UnixRegisteredWindow final : public RegisteredWindow {
         Dispatch(fd, request);
     }
 
+    // The handler runs from a copy: it may destroy this window, and with it handlers_, while it
+    // runs.
     void Dispatch(int fd, const RequestFrame& request) {
         const WindowMessage message{request.msg, request.wParam, request.lParam};
         switch (request.magic == kMagic ? request.kind : RequestKind{}) {
             case RequestKind::Send: {
                 auto reply = std::make_shared<SocketReply>(fd);
-                if (handlers_.onMessage)
-                    handlers_.onMessage(message, std::move(reply));
+                if (const auto handler = handlers_.onMessage)
+                    handler(message, std::move(reply));
                 return;
             }
             case RequestKind::Post:
                 close(fd);
-                if (handlers_.onMessage) {
-                    handlers_.onMessage(message, std::make_shared<SocketReply>(-1));
-                }
+                if (const auto handler = handlers_.onMessage)
+                    handler(message, std::make_shared<SocketReply>(-1));
                 return;
             case RequestKind::BringToFront:
                 close(fd);
-                if (handlers_.onBringToFront)
-                    handlers_.onBringToFront();
+                if (const auto handler = handlers_.onBringToFront)
+                    handler();
                 return;
         }
         Trace("bus", "ignored a malformed request on " + Describe(socket_));
