@@ -13,3 +13,28 @@ target_link_libraries(Tarvik PRIVATE
     lumetra_identities
     lumetra_platform_ipc
     Qt6::Widgets)
+
+# The control cycle: the player's periodic tick, plain logic on the engine.
+add_library(lumetra_player_cycle STATIC player/cycle/ControlCycle.cpp)
+target_link_libraries(lumetra_player_cycle PUBLIC lumetra_player_logic)
+lumetra_logic_library(lumetra_player_cycle)
+
+# The player's main window.
+add_library(lumetra_player_window STATIC player/LumetraForm.cpp)
+target_link_libraries(lumetra_player_window PUBLIC
+    lumetra_player_cycle
+    lumetra_player_logic
+    lumetra_window_glue
+    lumetra_identities
+    lumetra_settings
+    lumetra_version
+    Qt6::Widgets)
+
+target_link_libraries(Lumetra PRIVATE
+    lumetra_player_window
+    lumetra_platform_ipc
+    lumetra_platform_sqlite
+    lumetra_platform_drives
+    lumetra_platform_gst
+    lumetra_platform_icu
+    lumetra_platform_shell)

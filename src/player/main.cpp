@@ -1,2 +1,86 @@
-// Entry point; the program grows with the issues that build it.
-int main() { return 0; }
+// The player: starts once per user, then runs its main window until the window's close path has
+// run. Every path ends with exit code 0.
+
+#include <QApplication>
+#include <exception>
+#include <memory>
+#include <string>
+
+#include "common/Identities.h"
+#include "platform/Clock.h"
+#include "platform/Drive.h"
+#include "platform/Power.h"
+#include "platform/Trace.h"
+#include "platform/UserDirs.h"
+#include "platform/linux/FlockInstanceLock.h"
+#include "platform/linux/GstMediaDevice.h"
+#include "platform/linux/IcuCollator.h"
+#include "platform/linux/SqliteRegistry.h"
+#include "platform/linux/UnixWindowBus.h"
+#include "player/LumetraForm.h"
+#include "player/WindowGlue.h"
+
+namespace {
+
+using namespace lumetra;
+
+int RunPlayer(int argc, char** argv, platform::FlockInstanceLock& lock) {
+    app::PreferGlibEventLoop();
+    QApplication application(argc, argv);
+    if (!app::RunsGlibEventLoop())
+        platform::Trace("error", "the event loop does not run GLib's main context");
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    // The signals are taken from here on; they are handled once the event loop runs, by which
+    // time the window exists, and close it as WM_ENDSESSION does.
+    player::TLumetraForm1* window = nullptr;
+    app::TerminationSignals sessionEnd([&window] {
+        if (window != nullptr)
+            window->WMEndSession();
+    });
+
+    platform::UnixWindowBus bus;
+    platform::SqliteRegistry registry;
+    platform::IcuCollator collator(platform::IcuCollator::UserLocale());
+    player::PlayerPlatform wiring{
+        .lock = lock,
+        .bus = bus,
+        .registry = registry,
+        .clock = platform::SystemClock(),
+        .collator = collator,
+        .findDrive = [] { return platform::FirstCdDrive(); },
+        .makeDevice =
+            [](const platform::DiscDrive& drive) {
+                return std::make_unique<platform::GstMediaDevice>(&drive);
+            },
+        .powerOff = [] { return platform::PowerOff(); },
+        .programDir = platform::ExecutableDir(),
+    };
+    player::TLumetraForm1 form(std::move(wiring));
+    window = &form;
+    form.SetClosedHandler([] { QCoreApplication::quit(); });
+    form.show();
+    QApplication::exec();
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    platform::FlockInstanceLock lock;
+    {
+        platform::UnixWindowBus bus;
+        if (CheckSingleInstance(lock, bus, PlayerIdentity)) {
+            platform::Trace("exit", "another player runs");
+            return 0;
+        }
+    }
+    try {
+        RunPlayer(argc, argv, lock);
+    } catch (const std::exception& error) {
+        // Nothing can be shown to the user here; the lock goes with the process.
+        platform::Trace("error", std::string("player: ") + error.what());
+    }
+    platform::Trace("exit");
+    return 0;
+}

@@ -1,0 +1,461 @@
+#include "player/LumetraForm.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QFrame>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QTextBlock>
+#include <QTimer>
+#include <algorithm>
+#include <exception>
+#include <string_view>
+
+#include "common/Identities.h"
+#include "common/ProgramVersions.h"
+#include "common/Settings.h"
+#include "platform/Trace.h"
+#include "player/WindowGlue.h"
+#include "player/logic/MainMedi.h"
+
+namespace lumetra::player {
+
+namespace {
+
+// The design of the window, in pixels at 120 dots per inch: the form's size, and the client
+// area the anchored controls keep their distances to.
+constexpr int kFormWidth = 625;
+constexpr int kFormHeight = 462;
+constexpr int kMargin = 8;              // left and right of the list and the status line
+constexpr int kListTop = 40;            // Memo1 at 8,40
+constexpr int kListBottomMargin = 37;   // Memo1's bottom edge above the client's bottom
+constexpr int kStatusHeight = 25;       // Panel1 at 8,398, 601 x 25
+constexpr int kStatusBottomMargin = 5;  // Panel1's bottom edge above the client's bottom
+
+constexpr int kTickMilliseconds = 300;
+
+QString FromUtf8(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// The track list: a read-only text whose click is the window's Memo1Click, taken after the
+// click has moved the caret.
+class TrackMemo final : public QPlainTextEdit {
+  public:
+    explicit TrackMemo(QWidget* parent, std::function<void()> onClick)
+        : QPlainTextEdit(parent), onClick_(std::move(onClick)) {}
+
+  protected:
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        QPlainTextEdit::mouseReleaseEvent(event);
+        if (event->button() == Qt::LeftButton)
+            onClick_();
+    }
+
+  private:
+    std::function<void()> onClick_;
+};
+
+}  // namespace
+
+TLumetraForm1::TLumetraForm1(PlayerPlatform platform, QWidget* parent)
+    : QWidget(parent), platform_(std::move(platform)), cycle_(mainMedi_, unit_, *this) {
+    setObjectName("LumetraForm1");
+    setWindowTitle(FromUtf8(PlayerCaption));
+    // The form itself holds the keyboard focus; a click into the list takes it away.
+    setFocusPolicy(Qt::StrongFocus);
+    // The close path ends the program itself (SetClosedHandler), once it has run completely.
+    setAttribute(Qt::WA_QuitOnClose, false);
+    CreateControls();
+    resize(Scaled(kFormWidth), Scaled(kFormHeight));
+    FormCreate();
+}
+
+TLumetraForm1::~TLumetraForm1() {
+    // A window destroyed without having been closed (a test, an error at start) still lets the
+    // engine go before the device it plays on, and answers whoever waits for the close.
+    bus_.reset();
+    mainMedi_.reset();
+    if (lockHeld_)
+        platform_.lock.Release(PlayerMutexName);
+    AnswerCloseRequests();
+}
+
+// ---- Controls ----
+
+void TLumetraForm1::CreateControls() {
+    Label1 = new QLabel(FromUtf8("Версия: ") + FromUtf8(kPlayerFileVersion), this);
+    Label1->setObjectName("Label1");
+
+    CheckBox1 = new QCheckBox(FromUtf8("Всегда наверху, всегда активно"), this);
+    CheckBox1->setObjectName("CheckBox1");
+    CheckBox1->setChecked(true);
+    CheckBox1->setFocusPolicy(Qt::ClickFocus);
+    QObject::connect(CheckBox1, &QCheckBox::toggled, this,
+                     [this] { Guarded("CheckBox1Click", [this] { CheckBox1Click(); }); });
+
+    auto* memo = new TrackMemo(this, [this] { Guarded("Memo1Click", [this] { Memo1Click(); }); });
+    Memo1 = memo;
+    Memo1->setObjectName("Memo1");
+    Memo1->setReadOnly(true);
+    Memo1->setFocusPolicy(Qt::ClickFocus);
+    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Long paths wrap; a track stays one paragraph, and the clicked paragraph is the track.
+    Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+
+    Panel1 = new QLabel(this);
+    Panel1->setObjectName("Panel1");
+    Panel1->setFrameStyle(QFrame::Box | QFrame::Plain);
+    Panel1->setLineWidth(1);
+    Panel1->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    Panel1->setIndent(Scaled(4));
+
+    Button1 = new QPushButton("Button1", this);
+    Button1->setObjectName("Button1");
+    Button1->setFocusPolicy(Qt::NoFocus);
+    Button1->setVisible(false);
+    QObject::connect(Button1, &QPushButton::clicked, this,
+                     [this] { Guarded("Button1Click", [this] { Button1Click(); }); });
+
+    DXTimer1 = new QTimer(this);
+    DXTimer1->setObjectName("DXTimer1");
+    DXTimer1->setInterval(kTickMilliseconds);
+    // Never early: ticks come at least 300 ms apart.
+    DXTimer1->setTimerType(Qt::PreciseTimer);
+    QObject::connect(DXTimer1, &QTimer::timeout, this,
+                     [this] { Guarded("DXTimer1Timer", [this] { DXTimer1Timer(); }); });
+}
+
+int TLumetraForm1::Scaled(int designPixels) const {
+    return qRound(designPixels * logicalDpiX() / 120.0);
+}
+
+void TLumetraForm1::PlaceControls() {
+    const int w = width();
+    const int h = height();
+    Label1->move(Scaled(8), Scaled(8));
+    Label1->adjustSize();
+    CheckBox1->setGeometry(Scaled(144), Scaled(8),
+                           std::max(Scaled(249), CheckBox1->sizeHint().width()),
+                           std::max(Scaled(17), CheckBox1->sizeHint().height()));
+    Memo1->setGeometry(Scaled(kMargin), Scaled(kListTop), w - 2 * Scaled(kMargin),
+                       h - Scaled(kListTop) - Scaled(kListBottomMargin));
+    Panel1->setGeometry(Scaled(kMargin), h - Scaled(kStatusBottomMargin) - Scaled(kStatusHeight),
+                        w - 2 * Scaled(kMargin), Scaled(kStatusHeight));
+}
+
+void TLumetraForm1::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    PlaceControls();
+}
+
+void TLumetraForm1::SetStayOnTop(bool onTop) {
+    if (windowFlags().testFlag(Qt::WindowStaysOnTopHint) == onTop)
+        return;
+    // Changing a window's flags hides it; a window that was shown is shown again.
+    const bool visible = isVisible();
+    setWindowFlag(Qt::WindowStaysOnTopHint, onTop);
+    if (visible && !closing_)
+        show();
+}
+
+void TLumetraForm1::Guarded(const char* handler, const std::function<void()>& body) {
+    try {
+        body();
+    } catch (const std::exception& error) {
+        platform::Trace("error", std::string(handler) + ": " + error.what());
+        // Not modal: the handler has ended, and the player goes on while the box is open.
+        auto* box = new QMessageBox(QMessageBox::Critical, "Error", FromUtf8(error.what()),
+                                    QMessageBox::Ok, this);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+    }
+}
+
+// ---- Start ----
+
+void TLumetraForm1::FormCreate() {
+    CheckBox1Click();
+    PowerOffRequested = false;
+    unit_.UpgradeRequest.clear();
+    unit_.ProgramDir = platform_.programDir;
+    unit_.SoundsDir = unit_.ProgramDir / SoundsFolderName;
+    unit_.MidiTypes = {"Mid", "Midi", "rmi"};
+    setFocus();
+
+    drive_ = platform_.findDrive();
+    if (!drive_) {
+        // Nothing to watch: no engine, no settings, no timer; the window closes itself as soon
+        // as the event loop runs.
+        platform::Trace("drive", "none: the player closes");
+        QMetaObject::invokeMethod(
+            this, [this] { WMEndSession(); }, Qt::QueuedConnection);
+        JoinBus();
+        return;
+    }
+    platform::Trace("drive", drive_->Name());
+    setWindowTitle(FromUtf8(PlayerCaption));
+    mediaPlayer1_ = platform_.makeDevice(*drive_);
+    mainMedi_ = std::make_unique<TMainMedi>(*mediaPlayer1_, *drive_, *this, platform_.clock,
+                                            platform_.collator, unit_);
+    // Notifications reach the engine as engine work of the window, so that a close they let in
+    // waits until the engine has finished with them.
+    mediaPlayer1_->SetNotifyHandler([this] {
+        if (!mainMedi_)
+            return;
+        ControlCycle::EngineCall call(cycle_);
+        mainMedi_->MediaPlayer1Notify();
+    });
+    mediaPlayer1_->SetDeviceType(platform::DeviceType::Automatic);
+    unit_.WasLoadDue = true;
+    if (!GetMyReg()) {
+        // Never stored (a fresh installation): the player starts from the defaults of the
+        // settings table, as the settings program shows them, rather than with no types to play.
+        platform::Trace("settings", "none stored: the defaults apply");
+        mainMedi_->ApplyDefaults();
+    }
+    DXTimer1->start();
+    if (isVisible()) {
+        showMaximized();
+    } else {
+        setWindowState(Qt::WindowMaximized);
+    }
+    JoinBus();
+}
+
+void TLumetraForm1::JoinBus() {
+    platform::WindowHandlers handlers;
+    handlers.onMessage = [this](const platform::WindowMessage& received,
+                                std::shared_ptr<platform::MessageReply> reply) {
+        const platform::WindowMessage message = received;
+        if (message.msg == EndSessionMessage) {
+            WMEndSession(std::move(reply));
+            return;
+        }
+        if (message.msg == ReloadSettingsMessage) {
+            Guarded("WMSettingsChanged",
+                    [&] { WMSettingsChanged(message.wParam, message.lParam); });
+        }
+        reply->Complete(0);
+    };
+    handlers.onBringToFront = [this] {
+        platform::Trace("front");
+        app::BringToFront(*this, CheckBox1->isChecked());
+    };
+    try {
+        bus_ = std::make_unique<app::BusPresence>(platform_.bus, PlayerWindowClass, PlayerCaption,
+                                                  std::move(handlers));
+    } catch (const std::exception& error) {
+        // The player still plays; only the other programs cannot reach it.
+        platform::Trace("error", std::string("player window not on the bus: ") + error.what());
+    }
+}
+
+// ---- Handlers ----
+
+void TLumetraForm1::CheckBox1Click() {
+    // The keyboard reader's background switch follows the box too; it arrives with the keys.
+    if (CheckBox1->isChecked()) {
+        SetStayOnTop(true);
+        if (isVisible()) {
+            showMaximized();
+        } else {
+            setWindowState(Qt::WindowMaximized);
+        }
+        return;
+    }
+    if (isVisible()) {
+        showNormal();
+    } else {
+        setWindowState(Qt::WindowNoState);
+    }
+    SetStayOnTop(false);
+    resize(Scaled(kFormWidth), Scaled(kFormHeight));
+    if (const QScreen* display = screen()) {
+        const QSize outer = frameGeometry().size();
+        const QRect whole = display->geometry();
+        move(whole.x() + (whole.width() - outer.width()) / 2,
+             whole.y() + (whole.height() - outer.height()) / 2);
+    }
+}
+
+void TLumetraForm1::Memo1Click() {
+    TMainMedi* engine = mainMedi_.get();
+    if (engine == nullptr || !engine->Active || engine->AudioCD)
+        return;
+    const int line = Memo1->textCursor().blockNumber();
+    if (line < 0 || line >= static_cast<int>(engine->FileList.size()))
+        return;
+    ControlCycle::EngineCall call(cycle_);
+    if (engine->Player.Mode() == platform::MediaMode::Playing) {
+        engine->IgnoreEnd = true;
+        engine->StopDevice(false);
+        engine->SetCurrent(line);
+        engine->SetActive(engine->PlayFrom(engine->Current, true));
+    } else {
+        engine->SetCurrent(line);
+        engine->ShowStatus();
+        engine->Signal();
+    }
+}
+
+void TLumetraForm1::Button1Click() {
+    if (!mediaPlayer1_)
+        return;
+    const QString file = QFileDialog::getOpenFileName(this);
+    if (file.isEmpty())
+        return;
+    // The device notifies every play's end by itself.
+    mediaPlayer1_->SetFileName(file.toStdString());
+    mediaPlayer1_->SetDeviceType(platform::DeviceType::Automatic);
+    mediaPlayer1_->Open();
+    mediaPlayer1_->Play();
+}
+
+void TLumetraForm1::DXTimer1Timer() {
+    cycle_.Tick();
+}
+
+void TLumetraForm1::WMEndSession(std::shared_ptr<platform::MessageReply> reply) {
+    if (reply && reply->Expected())
+        closeReplies_.push_back(std::move(reply));
+    if (closed_) {
+        AnswerCloseRequests();
+        return;
+    }
+    if (closing_)
+        return;  // answered when the running close path has finished
+    cycle_.WhenIdle([this] { close(); });
+}
+
+void TLumetraForm1::WMSettingsChanged(std::uint64_t wParam, std::int64_t lParam) {
+    if (!IsReloadRequest(wParam, lParam) || !mainMedi_)
+        return;
+    platform::Trace("reload");
+    ControlCycle::EngineCall call(cycle_);
+    try {
+        if (!GetMyReg())
+            platform::Trace("settings", "none stored: kept as they are");
+    } catch (const platform::MediaError& error) {
+        // AutoPlay switched on over a device that holds nothing: every value has been loaded,
+        // there is just nothing to continue yet.
+        platform::Trace("error", std::string("reload: ") + error.what());
+    }
+}
+
+bool TLumetraForm1::GetMyReg() {
+    return mainMedi_ && lumetra::GetMyReg(platform_.registry, *mainMedi_);
+}
+
+bool TLumetraForm1::SetMyReg() {
+    return mainMedi_ && lumetra::SetMyReg(platform_.registry, *mainMedi_);
+}
+
+// ---- Close ----
+
+void TLumetraForm1::closeEvent(QCloseEvent* event) {
+    if (closed_) {
+        event->accept();
+        return;
+    }
+    if (closing_ || cycle_.Busy()) {
+        // The engine is at work (a tick, a click, a notification): the close follows when it is
+        // done, since the close path frees the engine.
+        event->ignore();
+        if (!closing_)
+            cycle_.WhenIdle([this] { close(); });
+        return;
+    }
+    FormClose();
+    event->accept();
+}
+
+void TLumetraForm1::FormClose() {
+    closing_ = true;
+    DXTimer1->stop();
+    QObject::disconnect(DXTimer1, nullptr, this, nullptr);
+    // The keyboard reader gives up its background access here; it arrives with the keys.
+    ProcessPendingMessages();
+    if (mainMedi_) {
+        if (mainMedi_->AutoSave) {
+            try {
+                if (!SetMyReg())
+                    platform::Trace("error", "settings not stored: the key cannot be written");
+            } catch (const std::exception& error) {
+                // The close goes on: the engine, the lock and the window must still go.
+                platform::Trace("error", std::string("settings not stored: ") + error.what());
+            }
+        }
+        mainMedi_.reset();
+        SetStayOnTop(false);
+        ProcessPendingMessages();
+    }
+    if (lockHeld_) {
+        platform_.lock.Release(PlayerMutexName);
+        lockHeld_ = false;
+    }
+    bus_.reset();
+    if (PowerOffRequested) {
+        ProcessPendingMessages();
+        if (!platform_.powerOff())
+            platform::Trace("error", "power-off refused");
+    }
+    closed_ = true;
+    closing_ = false;
+    AnswerCloseRequests();
+    if (onClosed_)
+        onClosed_();
+}
+
+void TLumetraForm1::AnswerCloseRequests() {
+    for (const auto& reply : std::exchange(closeReplies_, {})) reply->Complete(0);
+}
+
+// ---- EngineHost ----
+
+void TLumetraForm1::ShowTrackList(const std::vector<std::string>& entries) {
+    QStringList lines;
+    lines.reserve(static_cast<qsizetype>(entries.size()));
+    for (const auto& entry : entries) lines.push_back(FromUtf8(entry));
+    Memo1->setPlainText(lines.join(QChar('\n')));
+}
+
+void TLumetraForm1::ClearTrackList() {
+    Memo1->clear();
+}
+
+void TLumetraForm1::SetStatus(const std::string& text) {
+    Panel1->setText(FromUtf8(text));
+}
+
+void TLumetraForm1::ProcessPendingMessages() {
+    ControlCycle::Hold noTick(cycle_);
+    QCoreApplication::processEvents();
+}
+
+// ---- CycleWindow ----
+
+bool TLumetraForm1::AlwaysActive() const {
+    return CheckBox1->isChecked();
+}
+
+bool TLumetraForm1::HoldsKeyboardFocus() const {
+    return QApplication::focusWidget() == this;
+}
+
+bool TLumetraForm1::IsMinimised() const {
+    return isMinimized();
+}
+
+void TLumetraForm1::ShowMaximisedInFront() {
+    app::BringToFront(*this, true);
+}
+
+}  // namespace lumetra::player

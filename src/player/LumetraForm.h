@@ -1,0 +1,158 @@
+#pragma once
+// The player's main window: the version label, the "always on top, always active" box, the
+// track list, the status line and the hidden test button. A thin window: it shows what the
+// engine tells it and forwards clicks, device notifications, bus messages and timer ticks to the
+// engine and the control cycle.
+
+#include <QWidget>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/Clock.h"
+#include "platform/Collator.h"
+#include "platform/Drive.h"
+#include "platform/InstanceLock.h"
+#include "platform/MediaDevice.h"
+#include "platform/Registry.h"
+#include "platform/WindowBus.h"
+#include "player/cycle/ControlCycle.h"
+#include "player/logic/EngineHost.h"
+#include "player/logic/PlayerUnit.h"
+
+class QCheckBox;
+class QCloseEvent;
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+class QResizeEvent;
+class QTimer;
+
+namespace lumetra::app {
+class BusPresence;
+}
+
+namespace lumetra::player {
+
+class TMainMedi;
+
+// The platform pieces the window works with: main wires the Linux ones, tests their doubles.
+// Everything given by reference must outlive the window.
+struct PlayerPlatform {
+    // Holds PlayerMutexName for this process; released when the window closes.
+    platform::InstanceLock& lock;
+    platform::WindowBus& bus;
+    platform::Registry& registry;
+    platform::Clock& clock;
+    const platform::Collator& collator;
+    // The first disc drive, or null when the machine has none (FirstCdDrive).
+    std::function<std::unique_ptr<platform::DiscDrive>()> findDrive;
+    // The media device; `drive` lists the tracks of an audio CD and outlives the device.
+    std::function<std::unique_ptr<platform::MediaDevice>(const platform::DiscDrive& drive)>
+        makeDevice;
+    // Switches the machine off (platform::PowerOff).
+    std::function<bool()> powerOff;
+    // Folder of the running player executable.
+    std::filesystem::path programDir;
+};
+
+class TLumetraForm1 final : public QWidget, public EngineHost, private CycleWindow {
+  public:
+    // Creates the controls and runs FormCreate. The window is shown by the caller.
+    explicit TLumetraForm1(PlayerPlatform platform, QWidget* parent = nullptr);
+    ~TLumetraForm1() override;
+    TLumetraForm1(const TLumetraForm1&) = delete;
+    TLumetraForm1& operator=(const TLumetraForm1&) = delete;
+
+    // Called once the close path has run completely (the program's event loop then ends).
+    void SetClosedHandler(std::function<void()> handler) { onClosed_ = std::move(handler); }
+
+    // ---- Event handlers (the designer's names) -------------------------------------------
+
+    void FormCreate();
+    // Matches the window behaviour to CheckBox1: on top and maximised, or a normal window of
+    // the design size centred on the screen.
+    void CheckBox1Click();
+    // Chooses the track of the line the caret stands on.
+    void Memo1Click();
+    // The hidden test button: plays a chosen file on the device, leaving the engine alone.
+    void Button1Click();
+    // The control tick.
+    void DXTimer1Timer();
+    // The close request (WM_ENDSESSION) of another program, of the session (SIGTERM) or of the
+    // player itself: runs the close path once no engine work is under way, then answers 0
+    // through `reply` (when given).
+    void WMEndSession(std::shared_ptr<platform::MessageReply> reply = nullptr);
+    // The reload request: reloads the settings when the guard and the command match and the
+    // engine exists.
+    void WMSettingsChanged(std::uint64_t wParam, std::int64_t lParam);
+
+    // Loads the settings into the engine, and stores them from it.
+    bool GetMyReg();
+    bool SetMyReg();
+
+    // ---- State ---------------------------------------------------------------------------
+
+    TMainMedi* MainMedi() const { return mainMedi_.get(); }
+    PlayerUnit& Unit() { return unit_; }
+    ControlCycle& Cycle() { return cycle_; }
+    platform::MediaDevice* MediaPlayer1() const { return mediaPlayer1_.get(); }
+    // Set by the power-off command: the close path then switches the machine off.
+    bool PowerOffRequested = false;
+
+    // ---- EngineHost ----------------------------------------------------------------------
+
+    void ShowTrackList(const std::vector<std::string>& entries) override;
+    void ClearTrackList() override;
+    void SetStatus(const std::string& text) override;
+    void ProcessPendingMessages() override;
+
+    // ---- Controls ------------------------------------------------------------------------
+
+    QLabel* Label1 = nullptr;
+    QCheckBox* CheckBox1 = nullptr;
+    QPlainTextEdit* Memo1 = nullptr;
+    QLabel* Panel1 = nullptr;
+    QPushButton* Button1 = nullptr;
+    QTimer* DXTimer1 = nullptr;
+
+  protected:
+    // FormClose: the close path.
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+  private:
+    // CycleWindow
+    bool AlwaysActive() const override;
+    bool HoldsKeyboardFocus() const override;
+    bool IsMinimised() const override;
+    void ShowMaximisedInFront() override;
+
+    void CreateControls();
+    void PlaceControls();
+    // Sizes designed at 120 dots per inch, for this screen.
+    int Scaled(int designPixels) const;
+    void SetStayOnTop(bool onTop);
+    void JoinBus();
+    void FormClose();
+    void AnswerCloseRequests();
+    // Runs an event handler; an error escaping it is shown in an error box and ends only it.
+    void Guarded(const char* handler, const std::function<void()>& body);
+
+    PlayerPlatform platform_;
+    PlayerUnit unit_;
+    std::unique_ptr<platform::DiscDrive> drive_;
+    std::unique_ptr<platform::MediaDevice> mediaPlayer1_;
+    std::unique_ptr<TMainMedi> mainMedi_;
+    ControlCycle cycle_;
+    std::unique_ptr<app::BusPresence> bus_;
+    bool lockHeld_ = true;
+    bool closing_ = false;
+    bool closed_ = false;
+    std::vector<std::shared_ptr<platform::MessageReply>> closeReplies_;
+    std::function<void()> onClosed_;
+};
+
+}  // namespace lumetra::player

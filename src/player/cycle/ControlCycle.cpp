@@ -1,0 +1,94 @@
+#include "player/cycle/ControlCycle.h"
+
+#include <exception>
+#include <string>
+#include <utility>
+
+#include "common/Text.h"
+#include "platform/Trace.h"
+#include "player/logic/MainMedi.h"
+
+namespace lumetra::player {
+
+ControlCycle::ControlCycle(const std::unique_ptr<TMainMedi>& engine, PlayerUnit& unit,
+                           CycleWindow& window)
+    : engine_(engine),
+      unit_(unit),
+      window_(window),
+      runUpdater_([](const std::filesystem::path&) { return false; }),
+      keyboard_([](TMainMedi&) {}) {}
+
+ControlCycle::EngineCall::EngineCall(ControlCycle& cycle) : cycle_(cycle) {
+    ++cycle_.busy_;
+}
+
+ControlCycle::EngineCall::~EngineCall() {
+    cycle_.Leave();
+}
+
+void ControlCycle::Tick() {
+    if (busy_ > 0 || holds_ > 0)
+        return;
+    TMainMedi* engine = engine_.get();
+    if (engine == nullptr)
+        return;
+    EngineCall call(*this);
+    ticking_ = true;
+    if (RunPendingUpgrade(*engine))
+        return;
+    try {
+        engine->CheckDisc();
+        KeepInFront();
+        keyboard_(*engine);
+    } catch (const std::exception& error) {
+        platform::Trace("error", std::string("control tick: ") + error.what());
+    } catch (...) {
+        platform::Trace("error", "control tick: unknown error");
+    }
+}
+
+bool ControlCycle::RunPendingUpgrade(TMainMedi& engine) {
+    if (!engine.UpgradePending)
+        return false;
+    const bool forced = EqualsIgnoreAsciiCase(unit_.UpgradeRequest, kForcedUpgradeRequest);
+    engine.UpgradePending = false;
+    if (runUpdater_(engine.UpdaterPath))
+        return true;
+    if (forced) {
+        engine.PlayPrompt("CantUpDate", true);
+    } else {
+        // The plain system beep, whatever doBeep says.
+        engine.Player.Beep();
+    }
+    return true;
+}
+
+void ControlCycle::KeepInFront() {
+    if (!window_.AlwaysActive())
+        return;
+    if (!window_.HoldsKeyboardFocus() || window_.IsMinimised())
+        window_.ShowMaximisedInFront();
+}
+
+void ControlCycle::WhenIdle(std::function<void()> action) {
+    if (busy_ > 0) {
+        deferred_.push_back(std::move(action));
+    } else {
+        action();
+    }
+}
+
+void ControlCycle::Leave() {
+    if (--busy_ > 0)
+        return;
+    ticking_ = false;
+    // An action may close the window and free the engine (the cycle belongs to the window and
+    // outlives its close); actions it hands over run in turn.
+    while (!deferred_.empty() && busy_ == 0) {
+        auto action = std::move(deferred_.front());
+        deferred_.erase(deferred_.begin());
+        action();
+    }
+}
+
+}  // namespace lumetra::player
