@@ -1,1 +1,4 @@
-# tests of the player program (processes, window, control cycle)
+# Tests of the player program: the control cycle on the doubles, the main window in-process with
+# the doubles, and the real player processes in the sandbox home.
+lumetra_test(cycle_test cycle_test.cpp)
+target_link_libraries(cycle_test PRIVATE lumetra_player_cycle lumetra_fakes_media)
