@@ -1,0 +1,369 @@
+// The engine's disc handling and playback. The catalogue is in Catalogue.cpp, the settings copy
+// in EngineSettings.cpp.
+
+#include "player/logic/MainMedi.h"
+
+#include <filesystem>
+#include <limits>
+
+#include "platform/Trace.h"
+
+namespace lumetra::player {
+
+using platform::DeviceType;
+using platform::MediaMode;
+using platform::NotifyValue;
+using platform::Trace;
+
+namespace {
+
+constexpr std::uint32_t kVolumeStep = 0x11111111;
+constexpr std::uint32_t kVolumeMax = 0xFFFFFFFF;
+
+// A size limit in kilobytes as a byte count, in 64 bits so that no limit wraps around. A text
+// that is not an integer (or too large for any file) gives 0, which switches the limit off.
+std::int64_t KilobytesToBytes(std::string_view text) {
+    constexpr std::int64_t kLargest = std::numeric_limits<std::int64_t>::max() / 1024;
+    std::size_t i = 0;
+    while (i < text.size() && text[i] == ' ') ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        negative = text[i++] == '-';
+    if (i == text.size())
+        return 0;
+    std::int64_t value = 0;
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c < '0' || c > '9')
+            return 0;
+        value = value * 10 + (c - '0');
+        if (value > kLargest)
+            return 0;
+    }
+    return (negative ? -value : value) * 1024;
+}
+
+void TraceError(std::string_view what, const std::exception& error) {
+    Trace("error", std::string(what) + ": " + error.what());
+}
+
+}  // namespace
+
+TMainMedi::TMainMedi(platform::MediaDevice& player, platform::DiscDrive& drive, EngineHost& host,
+                     platform::Clock& clock, const platform::Collator& collator, PlayerUnit& unit)
+    : Player(player), drive_(drive), host_(host), clock_(clock), collator_(collator), unit_(unit) {
+    ClearMarks();
+    ReadInstalledInfo();
+    Player.SetNotifyHandler([this] { MediaPlayer1Notify(); });
+}
+
+TMainMedi::~TMainMedi() {
+    UserStopped = true;
+    StopDevice(true);
+    try {
+        host_.ProcessPendingMessages();
+    } catch (const std::exception& error) {
+        TraceError("closing the engine", error);
+    }
+    Player.SetNotifyHandler(nullptr);
+}
+
+bool TMainMedi::IsValidEntry(int Index) const {
+    return Index >= 0 && static_cast<std::size_t>(Index) < FileList.size();
+}
+
+// ---- Disc and activity ---------------------------------------------------------------------
+
+void TMainMedi::CheckDisc() {
+    const platform::DriveType type = drive_.Type();
+    VolumeName.clear();
+    FileSystemName.clear();
+    const platform::VolumeInfo volume = drive_.ReadVolume();
+    VolumeName = volume.label;
+    FileSystemName = volume.fileSystem;
+    const bool ready = !FileSystemName.empty();
+    // A drive that is not ready leaves AudioCD as it was.
+    if (type == platform::DriveType::CdRom && ready)
+        SetAudioCD(VolumeName == kAudioCdLabel);
+    SetDiscLoaded(ready);
+}
+
+void TMainMedi::SetAudioCD(bool Value) {
+    if (Value == AudioCD)
+        return;
+    AudioCD = Value;
+    if (Value) {
+        Player.SetDeviceType(DeviceType::CdAudio);
+        host_.ClearTrackList();
+    } else {
+        Player.SetDeviceType(DeviceType::Automatic);
+    }
+}
+
+void TMainMedi::SetDiscLoaded(bool Value) {
+    // Before the change test: the announcement comes at the first check that finds no disc.
+    if (unit_.WasLoadDue && !Value)
+        PlayPrompt("WasLoad", false);
+    if (Value == DiscLoaded)
+        return;
+    DiscLoaded = Value;
+    ClearMarks();
+    if (Value) {
+        unit_.WasLoadDue = false;
+        UserStopped = false;
+        UserPaused = false;
+        Trace("disc", VolumeName);
+        if (AudioCD) {
+            // A prompt since the last CD may have left the device with the automatic type while
+            // AudioCD stayed set; the CD must open as the CD, not as the prompt file.
+            Player.SetDeviceType(DeviceType::CdAudio);
+            Player.SetStartPos(1);
+            Player.Open();
+            SetActive(true);
+        } else {
+            UpgradePending = false;
+            NewerUpdater.clear();
+            UpdaterPath.clear();
+            LoadTracks();
+            // A disc without music, or one that armed an upgrade, stays silent; the status line
+            // keeps what it showed.
+            if (FileList.empty())
+                return;
+            SetCurrent(0);
+            SetActive(true);
+        }
+    } else {
+        Trace("nodisc");
+        host_.ClearTrackList();
+        SetActive(false);
+        FileList.clear();
+        UpgradePending = false;
+        NewerUpdater.clear();
+        UpdaterPath.clear();
+    }
+    ShowStatus();
+}
+
+void TMainMedi::SetActive(bool Value) {
+    if (Value == Active)
+        return;
+    Active = Value;
+    if (!Value) {
+        StopDevice(false);
+        return;
+    }
+    if (!AutoPlay)
+        return;  // active but silent until a key starts playback
+    if (AudioCD) {
+        Play();
+    } else if (!PlayFrom(Current, true)) {
+        Active = false;
+    }
+}
+
+void TMainMedi::SetAutoPlay(bool Value) {
+    if (Value == AutoPlay)
+        return;
+    AutoPlay = Value;
+    if (Value && Active)
+        Play();
+}
+
+void TMainMedi::SetCurrent(int Index) {
+    if (Index == Current)
+        return;
+    Current = Index < 0 ? 0 : Index;
+    if (UserPaused && Active) {
+        // The next resume key starts the newly chosen file instead of continuing the paused one.
+        UserPaused = false;
+        UserStopped = true;
+    }
+}
+
+// ---- Playback ------------------------------------------------------------------------------
+
+bool TMainMedi::PlayFrom(int Index, bool Forward) {
+    if (!Active)
+        return false;
+    const std::int64_t minBytes = KilobytesToBytes(SizeLess);
+    const std::int64_t maxBytes = KilobytesToBytes(SizeMore);
+    const int count = static_cast<int>(FileList.size());
+    const auto tryEntry = [&](int i) {
+        if (!IsPlayable(FileList[i], minBytes, maxBytes))
+            return false;
+        try {
+            StopDevice(true);
+            host_.ProcessPendingMessages();
+            Player.SetFileName(FileList[i]);
+            Player.SetDeviceType(DeviceType::Automatic);
+            PromptLoaded = false;
+            Player.Open();
+            Play();
+            host_.ProcessPendingMessages();
+            // Only now: the notifications of the stop above have been delivered and ignored.
+            IgnoreEnd = false;
+            SetCurrent(i);
+            ShowStatus();
+            return true;
+        } catch (const std::exception& error) {
+            // Most often a file the device cannot open; the next entry is tried.
+            TraceError("skip " + FileList[i], error);
+            return false;
+        }
+    };
+    if (Forward) {
+        for (int i = Index < 0 ? 0 : Index; i < count; ++i) {
+            if (tryEntry(i))
+                return true;
+        }
+    } else if (IsValidEntry(Index)) {
+        for (int i = Index; i >= 0; --i) {
+            if (tryEntry(i))
+                return true;
+        }
+    }
+    return false;
+}
+
+void TMainMedi::Play() {
+    Player.Play();
+    ShowStatus();
+}
+
+void TMainMedi::StopDevice(bool Force) {
+    if (PromptLoaded && !Force)
+        return;  // an ordinary stop never cuts a prompt off
+    try {
+        if (Player.Mode() == MediaMode::Playing)
+            Player.Stop();
+        Player.Close();
+    } catch (const std::exception& error) {
+        TraceError("stopping the device", error);
+    }
+}
+
+bool TMainMedi::PlayPrompt(const std::string& Name, bool BeepOnFail) {
+    unit_.WasLoadDue = false;
+    const std::filesystem::path file = unit_.SoundsDir / (Name + ".mp3");
+    std::error_code ignored;
+    if ((Active && AudioCD) || !doMessage || !std::filesystem::is_regular_file(file, ignored)) {
+        if (BeepOnFail)
+            Signal();
+        return false;
+    }
+    // The interrupted music starts again when the prompt ends.
+    if (Player.Mode() == MediaMode::Playing)
+        IgnoreEnd = true;
+    StopDevice(true);
+    Player.SetFileName(file.string());
+    // Always the automatic type: after an audio CD the device may still have the CD type, and
+    // the prompt would open the CD instead of its file.
+    Player.SetDeviceType(DeviceType::Automatic);
+    PromptLoaded = true;
+    try {
+        Player.Open();
+        Play();
+    } catch (const std::exception& error) {
+        TraceError("prompt " + Name, error);
+        if (BeepOnFail)
+            Signal();
+        return false;
+    }
+    Trace("prompt", Name);
+    return true;
+}
+
+void TMainMedi::JumpFolder(bool Forward) {
+    if (!Active || AudioCD || !IsValidEntry(Current))
+        return;
+    const int target = Forward ? NextFolderStart(Current) : PrevFolderStart(Current);
+    if (target == -1)
+        return;
+    if (Player.Mode() == MediaMode::Playing) {
+        IgnoreEnd = true;
+        StopDevice(true);
+        SetCurrent(target);
+        SetActive(PlayFrom(Current, true));
+    } else {
+        SetCurrent(target);
+        ShowStatus();
+        Signal();
+    }
+}
+
+void TMainMedi::ShowStatus() {
+    std::string text;
+    try {
+        if (!Active) {
+            text = kNoDiscStatus;
+        } else if (AudioCD) {
+            const int tracks = Player.Tracks();
+            if (tracks <= 0)
+                return;
+            text = "Текущий трек: Трек №" + std::to_string(Player.StartPos()) + "\\" +
+                   std::to_string(tracks);
+        } else if (IsValidEntry(Current)) {
+            text = "Текущий файл: Файл №" + std::to_string(Current + 1) + "\\" +
+                   std::to_string(FileList.size()) + "   " + FileList[Current];
+        } else {
+            return;
+        }
+    } catch (const std::exception& error) {
+        TraceError("reading the device for the status", error);
+        text.clear();
+    }
+    host_.SetStatus(text);
+    Trace("status", text);
+}
+
+void TMainMedi::SetVolume(std::int64_t Value) {
+    if (Value == Volume)
+        return;
+    if (Value > Volume) {
+        Volume = Volume > kVolumeMax - kVolumeStep ? kVolumeMax : Volume + kVolumeStep;
+    } else {
+        Volume = Volume < kVolumeStep ? 0 : Volume - kVolumeStep;
+    }
+    Player.SetVolume(Volume);
+}
+
+void TMainMedi::Signal() {
+    if (doBeep)
+        Player.Beep();
+}
+
+void TMainMedi::ClearMarks() {
+    Marks.fill(-1);
+}
+
+void TMainMedi::MediaPlayer1Notify() {
+    const NotifyValue notify = Player.LastNotifyValue();
+    if (AudioCD) {
+        // The device moves from track to track itself; only the end of the disc matters here.
+        if (Player.Mode() == MediaMode::Stopped && !UserStopped && Active && EndLessPlay &&
+            Player.Tracks() == Player.StartPos()) {
+            Player.Close();
+            Player.SetStartPos(1);
+            Player.Open();
+            Play();
+        }
+        return;
+    }
+    if (IgnoreEnd && PromptLoaded) {
+        // A prompt that interrupted music has ended: the music starts again from its beginning.
+        if (notify == NotifyValue::Successful && Active && !UserStopped)
+            PlayFrom(Current, true);
+        return;
+    }
+    if (IgnoreEnd || UserStopped || !Active || notify != NotifyValue::Successful)
+        return;
+    // A file (or a prompt played while nothing played) has ended: on to the next one.
+    IgnoreEnd = true;
+    SetCurrent(Current + 1);
+    if (!IsValidEntry(Current) && EndLessPlay)
+        SetCurrent(0);
+    // Nothing more to play leaves the engine active and idle, Current possibly past the end.
+    PlayFrom(Current, true);
+}
+
+}  // namespace lumetra::player

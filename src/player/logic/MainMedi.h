@@ -1,0 +1,211 @@
+#pragma once
+// The player's media engine: the track catalogue of the disc in the drive, playback through the
+// one media device (music files, the audio CD, spoken prompts), the status line, the volume and
+// the bookmarks. One instance lives as long as the main window; everything runs on the GUI
+// thread. The control tick drives it through CheckDisc, the keys through the operations and
+// fields below, the device through MediaPlayer1Notify.
+//
+// Setters do nothing when the new value equals the current one and run their side effects only
+// on a change. The fields are public because the window, the control tick and the keys read and
+// set them directly; `AutoPlay`, `FileTypes` and `NotFileTypes` are changed only through their
+// setters.
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/Settings.h"
+#include "common/Text.h"
+#include "platform/Clock.h"
+#include "platform/Collator.h"
+#include "platform/Drive.h"
+#include "platform/MediaDevice.h"
+#include "player/logic/EngineHost.h"
+#include "player/logic/PlayerUnit.h"
+
+namespace lumetra::player {
+
+// The folders a catalogue build still has to list, head first: breadth first over the disc.
+using FolderQueue = std::deque<std::string>;
+
+// One entry of a listed folder, as the scan files it.
+struct FolderEntry {
+    enum class Kind { File, Folder };
+    std::string_view Name;
+    Kind Type = Kind::File;
+};
+
+// The label by which a disc is an audio CD (exactly, letter case included).
+inline constexpr std::string_view kAudioCdLabel = "Audio CD";
+// The file name of the product's updater on a disc (ASCII case ignored).
+inline constexpr std::string_view kUpdaterName = "Velmo";
+// The status line while the engine is inactive.
+inline constexpr std::string_view kNoDiscStatus = "Диск с музыкой не найден или не готов";
+
+class TMainMedi final : public SettingsCopy {
+  public:
+    // Takes its collaborators by reference; they must outlive the engine. Registers itself as the
+    // device's notification handler. The device type is not touched, the volume not sent.
+    TMainMedi(platform::MediaDevice& player, platform::DiscDrive& drive, EngineHost& host,
+              platform::Clock& clock, const platform::Collator& collator, PlayerUnit& unit);
+    // Stops and closes the device, lets pending notifications run (they find UserStopped set and
+    // do nothing), and unregisters from the device.
+    ~TMainMedi() override;
+    TMainMedi(const TMainMedi&) = delete;
+    TMainMedi& operator=(const TMainMedi&) = delete;
+
+    // ---- Disc and activity -------------------------------------------------------------------
+
+    // The drive check of every control tick: reads the drive, tells an audio CD from a data disc
+    // and takes the disc in or releases it. An error opening the CD device reaches the caller.
+    void CheckDisc();
+    // Switches the device between CD audio and automatic; a CD empties the track list.
+    void SetAudioCD(bool Value);
+    // Takes a ready disc in (catalogue or CD, playing with AutoPlay) or releases it (stop, empty).
+    void SetDiscLoaded(bool Value);
+    // Active: there is music to play; with AutoPlay, becoming active starts playing.
+    void SetActive(bool Value);
+    // Switching AutoPlay on while active plays what the device holds; a device that holds
+    // nothing throws platform::MediaError, after AutoPlay has been set.
+    void SetAutoPlay(bool Value);
+    // Chooses the current entry (0 for a negative index); a pause then turns into a stop.
+    void SetCurrent(int Index);
+
+    // ---- Playback ----------------------------------------------------------------------------
+
+    // Opens and plays the first playable entry from Index on, upwards or (Forward false, Index
+    // inside the catalogue) downwards. Entries the filter refuses or the device cannot open are
+    // skipped. True when one started; false when inactive or none could start.
+    bool PlayFrom(int Index, bool Forward);
+    // The device plays what it holds, then the status line is refreshed. Throws
+    // platform::MediaError when nothing is open.
+    void Play();
+    // Stops and closes the device; without Force a spoken prompt is left playing. Device errors
+    // are traced and swallowed.
+    void StopDevice(bool Force);
+    // Plays the prompt SoundsDir/<Name>.mp3 over whatever plays (music starts again afterwards).
+    // False, with a beep when BeepOnFail, while an audio CD plays, when prompts are off, when the
+    // file is missing or the device cannot play it.
+    bool PlayPrompt(const std::string& Name, bool BeepOnFail);
+    // To the start of the next (Forward) or previous folder run: PageDown and PageUp.
+    void JumpFolder(bool Forward);
+    // Writes the status line for the current state.
+    void ShowStatus();
+    // One volume step towards Value: the keys pass Volume + 1 or Volume - 1, computed in 64 bits
+    // so that a step beyond either end arrives as such and leaves Volume where it is.
+    void SetVolume(std::int64_t Value);
+    // A service beep when doBeep is on.
+    void Signal();
+    // Empties all ten bookmarks.
+    void ClearMarks();
+    // The device's completion notification: moves on to the next file, restarts music after a
+    // prompt, or restarts an audio CD with EndLessPlay.
+    void MediaPlayer1Notify();
+
+    // ---- Catalogue ---------------------------------------------------------------------------
+
+    // Applies the list of types to play; a change while a data disc is loaded releases the disc,
+    // and the next drive check takes it in again with the new types.
+    void SetFileTypes(const std::string& Value);
+    // Applies the list of types not to play; used from the next play attempt on.
+    void SetNotFileTypes(const std::string& Value);
+    // Builds FileList from the whole disc, orders and shows it, arms an automatic upgrade.
+    void LoadTracks();
+    // Lists the folder at the head of Queue and removes it. Folders that are symbolic links are
+    // never entered; hidden entries are listed like any other.
+    void ScanFolder(FolderQueue& Queue);
+    // Files one entry of the folder at the head of Queue: folders go to the tail of the queue,
+    // files of a wanted type to FileList (unless SkipFiles), an updater to ConsiderUpdater.
+    void TakeEntry(const FolderEntry& Entry, FolderQueue& Queue, bool SkipFiles);
+    // True for Resource/Sounds beside an updater stamped by the maker: a copy of our prompts.
+    bool IsPromptFolder(const std::string& Folder) const;
+    // The track order of List[I] and List[J]: files in the disc's root first, then the user
+    // locale's order of the whole paths, case ignored. Below 0, 0 or above 0.
+    int CompareTracks(const std::vector<std::string>& List, int I, int J) const;
+    // Orders FileList by CompareTracks (entries the collation finds equal by their bytes).
+    void SortTracks();
+    // Puts List in a random order: List.size() random moves, seeded from the time of day.
+    void ShuffleTracks(std::vector<std::string>& List);
+    // Shows FileList as the track list.
+    void ShowList();
+    // The play-time filter: type exclusion, a plain (regular, not hidden) file, size limits in
+    // bytes (a limit of 0 or less is off; MIDI types are exempt from the lower one).
+    bool IsPlayable(const std::string& Path, std::int64_t MinBytes, std::int64_t MaxBytes) const;
+    // Index of the start of the next / previous folder run, or -1.
+    int NextFolderStart(int Index) const;
+    int PrevFolderStart(int Index) const;
+
+    // ---- Self-upgrade ------------------------------------------------------------------------
+
+    // An updater found by the scan. The weighing of distributions arrives with the self-upgrade;
+    // until then a disc never arms an upgrade.
+    void ConsiderUpdater(const std::string& Path);
+    // Reads the installed programs' versions; arrives with the self-upgrade.
+    void ReadInstalledInfo();
+
+    // ---- The player's copy of the settings ---------------------------------------------------
+
+    void PutText(SettingId id, const std::string& value) override;
+    void PutBool(SettingId id, bool value) override;
+    std::string GetText(SettingId id) const override;
+    bool GetBool(SettingId id) const override;
+    // Puts all fifteen defaults in, as a load would: for a start without stored settings.
+    void ApplyDefaults();
+
+    // ---- Fields ------------------------------------------------------------------------------
+
+    // The main window's media device; not owned.
+    platform::MediaDevice& Player;
+
+    TArString TypeList;          // FileTypes split into extensions
+    TArString NotTypeList;       // NotFileTypes split into extensions
+    std::string VolumeName;      // label read by the last CheckDisc
+    std::string FileSystemName;  // file system read by the last CheckDisc; empty: no ready disc
+    // Bookmarks of the digit keys: a catalogue index, or a track number on an audio CD; -1 empty.
+    std::array<int, 10> Marks{};
+    bool UpgradePending = false;
+    std::string NewerUpdater;
+    std::string UpdaterPath;
+    // The catalogue: full paths, as the file system gives their bytes.
+    std::vector<std::string> FileList;
+    bool DiscLoaded = false;   // a ready disc has been taken in
+    bool Active = false;       // there is music to play; the keys work only while set
+    bool AudioCD = false;      // the disc is an audio CD
+    bool IgnoreEnd = false;    // the next end of play was caused by us and must not move on
+    bool UserStopped = false;  // the user stopped or paused; ends of play must not move on
+    bool UserPaused = false;   // the user paused; resuming continues the paused file
+    std::string FileTypes;
+    bool notPlayWithSize = false;
+    bool doSizeLess = false;
+    std::string SizeLess;  // kilobytes, decimal text
+    bool doSizeMore = false;
+    std::string SizeMore;  // kilobytes, decimal text
+    bool notPlayWithType = false;
+    std::string NotFileTypes;
+    bool EndLessPlay = false;
+    bool AutoUpgrade = false;
+    bool doBeep = false;
+    bool doMessage = false;
+    bool AutoSave = false;
+    bool AutoPlay = true;
+    bool doRandomSort = false;
+    int Current = 0;                    // the current entry; may stand one past the last
+    std::uint32_t Volume = 0xCCCCCCCC;  // low 16 bits left channel, high 16 bits right
+    bool PromptLoaded = false;          // the device last opened a spoken prompt
+    // The disc's mount point the catalogue was built from: files whose folder it is come first.
+    std::string CatalogueRoot;
+
+  private:
+    bool IsValidEntry(int Index) const;
+
+    platform::DiscDrive& drive_;
+    EngineHost& host_;
+    platform::Clock& clock_;
+    const platform::Collator& collator_;
+    PlayerUnit& unit_;
+};
+
+}  // namespace lumetra::player

@@ -1,0 +1,577 @@
+// The playback engine on doubles: a scripted media device, a settable drive, a window that
+// records the track list and the status line. Music files are real (sparse) files, since the
+// play-time filter looks at them.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+
+#include "TestSandbox.h"
+#include "platform/fakes/FakeCollator.h"
+#include "platform/fakes/FakeDrive.h"
+#include "platform/fakes/FakeEngineHost.h"
+#include "platform/fakes/FakeMediaDevice.h"
+#include "player/logic/MainMedi.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using lumetra::SettingId;
+using lumetra::platform::DeviceType;
+using lumetra::platform::MediaMode;
+using lumetra::platform::NotifyValue;
+using lumetra::player::TMainMedi;
+using lumetra::test::TempDir;
+
+constexpr std::uintmax_t KB = 1024;
+const std::string kNoDisc(lumetra::player::kNoDiscStatus);
+
+class FixedClock : public lumetra::platform::Clock {
+  public:
+    std::uint32_t MillisecondsSinceMidnight() const override { return 1000; }
+    void Sleep(int) override {}
+};
+
+class EngineTest : public testing::Test {
+  protected:
+    EngineTest() {
+        unit.ProgramDir = program.path();
+        unit.SoundsDir = program / "Sounds";
+        for (const char* prompt : {"WasLoad", "InsertDisk", "SoundOn", "TernOff"}) {
+            MakeFile(unit.SoundsDir / (std::string(prompt) + ".mp3"), 10 * KB);
+        }
+        device.SetDeviceType(DeviceType::Automatic);
+        engine = std::make_unique<TMainMedi>(device, drive, host, clock, collator, unit);
+        engine->ApplyDefaults();
+    }
+
+    static void MakeFile(const fs::path& file, std::uintmax_t size) {
+        lumetra::test::WriteFile(file, "");
+        fs::resize_file(file, size);
+    }
+
+    // A music file on the disc; big enough for the default limits unless told otherwise.
+    std::string Track(const std::string& name, std::uintmax_t size = 300 * KB) {
+        MakeFile(disc / name, size);
+        return (disc / name).string();
+    }
+
+    std::string Prompt(const std::string& name) const {
+        return (unit.SoundsDir / (name + ".mp3")).string();
+    }
+
+    void InsertDisc() {
+        drive.InsertDataDisc(disc.path());
+        engine->CheckDisc();
+    }
+
+    // The playing file ends by itself and its notification arrives.
+    void EndOfPlay(NotifyValue value = NotifyValue::Successful) {
+        device.Complete(value);
+        device.DeliverNotifications();
+    }
+
+    bool Playing(const std::string& file) const {
+        return device.Opened() == file && device.Mode() == MediaMode::Playing;
+    }
+
+    TempDir disc;
+    TempDir program;
+    lumetra::platform::FakeMediaDevice device;
+    lumetra::platform::FakeDrive drive;
+    lumetra::player::FakeEngineHost host{&device};
+    FixedClock clock;
+    lumetra::platform::FakeCollator collator;
+    lumetra::player::PlayerUnit unit;
+    std::unique_ptr<TMainMedi> engine;
+};
+
+TEST_F(EngineTest, StartsWithTheFirstPlayableFile) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> unopenable;  // files the device cannot open
+        int current;
+    };
+    for (const Case& c : {Case{"RefusedBySize", {}, 3}, Case{"DeviceFails", {"04.mp3"}, 4}}) {
+        SCOPED_TRACE(c.name);
+        engine.reset();
+        device = lumetra::platform::FakeMediaDevice();
+        engine = std::make_unique<TMainMedi>(device, drive, host, clock, collator, unit);
+        engine->ApplyDefaults();
+        for (const char* small : {"01.mp3", "02.mp3", "03.mp3"}) Track(small, 150 * KB);
+        Track("04.mp3");
+        Track("05.mp3");
+        for (const std::string& file : c.unopenable) device.FailOpenOf((disc / file).string());
+
+        InsertDisc();
+        const std::string& playing = engine->FileList[c.current];
+        EXPECT_TRUE(Playing(playing));
+        EXPECT_EQ(engine->Current, c.current);
+        EXPECT_TRUE(engine->Active);
+        EXPECT_EQ(host.status,
+                  "Текущий файл: Файл №" + std::to_string(c.current + 1) + "\\5   " + playing);
+        EXPECT_EQ(host.trackList, engine->FileList);
+        drive.Eject();
+        engine->CheckDisc();
+    }
+}
+
+struct EndCase {
+    const char* name;
+    bool endless;
+    bool lastRefused;
+    bool wraps;
+    int current;  // where Current stands at the end
+};
+
+class EndOfListTest : public EngineTest, public testing::WithParamInterface<EndCase> {};
+
+TEST_P(EndOfListTest, LastEntryEnds) {
+    const EndCase& c = GetParam();
+    const std::string first = Track("a.mp3");
+    const std::string second = Track("b.mp3");
+    const std::string third = Track("c.mp3", c.lastRefused ? 100 * KB : 300 * KB);
+    engine->EndLessPlay = c.endless;
+    InsertDisc();
+    ASSERT_TRUE(Playing(first));
+    EndOfPlay();
+    ASSERT_TRUE(Playing(second));
+    if (!c.lastRefused) {
+        EndOfPlay();
+        ASSERT_TRUE(Playing(third));
+    }
+    const std::string statusBefore = host.status;
+    EndOfPlay();
+    EXPECT_EQ(Playing(first), c.wraps);
+    EXPECT_EQ(engine->Current, c.current);
+    EXPECT_TRUE(engine->Active);
+    if (!c.wraps) {
+        EXPECT_NE(device.Mode(), MediaMode::Playing);
+        EXPECT_TRUE(engine->IgnoreEnd);
+        EXPECT_EQ(host.status, statusBefore);  // still the last file played
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EndOfListTest,
+                         testing::Values(EndCase{"StopsOnePastTheEnd", false, false, false, 3},
+                                         EndCase{"EndlessWraps", true, false, true, 0},
+                                         EndCase{"EndlessStopsAtRefusedLast", true, true, false, 2},
+                                         EndCase{"StopsAtRefusedLast", false, true, false, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(EngineTest, PromptOverMusicRestartsThatFile) {
+    Track("a.mp3");
+    const std::string second = Track("b.mp3");
+    InsertDisc();
+    EndOfPlay();
+    ASSERT_TRUE(Playing(second));
+
+    ASSERT_TRUE(engine->PlayPrompt("SoundOn", true));
+    EXPECT_TRUE(Playing(Prompt("SoundOn")));
+    EXPECT_TRUE(engine->IgnoreEnd);
+    EXPECT_TRUE(engine->PromptLoaded);
+    // The music's own end (aborted by the prompt) moves nothing.
+    device.DeliverNotifications();
+    EXPECT_TRUE(Playing(Prompt("SoundOn")));
+
+    EndOfPlay();
+    EXPECT_TRUE(Playing(second));
+    EXPECT_EQ(engine->Current, 1);
+    EXPECT_FALSE(engine->PromptLoaded);
+    EXPECT_FALSE(engine->IgnoreEnd);
+}
+
+TEST_F(EngineTest, PromptWhileIdleMovesOnWhenItEnds) {
+    Track("a.mp3");
+    const std::string second = Track("b.mp3");
+    engine->SetAutoPlay(false);
+    InsertDisc();
+    ASSERT_TRUE(engine->Active);
+    ASSERT_EQ(device.Opened(), "");
+
+    ASSERT_TRUE(engine->PlayPrompt("SoundOn", true));
+    EndOfPlay();
+    EXPECT_TRUE(Playing(second));
+    EXPECT_EQ(engine->Current, 1);
+}
+
+TEST_F(EngineTest, PromptRefusedGivesBeepWhenAsked) {
+    engine->doBeep = true;
+    EXPECT_FALSE(engine->PlayPrompt("Missing", true));
+    EXPECT_EQ(device.Beeps(), 1);
+    EXPECT_FALSE(engine->PlayPrompt("Missing", false));
+    engine->doMessage = false;
+    EXPECT_FALSE(engine->PlayPrompt("SoundOn", true));
+    EXPECT_EQ(device.Beeps(), 2);
+    EXPECT_EQ(device.Opened(), "");
+}
+
+TEST_F(EngineTest, TakingTheDiscOutWhilePlayingStopsAndEmpties) {
+    Track("a.mp3");
+    InsertDisc();
+    ASSERT_EQ(device.Mode(), MediaMode::Playing);
+    drive.Eject();
+    engine->CheckDisc();
+    EXPECT_EQ(device.Opened(), "");
+    EXPECT_TRUE(engine->FileList.empty());
+    EXPECT_TRUE(host.trackList.empty());
+    EXPECT_EQ(host.status, kNoDisc);
+    EXPECT_FALSE(engine->DiscLoaded);
+    EXPECT_FALSE(engine->Active);
+    // The stop's notification moves nothing.
+    EXPECT_EQ(device.DeliverNotifications(), 1);
+    EXPECT_EQ(device.Opened(), "");
+}
+
+TEST_F(EngineTest, DiscWithoutMusicLeavesEngineInactiveAndStatusAlone) {
+    Track("cover.jpg");
+    host.SetStatus("before");
+    InsertDisc();
+    EXPECT_TRUE(engine->DiscLoaded);
+    EXPECT_FALSE(engine->Active);
+    EXPECT_EQ(host.status, "before");
+}
+
+TEST_F(EngineTest, AudioCdPlaysFromTrackOne) {
+    host.trackList = {"left over"};
+    device.SetCdTracks(12);
+    drive.InsertAudioCd(12);
+    engine->CheckDisc();
+    EXPECT_TRUE(engine->AudioCD);
+    EXPECT_EQ(device.GetDeviceType(), DeviceType::CdAudio);
+    EXPECT_TRUE(Playing("cdaudio"));
+    EXPECT_EQ(device.StartPos(), 1);
+    EXPECT_TRUE(host.trackList.empty());
+    EXPECT_EQ(host.status, "Текущий трек: Трек №1\\12");
+    // A prompt is not played over the CD.
+    EXPECT_FALSE(engine->PlayPrompt("SoundOn", false));
+    EXPECT_TRUE(Playing("cdaudio"));
+}
+
+TEST_F(EngineTest, LabelInOtherCaseIsADataDisc) {
+    drive.InsertAudioCd(12, "audio cd");
+    engine->CheckDisc();
+    EXPECT_FALSE(engine->AudioCD);
+    EXPECT_EQ(device.GetDeviceType(), DeviceType::Automatic);
+    EXPECT_NE(device.Opened(), "cdaudio");
+}
+
+struct CdEndCase {
+    const char* name;
+    bool endless;
+    int startPos;  // the start position last written (by the keys)
+    bool userStopped;
+    bool restarts;
+};
+
+class AudioCdEndTest : public EngineTest, public testing::WithParamInterface<CdEndCase> {};
+
+TEST_P(AudioCdEndTest, RestartsOnlyFromTheLastTrackWithEndLessPlay) {
+    const CdEndCase& c = GetParam();
+    device.SetCdTracks(12);
+    drive.InsertAudioCd(12);
+    engine->EndLessPlay = c.endless;
+    engine->CheckDisc();
+    device.SetStartPos(c.startPos);
+    engine->UserStopped = c.userStopped;
+    device.ClearCalls();
+    EndOfPlay();
+    const std::vector<std::string> restart{"close", "open cdaudio", "play"};
+    EXPECT_EQ(device.Calls() == restart, c.restarts);
+    if (c.restarts) {
+        EXPECT_EQ(device.StartPos(), 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AudioCdEndTest,
+                         testing::Values(CdEndCase{"LastTrack", true, 12, false, true},
+                                         CdEndCase{"EarlierTrack", true, 3, false, false},
+                                         CdEndCase{"NotEndless", false, 12, false, false},
+                                         CdEndCase{"UserStopped", true, 12, true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(EngineTest, FileTypesChangeRebuildsOnTheNextDriveCheck) {
+    const std::string mp3 = Track("a.mp3");
+    const std::string wav = Track("b.wav");
+    InsertDisc();
+    ASSERT_TRUE(Playing(mp3));
+
+    // The same list in other letter case changes nothing.
+    device.ClearCalls();
+    const int shown = host.listsShown;
+    engine->PutText(SettingId::FileTypes, "MP3,WAV,MIDI,MID,RMI");
+    EXPECT_TRUE(device.Calls().empty());
+    EXPECT_EQ(host.listsShown, shown);
+    EXPECT_TRUE(Playing(mp3));
+
+    engine->PutText(SettingId::FileTypes, "wav");
+    EXPECT_FALSE(engine->DiscLoaded);
+    EXPECT_EQ(device.Opened(), "");
+    EXPECT_TRUE(host.trackList.empty());
+    engine->CheckDisc();
+    EXPECT_EQ(engine->FileList, std::vector<std::string>{wav});
+    EXPECT_TRUE(Playing(wav));
+}
+
+TEST_F(EngineTest, VolumeStepsStopAtBothEnds) {
+    const auto up = [&] { engine->SetVolume(std::int64_t{engine->Volume} + 1); };
+    const auto down = [&] { engine->SetVolume(std::int64_t{engine->Volume} - 1); };
+    EXPECT_EQ(engine->Volume, 0xCCCCCCCCu);
+    up();
+    up();
+    EXPECT_EQ(device.LastVolume(), 0xEEEEEEEEu);
+    up();
+    EXPECT_EQ(engine->Volume, 0xFFFFFFFFu);
+    up();
+    EXPECT_EQ(engine->Volume, 0xFFFFFFFFu);
+    EXPECT_EQ(device.LastVolume(), 0xFFFFFFFFu);
+    for (int i = 0; i < 14; ++i) down();
+    EXPECT_EQ(engine->Volume, 0x11111111u);
+    down();
+    EXPECT_EQ(engine->Volume, 0u);
+    down();
+    EXPECT_EQ(engine->Volume, 0u);
+    EXPECT_EQ(device.Calls().back(), "volume 00000000");
+}
+
+TEST_F(EngineTest, BookmarksEmptiedOnEveryDiscChange) {
+    Track("a.mp3");
+    const auto allEmpty = [&] {
+        return std::all_of(engine->Marks.begin(), engine->Marks.end(),
+                           [](int m) { return m == -1; });
+    };
+    EXPECT_TRUE(allEmpty());
+    InsertDisc();
+    engine->Marks[3] = 0;
+    drive.Eject();
+    engine->CheckDisc();
+    EXPECT_TRUE(allEmpty());
+    engine->Marks[5] = 0;
+    InsertDisc();
+    EXPECT_TRUE(allEmpty());
+}
+
+TEST_F(EngineTest, WasLoadOnceAtTheFirstCheckWithoutDisc) {
+    unit.WasLoadDue = true;
+    engine->CheckDisc();
+    EXPECT_TRUE(Playing(Prompt("WasLoad")));
+    EXPECT_FALSE(unit.WasLoadDue);
+    EndOfPlay();
+    device.ClearCalls();
+    engine->CheckDisc();
+    EXPECT_TRUE(device.Calls().empty());
+}
+
+TEST_F(EngineTest, NoWasLoadAfterADiscCameFirst) {
+    Track("a.mp3");
+    unit.WasLoadDue = true;
+    InsertDisc();
+    drive.Eject();
+    engine->CheckDisc();
+    EXPECT_EQ(device.Opened(), "");
+    const auto& calls = device.Calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "open " + Prompt("WasLoad")), 0);
+}
+
+// A prompt asked for while the device still has the CD audio type opens the prompt file, and a
+// CD put in again afterwards opens the CD.
+TEST_F(EngineTest, PromptAfterAudioCdOpensThePromptAndTheCdStillOpensAfterwards) {
+    device.SetCdTracks(10);
+    drive.InsertAudioCd(10);
+    engine->CheckDisc();
+    ASSERT_TRUE(Playing("cdaudio"));
+    drive.Eject();
+    engine->CheckDisc();
+    ASSERT_TRUE(engine->AudioCD);  // stays set until a data disc comes
+
+    EXPECT_TRUE(engine->PlayPrompt("InsertDisk", true));
+    EXPECT_TRUE(Playing(Prompt("InsertDisk")));
+
+    EndOfPlay();
+    drive.InsertAudioCd(10);
+    engine->CheckDisc();
+    EXPECT_EQ(device.GetDeviceType(), DeviceType::CdAudio);
+    EXPECT_TRUE(Playing("cdaudio"));
+    EXPECT_EQ(host.status, "Текущий трек: Трек №1\\10");
+}
+
+TEST_F(EngineTest, PowerOffPromptWithAudioCdIn) {
+    device.SetCdTracks(10);
+    drive.InsertAudioCd(10);
+    engine->CheckDisc();
+    engine->SetActive(false);
+    engine->StopDevice(true);
+    EXPECT_TRUE(engine->PlayPrompt("TernOff", true));
+    EXPECT_TRUE(Playing(Prompt("TernOff")));
+}
+
+TEST_F(EngineTest, FolderJump) {
+    const std::string a = Track("A/1.mp3");
+    Track("A/2.mp3");
+    const std::string b = Track("B/1.mp3");
+    InsertDisc();
+    ASSERT_TRUE(Playing(a));
+    engine->JumpFolder(true);
+    EXPECT_TRUE(Playing(b));
+    EXPECT_EQ(engine->Current, 2);
+    // The stop for the jump moves nothing.
+    device.DeliverNotifications();
+    EXPECT_TRUE(Playing(b));
+
+    // Not playing: only the selection moves, with a beep.
+    engine->doBeep = true;
+    device.Stop();
+    engine->JumpFolder(false);
+    EXPECT_EQ(engine->Current, 0);
+    EXPECT_EQ(device.Beeps(), 1);
+    EXPECT_EQ(host.status, "Текущий файл: Файл №1\\3   " + a);
+}
+
+TEST_F(EngineTest, ChoosingAnotherEntryTurnsAPauseIntoAStop) {
+    Track("a.mp3");
+    Track("b.mp3");
+    InsertDisc();
+    engine->UserPaused = true;
+    engine->UserStopped = true;
+    engine->SetCurrent(1);
+    EXPECT_FALSE(engine->UserPaused);
+    EXPECT_TRUE(engine->UserStopped);
+    engine->SetCurrent(-4);
+    EXPECT_EQ(engine->Current, 0);
+}
+
+TEST_F(EngineTest, AutoPlaySwitchedOnWhileActivePlays) {
+    const std::string a = Track("a.mp3");
+    engine->SetAutoPlay(false);
+    InsertDisc();
+    ASSERT_TRUE(engine->Active);
+    // Nothing open yet: the device's play fails, and the failure reaches the caller.
+    EXPECT_THROW(engine->SetAutoPlay(true), lumetra::platform::MediaError);
+    EXPECT_TRUE(engine->AutoPlay);
+    engine->SetAutoPlay(false);
+    device.SetFileName(a);
+    device.Open();
+    engine->SetAutoPlay(true);
+    EXPECT_TRUE(Playing(a));
+}
+
+TEST_F(EngineTest, SettingsCopy) {
+    // An empty play list always ends as the default; an empty skip list stays empty.
+    engine->PutText(SettingId::FileTypes, "");
+    EXPECT_EQ(engine->FileTypes, "mp3,wav,midi,mid,rmi");
+    EXPECT_EQ(engine->TypeList.size(), 5u);
+    engine->PutText(SettingId::NotFileTypes, "");
+    EXPECT_EQ(engine->NotFileTypes, "");
+    EXPECT_TRUE(engine->NotTypeList.empty());
+    // A list of separators only is not empty: no default, nothing to play.
+    engine->PutText(SettingId::FileTypes, ",; .");
+    EXPECT_EQ(engine->FileTypes, ",; .");
+    EXPECT_TRUE(engine->TypeList.empty());
+
+    // What is put in comes out again, for every value of the table.
+    for (const lumetra::SettingDef& setting : lumetra::kSettings) {
+        SCOPED_TRACE(setting.name);
+        if (setting.kind == lumetra::SettingKind::Text) {
+            engine->PutText(setting.id, "7,x");
+            EXPECT_EQ(engine->GetText(setting.id), "7,x");
+        } else {
+            engine->PutBool(setting.id, !setting.boolDefault);
+            EXPECT_EQ(engine->GetBool(setting.id), !setting.boolDefault);
+        }
+    }
+}
+
+TEST(EngineDefaults, FreshEngineThenDefaults) {
+    lumetra::platform::FakeMediaDevice device;
+    lumetra::platform::FakeDrive drive;
+    lumetra::player::FakeEngineHost host(&device);
+    FixedClock clock;
+    lumetra::platform::FakeCollator collator;
+    lumetra::player::PlayerUnit unit;
+    TMainMedi engine(device, drive, host, clock, collator, unit);
+    EXPECT_TRUE(device.HasHandler());
+    EXPECT_TRUE(engine.AutoPlay);
+    EXPECT_FALSE(engine.doMessage);
+    EXPECT_TRUE(engine.FileTypes.empty());
+    EXPECT_EQ(engine.Volume, 0xCCCCCCCCu);
+    EXPECT_TRUE(device.Calls().empty());  // the volume is not sent at creation
+
+    engine.ApplyDefaults();
+    for (const lumetra::SettingDef& setting : lumetra::kSettings) {
+        SCOPED_TRACE(setting.name);
+        if (setting.kind == lumetra::SettingKind::Text) {
+            EXPECT_EQ(engine.GetText(setting.id), setting.textDefault);
+        } else {
+            EXPECT_EQ(engine.GetBool(setting.id), setting.boolDefault);
+        }
+    }
+    EXPECT_EQ(engine.TypeList.size(), 5u);
+    EXPECT_EQ(engine.NotTypeList.size(), 3u);
+}
+
+TEST_F(EngineTest, DestroyStopsTheDeviceAndLetsPendingNotificationsRunHarmlessly) {
+    Track("a.mp3");
+    Track("b.mp3");
+    InsertDisc();
+    device.Complete();  // the end of a.mp3 is still queued
+    engine.reset();
+    EXPECT_EQ(device.Opened(), "");
+    EXPECT_EQ(device.QueuedNotifications(), 0u);
+    EXPECT_FALSE(device.HasHandler());
+}
+
+// ---- Trace -----------------------------------------------------------------------------------
+
+// The trace file is chosen once per process, so the scenario runs in a fresh child process of
+// this test program; it is disabled in the ordinary run.
+TEST_F(EngineTest, DISABLED_TraceScenario) {
+    const char* file = std::getenv("LUMETRA_ENGINE_TRACE_TO");
+    ASSERT_NE(file, nullptr);
+    setenv("LUMETRA_TRACE", file, 1);
+    Track("a.mp3");
+    Track("b.mp3");
+    InsertDisc();
+    engine->PlayPrompt("SoundOn", false);
+    drive.Eject();
+    engine->CheckDisc();
+}
+
+TEST_F(EngineTest, TracesDiscListStatusPromptAndNoDisc) {
+    const fs::path file = program / "trace.log";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setenv("LUMETRA_ENGINE_TRACE_TO", file.c_str(), 1);
+        execl("/proc/self/exe", "engine_test", "--gtest_also_run_disabled_tests",
+              "--gtest_filter=EngineTest.DISABLED_TraceScenario", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::istringstream lines(lumetra::test::ReadFile(file));
+    // The engine's own events in order, repeats folded (the device writes its lines in between).
+    std::vector<std::string> events;
+    for (std::string line; std::getline(lines, line);) {
+        const std::string e = line.substr(line.find(' ') + 1);
+        const bool ours = e.starts_with("disc ") || e.starts_with("list ") ||
+                          e.starts_with("status ") || e.starts_with("prompt ") || e == "nodisc";
+        if (ours && (events.empty() || events.back() != e))
+            events.push_back(e);
+    }
+    ASSERT_EQ(events.size(), 6u);
+    EXPECT_EQ(events[0], "disc MUSIC");
+    EXPECT_EQ(events[1], "list 2");
+    EXPECT_TRUE(events[2].starts_with("status Текущий файл: Файл №1\\2   /")) << events[2];
+    EXPECT_TRUE(events[2].ends_with("/a.mp3")) << events[2];
+    EXPECT_EQ(events[3], "prompt SoundOn");
+    EXPECT_EQ(events[4], "nodisc");
+    EXPECT_EQ(events[5], "status " + kNoDisc);
+}
+
+}  // namespace
