@@ -2,3 +2,8 @@
 # the doubles, and the real player processes in the sandbox home.
 lumetra_test(cycle_test cycle_test.cpp)
 target_link_libraries(cycle_test PRIVATE lumetra_player_cycle lumetra_fakes_media)
+
+find_package(Qt6 REQUIRED COMPONENTS Test)
+lumetra_test(player_window_test player_window_test.cpp)
+target_link_libraries(player_window_test PRIVATE lumetra_player_window lumetra_fakes_media
+    lumetra_fakes_ipc lumetra_fakes_registry Qt6::Test)

@@ -421,10 +421,16 @@ void TLumetraForm1::AnswerCloseRequests() {
 // ---- EngineHost ----
 
 void TLumetraForm1::ShowTrackList(const std::vector<std::string>& entries) {
+    if (entries.empty()) {
+        Memo1->clear();
+        return;
+    }
     QStringList lines;
     lines.reserve(static_cast<qsizetype>(entries.size()));
     for (const auto& entry : entries) lines.push_back(FromUtf8(entry));
-    Memo1->setPlainText(lines.join(QChar('\n')));
+    // Every track line ends with a line break, so that a click below the last track lands on the
+    // empty line after it, which is no track.
+    Memo1->setPlainText(lines.join(QChar('\n')) + QChar('\n'));
 }
 
 void TLumetraForm1::ClearTrackList() {

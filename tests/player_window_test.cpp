@@ -1,0 +1,418 @@
+// The player's main window in-process, off screen, on the doubles of the platform: its start with
+// and without a drive, the stored settings at start, reload and close, the close that waits for a
+// running tick, the track list's clicks and the "always on top" box.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QTest>
+#include <QTextBlock>
+#include <QTimer>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "TestSandbox.h"
+#include "common/Identities.h"
+#include "common/ProgramVersions.h"
+#include "common/Settings.h"
+#include "platform/Registry.h"
+#include "platform/fakes/FakeCollator.h"
+#include "platform/fakes/FakeDrive.h"
+#include "platform/fakes/FakeInstanceLock.h"
+#include "platform/fakes/FakeMediaDevice.h"
+#include "platform/fakes/FakeWindowBus.h"
+#include "platform/fakes/MemoryRegistry.h"
+#include "player/LumetraForm.h"
+#include "player/logic/MainMedi.h"
+
+namespace lumetra::player {
+namespace {
+
+namespace fs = std::filesystem;
+
+class StillClock final : public platform::Clock {
+  public:
+    std::uint32_t MillisecondsSinceMidnight() const override { return 1234; }
+    void Sleep(int) override {}
+};
+
+// The answer to a close request, as its sender would see it.
+class RecordedReply final : public platform::MessageReply {
+  public:
+    bool Expected() const override { return true; }
+    void Complete(std::int64_t result) override {
+        if (!answer)
+            answer = result;
+    }
+    std::optional<std::int64_t> answer;
+};
+
+// Runs the event loop until `condition` holds, at most `limitMs`.
+bool WaitUntil(const std::function<bool()>& condition, int limitMs = 3000) {
+    for (int waited = 0; !condition(); waited += 10) {
+        if (waited >= limitMs)
+            return false;
+        QTest::qWait(10);
+    }
+    return true;
+}
+
+// The fifteen values of a settings copy, in table order, as text.
+std::vector<std::string> Values(const SettingsCopy& copy) {
+    std::vector<std::string> values;
+    for (const SettingDef& setting : kSettings) {
+        values.push_back(setting.kind == SettingKind::Text
+                             ? copy.GetText(setting.id)
+                             : (copy.GetBool(setting.id) ? "true" : "false"));
+    }
+    return values;
+}
+
+std::vector<std::string> DefaultValues() {
+    std::vector<std::string> values;
+    for (const SettingDef& setting : kSettings) {
+        values.push_back(setting.kind == SettingKind::Text
+                             ? std::string(setting.textDefault)
+                             : (setting.boolDefault ? "true" : "false"));
+    }
+    return values;
+}
+
+// A settings copy of its own, to store and to compare whole sets.
+class SettingsSet final : public SettingsCopy {
+  public:
+    explicit SettingsSet(std::vector<std::string> values) : values_(std::move(values)) {}
+    void PutText(SettingId id, const std::string& value) override { At(id) = value; }
+    void PutBool(SettingId id, bool value) override { At(id) = value ? "true" : "false"; }
+    std::string GetText(SettingId id) const override { return values_[Index(id)]; }
+    bool GetBool(SettingId id) const override { return values_[Index(id)] == "true"; }
+    const std::vector<std::string>& All() const { return values_; }
+
+  private:
+    static std::size_t Index(SettingId id) { return static_cast<std::size_t>(id); }
+    std::string& At(SettingId id) { return values_[Index(id)]; }
+    std::vector<std::string> values_;
+};
+
+// Every value other than its default; AutoSave on, AutoPlay off (a disc is then taken in silent).
+std::vector<std::string> ChangedValues() {
+    return {"wav;MP3", "false", "false", "0150",  "false", "40000", "true", "rmi",
+            "true",    "false", "true",  "false", "true",  "true",  "false"};
+}
+
+class PlayerWindowTest : public ::testing::Test {
+  protected:
+    PlayerWindowTest() {
+        test::WriteFile(programDir / "Sounds" / "WasLoad.mp3", "prompt");
+        for (const char* name : {"a.mp3", "b.mp3", "c.mp3"}) test::WriteFile(disc / name, "music");
+        lock.TryAcquire(PlayerMutexName);
+    }
+
+    ~PlayerWindowTest() override { form.reset(); }
+
+    void Store(const std::vector<std::string>& values) {
+        SettingsSet set(values);
+        ASSERT_TRUE(SetMyReg(registry, set));
+    }
+
+    // The values the registry holds; empty when it has no settings key.
+    std::vector<std::string> Stored() {
+        SettingsSet set{std::vector<std::string>(kSettingCount)};
+        if (!GetMyReg(registry, set))
+            return {};
+        return set.All();
+    }
+
+    void Create(bool withDrive = true) {
+        PlayerPlatform wiring{
+            .lock = lock,
+            .bus = bus,
+            .registry = registry,
+            .clock = clock,
+            .collator = collator,
+            .findDrive = [this, withDrive]() -> std::unique_ptr<platform::DiscDrive> {
+                if (!withDrive)
+                    return nullptr;
+                auto made = std::make_unique<platform::FakeDrive>();
+                drive = made.get();
+                return made;
+            },
+            .makeDevice =
+                [this](const platform::DiscDrive&) {
+                    auto made = std::make_unique<platform::FakeMediaDevice>();
+                    device = made.get();
+                    return made;
+                },
+            .powerOff =
+                [this] {
+                    ++powerOffs;
+                    return true;
+                },
+            .programDir = programDir.path(),
+        };
+        form = std::make_unique<TLumetraForm1>(std::move(wiring));
+        form->SetClosedHandler([this] { ++closes; });
+    }
+
+    // A data disc with three small files, taken in by one tick.
+    void InsertDisc() {
+        drive->InsertDataDisc(disc.path());
+        form->DXTimer1Timer();
+        ASSERT_EQ(form->MainMedi()->FileList.size(), 3u);
+    }
+
+    std::optional<std::int64_t> SendToPlayer(const platform::WindowMessage& message) {
+        const auto window = bus.Find(PlayerWindowClass, PlayerCaption);
+        if (!window)
+            return std::nullopt;
+        return bus.Send(*window, message);
+    }
+
+    void ClickTrackLine(int line) {
+        QPlainTextEdit* memo = form->Memo1;
+        const QTextBlock block = memo->document()->findBlockByNumber(line);
+        ASSERT_TRUE(block.isValid());
+        const QPoint at = memo->cursorRect(QTextCursor(block)).center() + QPoint(2, 0);
+        QTest::mouseClick(memo->viewport(), Qt::LeftButton, {}, at);
+    }
+
+    test::TempDir programDir;
+    test::TempDir disc;
+    platform::FakeInstanceLock lock;
+    platform::FakeWindowBus bus;
+    platform::MemoryRegistry registry;
+    StillClock clock;
+    platform::FakeCollator collator;
+    platform::FakeDrive* drive = nullptr;
+    platform::FakeMediaDevice* device = nullptr;
+    int powerOffs = 0;
+    int closes = 0;
+    std::unique_ptr<TLumetraForm1> form;
+};
+
+TEST_F(PlayerWindowTest, WithoutADriveTheWindowClosesItselfAndLeavesTheSettingsAlone) {
+    Store(ChangedValues());
+    Create(false);
+    EXPECT_EQ(form->MainMedi(), nullptr);
+    EXPECT_FALSE(form->DXTimer1->isActive());
+    // A reload request finds no engine and is ignored.
+    EXPECT_EQ(SendToPlayer(ReloadRequestMessage()), 0);
+
+    EXPECT_TRUE(WaitUntil([this] { return closes == 1; }));
+    EXPECT_FALSE(lock.HeldHere(PlayerMutexName));
+    EXPECT_FALSE(bus.Find(PlayerWindowClass, PlayerCaption));
+    EXPECT_EQ(Stored(), ChangedValues());
+    EXPECT_EQ(powerOffs, 0);
+}
+
+TEST_F(PlayerWindowTest, StartsWithItsControlsAndTheDefaultsWhenNothingIsStored) {
+    Create();
+    ASSERT_NE(form->MainMedi(), nullptr);
+    EXPECT_EQ(Values(*form->MainMedi()), DefaultValues());
+    EXPECT_TRUE(Stored().empty()) << "nothing is written at start";
+    EXPECT_TRUE(form->Unit().WasLoadDue);
+    EXPECT_EQ(form->Unit().SoundsDir, programDir / "Sounds");
+
+    EXPECT_EQ(form->windowTitle(), "Lumetra");
+    EXPECT_EQ(form->findChild<QLabel*>("Label1")->text().toStdString(),
+              "Версия: " + std::string(kPlayerFileVersion));
+    auto* box = form->findChild<QCheckBox*>("CheckBox1");
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text().toStdString(), "Всегда наверху, всегда активно");
+    EXPECT_TRUE(box->isChecked());
+    ASSERT_NE(form->findChild<QPlainTextEdit*>("Memo1"), nullptr);
+    EXPECT_TRUE(form->Memo1->isReadOnly());
+    ASSERT_NE(form->findChild<QLabel*>("Panel1"), nullptr);
+    ASSERT_NE(form->findChild<QPushButton*>("Button1"), nullptr);
+    EXPECT_TRUE(form->Button1->isHidden());
+    EXPECT_TRUE(form->DXTimer1->isActive());
+    EXPECT_EQ(form->DXTimer1->interval(), 300);
+    EXPECT_TRUE(form->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_TRUE(form->windowState().testFlag(Qt::WindowMaximized));
+    EXPECT_TRUE(bus.Find(PlayerWindowClass, PlayerCaption));
+
+    // The ticks run from the event loop: the first one finds no disc and announces the start.
+    EXPECT_TRUE(WaitUntil([this] { return !form->Unit().WasLoadDue; }));
+    EXPECT_EQ(device->Opened(), (programDir / "Sounds" / "WasLoad.mp3").string());
+    EXPECT_EQ(form->Panel1->text().toStdString(), kNoDiscStatus);
+}
+
+TEST_F(PlayerWindowTest, ReloadNeedsTheGuardAndTheCommand) {
+    Create();
+    Store(ChangedValues());
+    struct Case {
+        std::uint64_t wParam;
+        std::int64_t lParam;
+    };
+    for (const Case& c :
+         {Case{ReloadGuard + 1, ReloadCommand}, Case{ReloadGuard, 20}, Case{0, 0}}) {
+        SCOPED_TRACE(testing::Message() << c.wParam << ", " << c.lParam);
+        EXPECT_EQ(SendToPlayer({ReloadSettingsMessage, c.wParam, c.lParam}), 0);
+        EXPECT_EQ(Values(*form->MainMedi()), DefaultValues());
+    }
+    EXPECT_EQ(SendToPlayer(ReloadRequestMessage()), 0);
+    EXPECT_EQ(Values(*form->MainMedi()), ChangedValues());
+}
+
+class CloseRequestTest : public PlayerWindowTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CloseRequestTest, StoresTheSettingsExactlyWhenAutoSaveIsOn) {
+    const bool autoSave = GetParam();
+    std::vector<std::string> start = ChangedValues();
+    start[static_cast<std::size_t>(SettingId::AutoSave)] = autoSave ? "true" : "false";
+    Store(start);
+    Create();
+    // A change made while the player runs (as the keys make them).
+    form->MainMedi()->EndLessPlay = false;
+
+    EXPECT_EQ(SendToPlayer(CloseRequestMessage()), 0);
+
+    EXPECT_EQ(closes, 1);
+    EXPECT_EQ(form->MainMedi(), nullptr);
+    EXPECT_FALSE(form->DXTimer1->isActive());
+    EXPECT_FALSE(lock.HeldHere(PlayerMutexName));
+    EXPECT_FALSE(bus.Find(PlayerWindowClass, PlayerCaption));
+    std::vector<std::string> expected = start;
+    if (autoSave)
+        expected[static_cast<std::size_t>(SettingId::EndLessPlay)] = "false";
+    EXPECT_EQ(Stored(), expected);
+    EXPECT_EQ(powerOffs, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(AutoSave, CloseRequestTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "On" : "Off"; });
+
+TEST_F(PlayerWindowTest, ACloseDuringATickIsCarriedOutAndAnsweredAfterTheTick) {
+    struct Way {
+        const char* name;
+        std::function<void(TLumetraForm1&, std::shared_ptr<RecordedReply>)> close;
+    };
+    const Way ways[] = {
+        {"close request", [](TLumetraForm1& window,
+                             std::shared_ptr<RecordedReply> reply) { window.WMEndSession(reply); }},
+        {"window closed by the user",
+         [](TLumetraForm1& window, std::shared_ptr<RecordedReply>) { window.close(); }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        lock.TryAcquire(PlayerMutexName);
+        closes = 0;
+        Create();
+        auto reply = std::make_shared<RecordedReply>();
+        bool engineLivedOn = false;
+        form->Cycle().SetKeyboardStep([&](TMainMedi& engine) {
+            // As if the request came in while the tick let pending events run.
+            way.close(*form, reply);
+            engine.ShowStatus();
+            engineLivedOn = form->MainMedi() == &engine && !reply->answer && closes == 0;
+        });
+
+        form->DXTimer1Timer();
+
+        EXPECT_TRUE(engineLivedOn);
+        EXPECT_EQ(closes, 1);
+        EXPECT_EQ(form->MainMedi(), nullptr);
+        EXPECT_FALSE(lock.HeldHere(PlayerMutexName));
+        EXPECT_EQ(Stored(), DefaultValues()) << "AutoSave is on by default";
+
+        // A request that comes after the close is answered at once.
+        auto late = std::make_shared<RecordedReply>();
+        form->WMEndSession(late);
+        EXPECT_EQ(late->answer, 0);
+        EXPECT_EQ(closes, 1);
+        if (std::string_view(way.name) == "close request")
+            EXPECT_EQ(reply->answer, 0);
+        form.reset();
+    }
+}
+
+TEST_F(PlayerWindowTest, ThePowerOffRequestSwitchesOffAtTheEndOfTheClosePath) {
+    Create();
+    form->PowerOffRequested = true;
+    form->WMEndSession();
+    EXPECT_EQ(powerOffs, 1);
+    EXPECT_FALSE(lock.HeldHere(PlayerMutexName));
+    EXPECT_EQ(Stored(), DefaultValues());
+}
+
+TEST_F(PlayerWindowTest, ClickingTheTrackList) {
+    std::vector<std::string> values = ChangedValues();
+    values[static_cast<std::size_t>(SettingId::FileTypes)] = "mp3";
+    values[static_cast<std::size_t>(SettingId::notPlayWithType)] = "false";
+    values[static_cast<std::size_t>(SettingId::AutoPlay)] = "true";
+    values[static_cast<std::size_t>(SettingId::doBeep)] = "true";
+    Store(values);
+    Create();
+    form->show();
+    InsertDisc();
+    TMainMedi& engine = *form->MainMedi();
+    ASSERT_EQ(device->Mode(), platform::MediaMode::Playing);
+    ASSERT_EQ(device->Opened(), (disc / "a.mp3").string());
+
+    // While music plays, a click on a track line starts that track.
+    ClickTrackLine(2);
+    EXPECT_EQ(engine.Current, 2);
+    EXPECT_EQ(device->Opened(), (disc / "c.mp3").string());
+    EXPECT_EQ(device->Mode(), platform::MediaMode::Playing);
+
+    // Below the last track: nothing.
+    device->ClearCalls();
+    QWidget* area = form->Memo1->viewport();
+    QTest::mouseClick(area, Qt::LeftButton, {}, QPoint(10, area->height() - 3));
+    EXPECT_EQ(engine.Current, 2);
+    EXPECT_TRUE(device->Calls().empty());
+
+    // While nothing plays, a click only chooses the track, with a beep.
+    device->SetMode(platform::MediaMode::Stopped);
+    ClickTrackLine(1);
+    EXPECT_EQ(engine.Current, 1);
+    EXPECT_EQ(device->Beeps(), 1);
+    EXPECT_EQ(device->Opened(), (disc / "c.mp3").string());
+    EXPECT_NE(form->Panel1->text().toStdString().find("b.mp3"), std::string::npos);
+
+    // With an audio CD the list does nothing.
+    engine.AudioCD = true;
+    device->ClearCalls();
+    ClickTrackLine(0);
+    EXPECT_EQ(engine.Current, 1);
+    EXPECT_TRUE(device->Calls().empty());
+}
+
+TEST_F(PlayerWindowTest, TheAlwaysOnTopBox) {
+    Create();
+    form->show();
+    const double scale = form->logicalDpiX() / 120.0;
+
+    QTest::mouseClick(form->CheckBox1, Qt::LeftButton);
+    ASSERT_FALSE(form->CheckBox1->isChecked());
+    EXPECT_FALSE(form->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_FALSE(form->isMaximized());
+    EXPECT_EQ(form->size(), QSize(qRound(625 * scale), qRound(462 * scale)));
+    const QRect screen = form->screen()->geometry();
+    EXPECT_LE(std::abs(form->frameGeometry().center().x() - screen.center().x()), 1);
+    EXPECT_LE(std::abs(form->frameGeometry().center().y() - screen.center().y()), 1);
+
+    QTest::mouseClick(form->CheckBox1, Qt::LeftButton);
+    ASSERT_TRUE(form->CheckBox1->isChecked());
+    EXPECT_TRUE(form->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_TRUE(WaitUntil([this] { return form->isMaximized(); }));
+    EXPECT_TRUE(form->isVisible());
+}
+
+}  // namespace
+}  // namespace lumetra::player
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
