@@ -7,3 +7,9 @@ find_package(Qt6 REQUIRED COMPONENTS Test)
 lumetra_test(player_window_test player_window_test.cpp)
 target_link_libraries(player_window_test PRIVATE lumetra_player_window lumetra_fakes_media
     lumetra_fakes_ipc lumetra_fakes_registry Qt6::Test)
+
+# The real player: the programs and the prompts must be built first.
+lumetra_test(player_process_test player_process_test.cpp)
+target_link_libraries(player_process_test PRIVATE lumetra_identities lumetra_settings
+    lumetra_platform_ipc lumetra_platform_sqlite lumetra_platform_drives)
+add_dependencies(player_process_test Lumetra lumetra_prompts)

@@ -1,0 +1,558 @@
+// The player as a real process in the sandbox home: its single-instance start, the close and
+// reload requests of the other programs, a session's SIGTERM, a machine without a drive, and the
+// road of a disc through a virtual drive. Outcomes are read from the trace and the registry hive.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TestSandbox.h"
+#include "common/Identities.h"
+#include "common/Settings.h"
+#include "platform/Drive.h"
+#include "platform/Registry.h"
+#include "platform/linux/FlockInstanceLock.h"
+#include "platform/linux/SqliteRegistry.h"
+#include "platform/linux/UnixWindowBus.h"
+
+extern char** environ;
+
+namespace lumetra {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kNoDiscStatus = "Диск с музыкой не найден или не готов";
+
+// ---- Music and discs ----
+
+// A mono 16-bit WAV file of a quiet tone, `seconds` long at 8 kHz: 16 s make 256 KB, above the
+// default lower size limit of 200 KB.
+std::string MakeWav(int seconds) {
+    constexpr std::uint32_t kRate = 8000;
+    const std::uint32_t samples = kRate * static_cast<std::uint32_t>(seconds);
+    const std::uint32_t dataBytes = samples * 2;
+    std::string wav;
+    auto put32 = [&wav](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) wav.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+    };
+    auto put16 = [&wav](std::uint16_t v) {
+        wav.push_back(static_cast<char>(v & 0xff));
+        wav.push_back(static_cast<char>(v >> 8));
+    };
+    wav += "RIFF";
+    put32(36 + dataBytes);
+    wav += "WAVEfmt ";
+    put32(16);
+    put16(1);  // PCM
+    put16(1);  // mono
+    put32(kRate);
+    put32(kRate * 2);
+    put16(2);
+    put16(16);
+    wav += "data";
+    put32(dataBytes);
+    for (std::uint32_t i = 0; i < samples; ++i) {
+        const double phase = 2 * M_PI * 440.0 * i / kRate;
+        put16(static_cast<std::uint16_t>(static_cast<std::int16_t>(1000 * std::sin(phase))));
+    }
+    return wav;
+}
+
+// A virtual drive's tray (see platform/linux/VirtualDrive.h) and a disc to put into it.
+class Tray {
+  public:
+    Tray() : disc_(dir_ / "disc"), shelf_(dir_ / "shelf") { fs::create_directories(shelf_); }
+    const fs::path& Path() const { return dir_.path(); }
+
+    // Lays the files of the disc out on the shelf, `count` tracks in the root.
+    void MakeDisc(int count) {
+        static const std::string wav = MakeWav(16);
+        for (int i = 1; i <= count; ++i)
+            test::WriteFile(shelf_ / ("track" + std::to_string(i) + ".wav"), wav);
+    }
+    std::vector<std::string> Tracks() const {
+        std::vector<std::string> tracks;
+        for (const auto& entry : fs::directory_iterator(HeldDisc()))
+            tracks.push_back((disc_ / entry.path().filename()).string());
+        std::sort(tracks.begin(), tracks.end());
+        return tracks;
+    }
+    void Insert() { fs::rename(shelf_, disc_); }
+    void Eject() { fs::rename(disc_, shelf_); }
+
+  private:
+    const fs::path& HeldDisc() const { return fs::exists(disc_) ? disc_ : shelf_; }
+
+    test::TempDir dir_;
+    fs::path disc_;
+    fs::path shelf_;
+};
+
+// ---- The trace ----
+
+struct TraceLine {
+    long long ms = 0;
+    std::string event;
+    std::string detail;
+};
+
+std::vector<TraceLine> ReadTrace(const fs::path& file) {
+    std::vector<TraceLine> lines;
+    if (!fs::exists(file))
+        return lines;
+    std::istringstream in(test::ReadFile(file));
+    std::string text;
+    while (std::getline(in, text)) {
+        TraceLine line;
+        std::istringstream fields(text);
+        fields >> line.ms >> line.event;
+        std::getline(fields >> std::ws, line.detail);
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// ---- The player process ----
+
+fs::path PlayerProgram() {
+    return test::DistDir() / "Resource" / "Lumetra";
+}
+
+class PlayerProcess {
+  public:
+    // Starts the player with the sandbox's environment and `extra` on top (a value of nullopt
+    // removes the variable).
+    explicit PlayerProcess(const std::map<std::string, std::optional<std::string>>& extra) {
+        std::map<std::string, std::string> env;
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            const std::string text = *entry;
+            const auto eq = text.find('=');
+            if (eq != std::string::npos)
+                env[text.substr(0, eq)] = text.substr(eq + 1);
+        }
+        for (const auto& [name, value] : extra) {
+            if (value)
+                env[name] = *value;
+            else
+                env.erase(name);
+        }
+        std::vector<std::string> texts;
+        for (const auto& [name, value] : env) texts.push_back(name + "=" + value);
+        std::vector<char*> envp;
+        for (auto& text : texts) envp.push_back(text.data());
+        envp.push_back(nullptr);
+        std::string program = PlayerProgram().string();
+        char* argv[] = {program.data(), nullptr};
+        const int failed = posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv, envp.data());
+        if (failed != 0)
+            throw std::runtime_error("cannot start " + program + ": " + std::strerror(failed));
+    }
+
+    // Never leaves a player behind: one still running when the test ends is killed.
+    ~PlayerProcess() {
+        if (pid_ > 0 && !status_) {
+            kill(pid_, SIGKILL);
+            int status = 0;
+            waitpid(pid_, &status, 0);
+        }
+    }
+    PlayerProcess(const PlayerProcess&) = delete;
+    PlayerProcess& operator=(const PlayerProcess&) = delete;
+
+    pid_t Pid() const { return pid_; }
+
+    // The exit status once the process has ended within `limit`; nothing while it still runs.
+    std::optional<int> WaitExit(std::chrono::milliseconds limit) {
+        const auto until = Clock::now() + limit;
+        while (!status_) {
+            int status = 0;
+            const pid_t done = waitpid(pid_, &status, WNOHANG);
+            if (done == pid_) {
+                status_ = status;
+                break;
+            }
+            if (Clock::now() >= until)
+                break;
+            std::this_thread::sleep_for(10ms);
+        }
+        return status_;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+};
+
+bool ExitedWithZero(const std::optional<int>& status) {
+    return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+}
+
+// Polls `condition` every 20 ms for at most `limit`.
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    const auto until = Clock::now() + limit;
+    while (!condition()) {
+        if (Clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+// ---- The stored settings ----
+
+using StoredValues = std::map<std::string, platform::RegValue>;
+
+platform::RegValue Text(std::string_view text) {
+    std::string data(text);
+    data.push_back('\0');
+    return {platform::ValueType::Sz, data};
+}
+platform::RegValue Flag(bool on) {
+    return {platform::ValueType::Dword, std::string(on ? "\1\0\0\0" : "\0\0\0\0", 4)};
+}
+
+// What the hive holds of the fifteen settings; nothing when there is no settings key.
+std::optional<StoredValues> ReadStored() {
+    platform::SqliteRegistry registry;
+    const auto key = registry.OpenKeyForRead(kSettingsKey);
+    if (!key)
+        return std::nullopt;
+    StoredValues values;
+    for (const SettingDef& setting : kSettings) {
+        if (auto value = key->ReadValue(setting.name))
+            values[std::string(setting.name)] = *value;
+    }
+    return values;
+}
+
+void Store(const StoredValues& values) {
+    platform::SqliteRegistry registry;
+    const auto key = registry.OpenKeyForWrite(kSettingsKey);
+    ASSERT_TRUE(key);
+    for (const auto& [name, value] : values) key->WriteValue(name, value.type, value.data);
+}
+
+// The defaults of the settings table, as the player stores them.
+StoredValues Defaults() {
+    StoredValues values;
+    for (const SettingDef& setting : kSettings) {
+        values[std::string(setting.name)] = setting.kind == SettingKind::Text
+                                                ? Text(setting.textDefault)
+                                                : Flag(setting.boolDefault);
+    }
+    return values;
+}
+
+// A set in which every value differs from its default, with AutoSave on so that a close stores
+// what the player holds.
+StoredValues AllChanged() {
+    return {
+        {"FileTypes", Text("wav;mp3")},  {"notPlayWithSize", Flag(false)},
+        {"doSizeLess", Flag(false)},     {"SizeLess", Text("0150")},
+        {"doSizeMore", Flag(false)},     {"SizeMore", Text("40000")},
+        {"notPlayWithType", Flag(true)}, {"NotFileTypes", Text("rmi")},
+        {"EndLessPlay", Flag(true)},     {"AutoUpgrade", Flag(false)},
+        {"doBeep", Flag(true)},          {"doMessage", Flag(false)},
+        {"doRandomSort", Flag(true)},    {"AutoSave", Flag(true)},
+        {"AutoPlay", Flag(false)},
+    };
+}
+
+// ---- The fixture ----
+
+class PlayerProcessTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        // Each test starts from a machine where the settings were never stored.
+        std::error_code ignored;
+        fs::remove(platform::SqliteRegistry::DefaultHivePath(), ignored);
+        ASSERT_TRUE(fs::exists(PlayerProgram())) << PlayerProgram();
+    }
+
+    // Starts a player on the virtual drive of `tray` (nothing: no drive at all).
+    std::unique_ptr<PlayerProcess> Start(const Tray* tray) {
+        std::map<std::string, std::optional<std::string>> env = {
+            {"QT_QPA_PLATFORM", "offscreen"},
+            {"LUMETRA_AUDIO_SINK", "fakesink sync=true"},
+            {"LUMETRA_TRACE", traceFile_.string()},
+            {"LUMETRA_POWEROFF_COMMAND", "true"},
+            {"LUMETRA_CDROM",
+             tray ? std::optional<std::string>(tray->Path().string()) : std::nullopt},
+        };
+        return std::make_unique<PlayerProcess>(env);
+    }
+
+    // Starts a player on `tray` and waits until its window answers on the bus.
+    std::unique_ptr<PlayerProcess> StartRunning(const Tray& tray) {
+        auto player = Start(&tray);
+        const bool up = WaitFor(
+            [this] { return bus_.Find(PlayerWindowClass, PlayerCaption).has_value(); }, 10s);
+        EXPECT_TRUE(up) << "the player's window never appeared on the bus";
+        return player;
+    }
+
+    std::vector<TraceLine> Trace() const { return ReadTrace(traceFile_); }
+
+    std::vector<TraceLine> Events(std::string_view event) const {
+        std::vector<TraceLine> found;
+        for (const auto& line : Trace()) {
+            if (line.event == event)
+                found.push_back(line);
+        }
+        return found;
+    }
+
+    // Waits for a trace line of `event` (and `detail`, when given) after `after` lines.
+    std::optional<TraceLine> WaitForEvent(std::string_view event, std::chrono::milliseconds limit,
+                                          std::size_t after = 0,
+                                          std::optional<std::string> detail = std::nullopt) {
+        std::optional<TraceLine> found;
+        WaitFor(
+            [&] {
+                const auto lines = Trace();
+                for (std::size_t i = after; i < lines.size(); ++i) {
+                    if (lines[i].event == event && (!detail || lines[i].detail == *detail)) {
+                        found = lines[i];
+                        return true;
+                    }
+                }
+                return false;
+            },
+            limit);
+        return found;
+    }
+
+    bool Close() { return ClosePlayer(lock_, bus_); }
+
+    bool PostReload(std::uint64_t wParam, std::int64_t lParam) {
+        const auto window = bus_.Find(PlayerWindowClass, PlayerCaption);
+        return window && bus_.Post(*window, {ReloadSettingsMessage, wParam, lParam});
+    }
+
+    test::TempDir traceDir_;
+    fs::path traceFile_ = traceDir_ / "trace.log";
+    platform::FlockInstanceLock lock_;
+    platform::UnixWindowBus bus_;
+};
+
+// ---- Starting ----
+
+TEST_F(PlayerProcessTest, SecondStartBringsTheFirstToTheFrontAndEnds) {
+    Tray tray;
+    auto first = StartRunning(tray);
+    const std::size_t before = Trace().size();
+
+    auto second = Start(&tray);
+    EXPECT_TRUE(ExitedWithZero(second->WaitExit(5s)));
+    EXPECT_TRUE(WaitForEvent("front", 3s, before)) << "the first player was not asked to the front";
+    EXPECT_FALSE(first->WaitExit(0ms)) << "the first player must go on";
+
+    EXPECT_TRUE(Close());
+    EXPECT_TRUE(ExitedWithZero(first->WaitExit(5s)));
+}
+
+TEST_F(PlayerProcessTest, WithoutADriveThePlayerClosesAtOnceAndStoresNothing) {
+    if (platform::FirstCdDrive() != nullptr)
+        GTEST_SKIP() << "this machine has an optical drive";
+    auto player = Start(nullptr);
+    EXPECT_TRUE(ExitedWithZero(player->WaitExit(10s)));
+    EXPECT_FALSE(fs::exists(platform::SqliteRegistry::DefaultHivePath()));
+    EXPECT_FALSE(TryOpenPlayMutex(lock_));
+    ASSERT_FALSE(Events("exit").empty());
+}
+
+// ---- Closing ----
+
+struct CloseCase {
+    const char* name;
+    std::optional<StoredValues> atStart;  // nothing: never stored
+    StoredValues expected;                // the hive after the close
+};
+
+class PlayerCloseTest : public PlayerProcessTest,
+                        public ::testing::WithParamInterface<CloseCase> {};
+
+// While the player runs, another writer changes the hive; the close then stores the player's
+// own copy over it exactly when AutoSave is on.
+StoredValues WrittenMeanwhile() {
+    StoredValues values = AllChanged();
+    values["FileTypes"] = Text("ogg");
+    values["AutoSave"] = Flag(false);
+    return values;
+}
+
+StoredValues WithAutoSave(StoredValues values, bool on) {
+    values["AutoSave"] = Flag(on);
+    return values;
+}
+
+TEST_P(PlayerCloseTest, ACloseRequestStoresTheSettingsExactlyWhenAutoSaveIsOn) {
+    const CloseCase& c = GetParam();
+    if (c.atStart)
+        Store(*c.atStart);
+    Tray tray;
+    auto player = StartRunning(tray);
+    Store(WrittenMeanwhile());
+
+    EXPECT_TRUE(Close());
+    // By the answer the close path has run: the lock is free, the settings are stored.
+    EXPECT_FALSE(TryOpenPlayMutex(lock_));
+    EXPECT_EQ(ReadStored(), c.expected);
+    EXPECT_TRUE(ExitedWithZero(player->WaitExit(5s)));
+    EXPECT_FALSE(Events("exit").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlayerCloseTest,
+    ::testing::Values(
+        CloseCase{"AutoSaveOn", WithAutoSave(AllChanged(), true), WithAutoSave(AllChanged(), true)},
+        CloseCase{"AutoSaveOff", WithAutoSave(AllChanged(), false), WrittenMeanwhile()},
+        // A fresh installation starts from the defaults, AutoSave on among them.
+        CloseCase{"NeverStored", std::nullopt, Defaults()}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PlayerProcessTest, SigtermClosesThroughTheNormalClosePath) {
+    Tray tray;
+    auto player = StartRunning(tray);
+    ASSERT_EQ(kill(player->Pid(), SIGTERM), 0);
+    EXPECT_TRUE(ExitedWithZero(player->WaitExit(5s)));
+    EXPECT_EQ(ReadStored(), Defaults());
+    EXPECT_FALSE(TryOpenPlayMutex(lock_));
+    EXPECT_FALSE(Events("exit").empty());
+}
+
+// ---- Reloading ----
+
+struct ReloadCase {
+    const char* name;
+    std::uint64_t wParam;
+    std::int64_t lParam;
+    bool reloads;
+};
+
+class PlayerReloadTest : public PlayerProcessTest,
+                         public ::testing::WithParamInterface<ReloadCase> {};
+
+TEST_P(PlayerReloadTest, ReloadsAllFifteenValuesOnlyOnTheGuardedCommand) {
+    const ReloadCase& c = GetParam();
+    Store(Defaults());
+    Tray tray;
+    auto player = StartRunning(tray);
+
+    // The settings program stores a new set and asks for the reload.
+    Store(AllChanged());
+    const auto window = bus_.Find(PlayerWindowClass, PlayerCaption);
+    ASSERT_TRUE(window);
+    EXPECT_EQ(bus_.Send(*window, {ReloadSettingsMessage, c.wParam, c.lParam}), 0);
+    EXPECT_EQ(!Events("reload").empty(), c.reloads);
+
+    // The close stores what the player holds now (AutoSave is on in both sets), over whatever
+    // the hive holds then.
+    StoredValues meanwhile = Defaults();
+    meanwhile["FileTypes"] = Text("ogg");
+    Store(meanwhile);
+    EXPECT_TRUE(Close());
+    EXPECT_EQ(ReadStored(), c.reloads ? AllChanged() : Defaults());
+    EXPECT_TRUE(ExitedWithZero(player->WaitExit(5s)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlayerReloadTest,
+    ::testing::Values(ReloadCase{"GuardAndCommand", ReloadGuard, ReloadCommand, true},
+                      ReloadCase{"OtherGuard", ReloadGuard ^ 1, ReloadCommand, false},
+                      ReloadCase{"OtherCommand", ReloadGuard, ReloadCommand + 1, false},
+                      ReloadCase{"Nothing", 0, 0, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PlayerProcessTest, APostedReloadWithTheSameTypesInOtherCaseLeavesTheMusicAlone) {
+    Store(Defaults());
+    Tray tray;
+    tray.MakeDisc(2);
+    tray.Insert();
+    auto player = StartRunning(tray);
+    ASSERT_TRUE(WaitForEvent("play", 10s));
+
+    StoredValues sameTypes = Defaults();
+    sameTypes["FileTypes"] = Text("MP3,Wav,MIDI,mid,RMI");
+    Store(sameTypes);
+    const std::size_t before = Trace().size();
+    ASSERT_TRUE(PostReload(ReloadGuard, ReloadCommand));
+    ASSERT_TRUE(WaitForEvent("reload", 5s, before));
+    std::this_thread::sleep_for(1s);  // three ticks
+
+    const auto lines = Trace();
+    for (std::size_t i = before; i < lines.size(); ++i) {
+        SCOPED_TRACE(lines[i].event + " " + lines[i].detail);
+        EXPECT_NE(lines[i].event, "list");
+        EXPECT_NE(lines[i].event, "nodisc");
+        EXPECT_NE(lines[i].event, "stop");
+        EXPECT_NE(lines[i].event, "open");
+    }
+    EXPECT_TRUE(Close());
+    EXPECT_TRUE(ExitedWithZero(player->WaitExit(5s)));
+}
+
+// ---- The road of a disc ----
+
+TEST_F(PlayerProcessTest, ADiscIsAnnouncedPlayedAndLetGo) {
+    const fs::path wasLoad = test::DistDir() / "Resource" / "Sounds" / "WasLoad.mp3";
+    ASSERT_TRUE(fs::exists(wasLoad)) << "the prompts are made by the build";
+    Tray tray;
+    tray.MakeDisc(2);
+    auto player = StartRunning(tray);
+
+    // No disc at start: the start is announced, once.
+    ASSERT_TRUE(WaitForEvent("prompt", 5s, 0, "WasLoad"));
+    EXPECT_TRUE(WaitForEvent("open", 1s, 0, wasLoad.string()));
+
+    // A disc put in starts its first playable file within one tick (and the scan).
+    std::this_thread::sleep_for(700ms);
+    const std::size_t beforeInsert = Trace().size();
+    const auto inserted = Clock::now();
+    tray.Insert();
+    const auto opened = WaitForEvent("open", 5s, beforeInsert, tray.Tracks()[0]);
+    ASSERT_TRUE(opened);
+    const auto seen = Clock::now();
+    const auto disc = WaitForEvent("disc", 0ms, beforeInsert);
+    const auto list = WaitForEvent("list", 0ms, beforeInsert);
+    ASSERT_TRUE(disc && list);
+    EXPECT_EQ(list->detail, "2");
+    const auto scan = std::chrono::milliseconds(list->ms - disc->ms);
+    // One tick of 300 ms, the scan, and room for starting the file and for this test's polling.
+    EXPECT_LE(seen - inserted, 300ms + scan + 700ms);
+    const auto play = WaitForEvent("play", 1s, beforeInsert);
+    ASSERT_TRUE(play);
+    EXPECT_GE(play->ms, opened->ms);
+    EXPECT_EQ(Events("prompt").size(), 1u) << "announced once only";
+
+    // Taken out: the music stops, the list empties and the status line says so.
+    const std::size_t beforeEject = Trace().size();
+    tray.Eject();
+    ASSERT_TRUE(WaitForEvent("nodisc", 2s, beforeEject));
+    EXPECT_TRUE(WaitForEvent("stop", 1s, beforeEject));
+    EXPECT_TRUE(WaitForEvent("status", 1s, beforeEject, std::string(kNoDiscStatus)));
+
+    EXPECT_TRUE(Close());
+    EXPECT_TRUE(ExitedWithZero(player->WaitExit(5s)));
+}
+
+}  // namespace
+}  // namespace lumetra
