@@ -12,4 +12,4 @@ target_link_libraries(player_window_test PRIVATE lumetra_player_window lumetra_f
 lumetra_test(player_process_test player_process_test.cpp)
 target_link_libraries(player_process_test PRIVATE lumetra_identities lumetra_settings
     lumetra_platform_ipc lumetra_platform_sqlite lumetra_platform_drives)
-add_dependencies(player_process_test Lumetra lumetra_prompts)
+add_dependencies(player_process_test Lumetra Tarvik lumetra_prompts)

@@ -136,11 +136,13 @@ fs::path PlayerProgram() {
     return test::DistDir() / "Resource" / "Lumetra";
 }
 
-class PlayerProcess {
+// One of our programs as a child process.
+class ProgramProcess {
   public:
-    // Starts the player with the sandbox's environment and `extra` on top (a value of nullopt
+    // Starts `program` with the sandbox's environment and `extra` on top (a value of nullopt
     // removes the variable).
-    explicit PlayerProcess(const std::map<std::string, std::optional<std::string>>& extra) {
+    ProgramProcess(const fs::path& executable,
+                   const std::map<std::string, std::optional<std::string>>& extra) {
         std::map<std::string, std::string> env;
         for (char** entry = environ; *entry != nullptr; ++entry) {
             const std::string text = *entry;
@@ -159,23 +161,23 @@ class PlayerProcess {
         std::vector<char*> envp;
         for (auto& text : texts) envp.push_back(text.data());
         envp.push_back(nullptr);
-        std::string program = PlayerProgram().string();
+        std::string program = executable.string();
         char* argv[] = {program.data(), nullptr};
         const int failed = posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv, envp.data());
         if (failed != 0)
             throw std::runtime_error("cannot start " + program + ": " + std::strerror(failed));
     }
 
-    // Never leaves a player behind: one still running when the test ends is killed.
-    ~PlayerProcess() {
+    // Never leaves a program behind: one still running when the test ends is killed.
+    ~ProgramProcess() {
         if (pid_ > 0 && !status_) {
             kill(pid_, SIGKILL);
             int status = 0;
             waitpid(pid_, &status, 0);
         }
     }
-    PlayerProcess(const PlayerProcess&) = delete;
-    PlayerProcess& operator=(const PlayerProcess&) = delete;
+    ProgramProcess(const ProgramProcess&) = delete;
+    ProgramProcess& operator=(const ProgramProcess&) = delete;
 
     pid_t Pid() const { return pid_; }
 
@@ -288,7 +290,8 @@ class PlayerProcessTest : public ::testing::Test {
     }
 
     // Starts a player on the virtual drive of `tray` (nothing: no drive at all).
-    std::unique_ptr<PlayerProcess> Start(const Tray* tray) {
+    std::unique_ptr<ProgramProcess> Start(const Tray* tray,
+                                          const fs::path& program = PlayerProgram()) {
         std::map<std::string, std::optional<std::string>> env = {
             {"QT_QPA_PLATFORM", "offscreen"},
             {"LUMETRA_AUDIO_SINK", "fakesink sync=true"},
@@ -297,11 +300,11 @@ class PlayerProcessTest : public ::testing::Test {
             {"LUMETRA_CDROM",
              tray ? std::optional<std::string>(tray->Path().string()) : std::nullopt},
         };
-        return std::make_unique<PlayerProcess>(env);
+        return std::make_unique<ProgramProcess>(program, env);
     }
 
     // Starts a player on `tray` and waits until its window answers on the bus.
-    std::unique_ptr<PlayerProcess> StartRunning(const Tray& tray) {
+    std::unique_ptr<ProgramProcess> StartRunning(const Tray& tray) {
         auto player = Start(&tray);
         const bool up = WaitFor(
             [this] { return bus_.Find(PlayerWindowClass, PlayerCaption).has_value(); }, 10s);
@@ -377,6 +380,23 @@ TEST_F(PlayerProcessTest, WithoutADriveThePlayerClosesAtOnceAndStoresNothing) {
     EXPECT_FALSE(fs::exists(platform::SqliteRegistry::DefaultHivePath()));
     EXPECT_FALSE(TryOpenPlayMutex(lock_));
     ASSERT_FALSE(Events("exit").empty());
+}
+
+TEST_F(PlayerProcessTest, TheSettingsProgramStartsOnceAndCloses) {
+    const fs::path tarvik = test::DistDir() / "Tarvik";
+    auto first = Start(nullptr, tarvik);
+    ASSERT_TRUE(
+        WaitFor([this] { return bus_.Find(TarvikWindowClass, TarvikCaption).has_value(); }, 10s));
+    const std::size_t before = Trace().size();
+
+    auto second = Start(nullptr, tarvik);
+    EXPECT_TRUE(ExitedWithZero(second->WaitExit(5s)));
+    EXPECT_TRUE(WaitForEvent("front", 3s, before));
+
+    ASSERT_EQ(kill(first->Pid(), SIGTERM), 0);
+    EXPECT_TRUE(ExitedWithZero(first->WaitExit(5s)));
+    EXPECT_FALSE(bus_.Find(TarvikWindowClass, TarvikCaption));
+    EXPECT_FALSE(lock_.IsHeld(TarvikMutexName));
 }
 
 // ---- Closing ----

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QFile>
 #include <QFileDialog>
 #include <QFrame>
 #include <QLabel>
@@ -313,7 +314,8 @@ void TLumetraForm1::Button1Click() {
     if (file.isEmpty())
         return;
     // The device notifies every play's end by itself.
-    mediaPlayer1_->SetFileName(file.toStdString());
+    // The name as the file system's bytes, whatever their encoding.
+    mediaPlayer1_->SetFileName(QFile::encodeName(file).toStdString());
     mediaPlayer1_->SetDeviceType(platform::DeviceType::Automatic);
     mediaPlayer1_->Open();
     mediaPlayer1_->Play();

@@ -30,7 +30,10 @@ class TForm1 final : public QWidget {
                                     std::shared_ptr<lumetra::platform::MessageReply> reply) {
                 reply->Complete(0);
             };
-            handlers.onBringToFront = [this] { lumetra::app::BringToFront(*this, false); };
+            handlers.onBringToFront = [this] {
+                lumetra::platform::Trace("front");
+                lumetra::app::BringToFront(*this, false);
+            };
             presence_ = std::make_unique<lumetra::app::BusPresence>(
                 bus, lumetra::TarvikWindowClass, lumetra::TarvikCaption, std::move(handlers));
         } catch (const std::exception& error) {
