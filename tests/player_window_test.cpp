@@ -239,6 +239,10 @@ TEST_F(PlayerWindowTest, StartsWithItsControlsAndTheDefaultsWhenNothingIsStored)
     EXPECT_TRUE(form->windowState().testFlag(Qt::WindowMaximized));
     EXPECT_TRUE(bus.Find(PlayerWindowClass, PlayerCaption));
 
+    // Shown, the form itself holds the keyboard focus, so the always-active step leaves it be.
+    form->show();
+    EXPECT_TRUE(WaitUntil([this] { return QApplication::focusWidget() == form.get(); }));
+
     // The ticks run from the event loop: the first one finds no disc and announces the start.
     EXPECT_TRUE(WaitUntil([this] { return !form->Unit().WasLoadDue; }));
     EXPECT_EQ(device->Opened(), (programDir / "Sounds" / "WasLoad.mp3").string());
