@@ -1,5 +1,6 @@
 #include "player/LumetraForm.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -40,6 +41,8 @@ constexpr int kStatusHeight = 25;       // Panel1 at 8,398, 601 x 25
 constexpr int kStatusBottomMargin = 5;  // Panel1's bottom edge above the client's bottom
 
 constexpr int kTickMilliseconds = 300;
+// How many rounds of pending events one ProcessPendingMessages runs at most.
+constexpr int kMaxPumpRounds = 16;
 
 QString FromUtf8(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -445,7 +448,16 @@ void TLumetraForm1::SetStatus(const std::string& text) {
 
 void TLumetraForm1::ProcessPendingMessages() {
     ControlCycle::Hold noTick(cycle_);
-    QCoreApplication::processEvents();
+    // Until nothing is left, as a message queue is emptied: what the events run may queue more
+    // (a stop queues its notification). Bounded, so that a steady stream of events cannot keep
+    // the engine waiting here.
+    QAbstractEventDispatcher* events = QAbstractEventDispatcher::instance();
+    if (events == nullptr)
+        return;
+    for (int round = 0; round < kMaxPumpRounds; ++round) {
+        if (!events->processEvents(QEventLoop::AllEvents))
+            break;
+    }
 }
 
 // ---- CycleWindow ----
