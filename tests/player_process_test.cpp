@@ -44,7 +44,7 @@ constexpr std::string_view kNoDiscStatus = "Диск с музыкой не на
 // ---- Music and discs ----
 
 // A mono 16-bit WAV file of a quiet tone, `seconds` long at 8 kHz: 16 s make 256 KB, above the
-// default lower size limit of 200 KB.
+// default lower size limit of 200 KB; shorter ones play only with the size filter off.
 std::string MakeWav(int seconds) {
     constexpr std::uint32_t kRate = 8000;
     const std::uint32_t samples = kRate * static_cast<std::uint32_t>(seconds);
@@ -83,8 +83,8 @@ class Tray {
     const fs::path& Path() const { return dir_.path(); }
 
     // Lays the files of the disc out on the shelf, `count` tracks in the root.
-    void MakeDisc(int count) {
-        static const std::string wav = MakeWav(16);
+    void MakeDisc(int count, int seconds = 16) {
+        const std::string wav = MakeWav(seconds);
         for (int i = 1; i <= count; ++i)
             test::WriteFile(shelf_ / ("track" + std::to_string(i) + ".wav"), wav);
     }
@@ -569,6 +569,34 @@ TEST_F(PlayerProcessTest, ADiscIsAnnouncedPlayedAndLetGo) {
     ASSERT_TRUE(WaitForEvent("nodisc", 2s, beforeEject));
     EXPECT_TRUE(WaitForEvent("stop", 1s, beforeEject));
     EXPECT_TRUE(WaitForEvent("status", 1s, beforeEject, std::string(kNoDiscStatus)));
+
+    EXPECT_TRUE(Close());
+    EXPECT_TRUE(ExitedWithZero(player->WaitExit(5s)));
+}
+
+TEST_F(PlayerProcessTest, WhenAFileEndsTheNextOneStarts) {
+    StoredValues values = Defaults();
+    values["notPlayWithSize"] = Flag(false);
+    values["doMessage"] = Flag(false);
+    Store(values);
+    Tray tray;
+    tray.MakeDisc(2, 1);
+    tray.Insert();
+    auto player = StartRunning(tray);
+    const auto tracks = tray.Tracks();
+
+    const auto first = WaitForEvent("open", 5s, 0, tracks[0]);
+    ASSERT_TRUE(first);
+    const auto second = WaitForEvent("open", 5s, 0, tracks[1]);
+    ASSERT_TRUE(second);
+    // The end of the first file, notified through the window, moved the engine on.
+    bool endedInBetween = false;
+    for (const auto& line : Trace()) {
+        if (line.event == "notify" && line.detail == "successful" && line.ms >= first->ms &&
+            line.ms <= second->ms)
+            endedInBetween = true;
+    }
+    EXPECT_TRUE(endedInBetween);
 
     EXPECT_TRUE(Close());
     EXPECT_TRUE(ExitedWithZero(player->WaitExit(5s)));
