@@ -418,8 +418,11 @@ TEST(IcuCollator, PrimaryKeys) {
     EXPECT_TRUE(key("ab.mp3").starts_with(key("ab")));
     EXPECT_LT(key("ab"), key("b"));
     EXPECT_EQ(key("ab") + key("cd"), key("abcd"));
-    EXPECT_EQ(key("\xE9"), key("\xEF"));
+    EXPECT_EQ(key("Альбом"), key("альбом"));
+    EXPECT_TRUE(key("Album").starts_with(key("a")));  // l begins a contraction (l·) not present
     std::string unused;
+    EXPECT_FALSE(collator.AppendPrimaryKey("l\xC2\xB7l", unused));
+    EXPECT_FALSE(collator.AppendPrimaryKey("caf\xE9", unused));  // not UTF-8
     EXPECT_FALSE(collator.AppendPrimaryKey("e\xCC\x81", unused));  // a combining mark
     EXPECT_FALSE(IcuCollator("cs").AppendPrimaryKey("chata", unused));
     EXPECT_TRUE(IcuCollator("cs").AppendPrimaryKey("kata", unused));

@@ -26,8 +26,9 @@ class Collator {
     //   - each character adds its own weights whatever stands around it, so the weights of a text
     //     start with those of any of its leading parts.
     // Returns false, and leaves `key` unspecified, when a character of `text` weighs differently
-    // next to others (contractions such as "ch" in Czech, combining marks, digits under numeric
-    // ordering); the caller then orders such texts with Compare. Never throws.
+    // next to others (a contraction such as "ch" in Czech, combining marks, digits under numeric
+    // ordering) or `text` is not UTF-8; the caller then orders such texts with Compare. Never
+    // throws.
     virtual bool AppendPrimaryKey(std::string_view text, std::string& key) const = 0;
 };
 

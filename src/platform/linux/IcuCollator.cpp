@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 #include "platform/Trace.h"
@@ -18,19 +19,22 @@ namespace {
 
 constexpr UChar32 kReplacement = 0xFFFD;
 
-// Bytes that are not UTF-8 become U+FFFD, one for each maximal ill-formed part, the same way for
-// comparing and for keys. UTF-16 never needs more units than UTF-8 has bytes.
-std::u16string ToUtf16(std::string_view text) {
-    std::u16string units(text.size(), u'\0');
+// The UTF-16 form of well-formed UTF-8; false for text that is not UTF-8. UTF-16 never needs
+// more units than UTF-8 has bytes.
+bool ToUtf16(std::string_view text, std::u16string& units) {
+    units.assign(text.size(), u'\0');
     if (text.empty())
-        return units;
+        return true;
     int32_t length = 0;
+    int32_t substitutions = 0;
     UErrorCode status = U_ZERO_ERROR;
     u_strFromUTF8WithSub(reinterpret_cast<UChar*>(units.data()), static_cast<int32_t>(units.size()),
                          &length, text.data(), static_cast<int32_t>(text.size()), kReplacement,
-                         nullptr, &status);
-    units.resize(U_FAILURE(status) ? 0 : static_cast<std::size_t>(length));
-    return units;
+                         &substitutions, &status);
+    if (U_FAILURE(status) || substitutions != 0)
+        return false;
+    units.resize(static_cast<std::size_t>(length));
+    return true;
 }
 
 bool CombinesWithPrevious(UChar32 c) {
@@ -66,7 +70,8 @@ IcuCollator::IcuCollator(const std::string& locale) {
     collator_ = Open(locale, UCOL_SECONDARY);
     try {
         primary_ = Open(locale, UCOL_PRIMARY);
-        FindContextualCharacters();
+        FindContractions();
+        for (char16_t unit = 0; unit < ascii_.size(); ++unit) ascii_[unit] = WeightsOf(unit);
     } catch (...) {
         if (primary_ != nullptr)
             ucol_close(primary_);
@@ -94,19 +99,24 @@ std::string IcuCollator::UserLocale() {
     return {};
 }
 
+// ICU reads bytes that are not UTF-8 as U+FFFD, one for each maximal ill-formed part.
 int IcuCollator::Compare(std::string_view a, std::string_view b) const {
-    const std::u16string ua = ToUtf16(a);
-    const std::u16string ub = ToUtf16(b);
-    return ucol_strcoll(collator_, reinterpret_cast<const UChar*>(ua.data()),
-                        static_cast<int32_t>(ua.size()), reinterpret_cast<const UChar*>(ub.data()),
-                        static_cast<int32_t>(ub.size()));
+    UErrorCode status = U_ZERO_ERROR;
+    const UCollationResult result =
+        ucol_strcollUTF8(collator_, a.data(), static_cast<int32_t>(a.size()), b.data(),
+                         static_cast<int32_t>(b.size()), &status);
+    if (U_FAILURE(status)) {
+        // Only for texts beyond 2 GiB; their bytes decide.
+        return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
+    }
+    return result;
 }
 
-// Characters whose weights depend on their neighbours: those of contractions and of context
-// rules that can match among characters without combining marks. A contraction whose further
-// characters all combine with the previous one (Cyrillic и with a breve, say) never matches in a
-// text whose characters all start without combining marks, which is all a key is made of.
-void IcuCollator::FindContextualCharacters() {
+// Contractions and context rules are kept when they can match among characters without combining
+// marks. One whose further characters all combine with the previous one (Cyrillic и with a breve,
+// say) never matches in a text whose characters all start without combining marks, which is all a
+// key is made of. Where none of the kept ones occurs in a text, each character weighs alone.
+void IcuCollator::FindContractions() {
     USet* contractions = uset_openEmpty();
     UErrorCode status = U_ZERO_ERROR;
     ucol_getContractionsAndExpansions(primary_, contractions, nullptr, true, &status);
@@ -143,7 +153,7 @@ void IcuCollator::FindContextualCharacters() {
                 matchesWithoutMarks = true;
         }
         if (matchesWithoutMarks)
-            contextual_.insert(text.begin(), text.end());
+            contractions_[text.front()].push_back(text);
     }
     uset_close(contractions);
     status = U_ZERO_ERROR;
@@ -158,10 +168,11 @@ const IcuCollator::UnitWeights& IcuCollator::WeightsOf(char16_t unit) const {
         return weights;
     weights.state = UnitWeights::State::Contextual;
     const bool hangulSyllable = unit >= 0xAC00 && unit <= 0xD7A3;  // weighs as its jamo
-    if (U16_IS_SURROGATE(unit) || unit >= 0xFFFE || hangulSyllable || contextual_.count(unit) ||
-        CombinesWithPrevious(unit) || (numeric_ && u_isdigit(unit))) {
+    if (U16_IS_SURROGATE(unit) || unit >= 0xFFFE || hangulSyllable || CombinesWithPrevious(unit) ||
+        (numeric_ && u_isdigit(unit))) {
         return weights;
     }
+    weights.startsContraction = contractions_.count(unit) != 0;
     // A character of more than one primary weight is left to Compare: the weights of a one-
     // character sort key could be written compressed and could not be told apart.
     const UChar text[1] = {unit};
@@ -189,33 +200,56 @@ const IcuCollator::UnitWeights& IcuCollator::WeightsOf(char16_t unit) const {
     return weights;
 }
 
+bool IcuCollator::ContractionAt(const char16_t* units, std::size_t count, std::size_t at) const {
+    const auto found = contractions_.find(units[at]);
+    if (found == contractions_.end())
+        return false;
+    const std::u16string_view rest(units + at, count - at);
+    return std::any_of(
+        found->second.begin(), found->second.end(),
+        [&](const std::u16string& contraction) { return rest.starts_with(contraction); });
+}
+
 bool IcuCollator::AppendUnits(const char16_t* units, std::size_t count, std::string& key) const {
     for (std::size_t i = 0; i < count; ++i) {
         const UnitWeights& weights = WeightsOf(units[i]);
         if (weights.state != UnitWeights::State::Simple)
+            return false;
+        if (weights.startsContraction && ContractionAt(units, count, i))
             return false;
         key.append(reinterpret_cast<const char*>(weights.bytes.data()), weights.length);
     }
     return true;
 }
 
+bool IcuCollator::AppendConverted(std::string_view text, std::string& key) const {
+    // Bytes that are not UTF-8 are left to Compare, which alone decides how they weigh.
+    std::u16string units;
+    return ToUtf16(text, units) && AppendUnits(units.data(), units.size(), key);
+}
+
 bool IcuCollator::AppendPrimaryKey(std::string_view text, std::string& key) const {
-    // ASCII needs no conversion; the rest is converted from its first other byte on, which gives
-    // the same units as converting the whole, since an ASCII byte always stands for itself.
-    std::size_t i = 0;
-    for (; i < text.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if (byte >= 0x80)
-            break;
-        const UnitWeights& weights = WeightsOf(byte);
-        if (weights.state != UnitWeights::State::Simple)
+    // Plain ASCII, the bulk of most names, needs no conversion; anything else converts the whole
+    // text. An ASCII character weighs at most four bytes.
+    const std::size_t start = key.size();
+    key.resize(start + 4 * text.size());
+    char* out = key.data() + start;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x80 || ascii_[byte].startsContraction) {
+            key.resize(start);
+            return AppendConverted(text, key);
+        }
+        const UnitWeights& weights = ascii_[byte];
+        if (weights.state != UnitWeights::State::Simple) {
+            key.resize(start);
             return false;
-        key.append(reinterpret_cast<const char*>(weights.bytes.data()), weights.length);
+        }
+        std::memcpy(out, weights.bytes.data(), weights.bytes.size());
+        out += weights.length;
     }
-    if (i == text.size())
-        return true;
-    const std::u16string rest = ToUtf16(text.substr(i));
-    return AppendUnits(rest.data(), rest.size(), key);
+    key.resize(static_cast<std::size_t>(out - key.data()));
+    return true;
 }
 
 std::unique_ptr<Collator> UserCollator() {

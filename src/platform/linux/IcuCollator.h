@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/Collator.h"
@@ -36,19 +36,25 @@ class IcuCollator final : public Collator {
     // What one UTF-16 code unit adds to a primary key; learnt on first use.
     struct UnitWeights {
         enum class State : std::uint8_t { Unknown, Simple, Contextual } state = State::Unknown;
+        bool startsContraction = false;  // simple unless one of its contractions follows
         std::uint8_t length = 0;
         std::array<std::uint8_t, 4> bytes{};
     };
 
-    void FindContextualCharacters();
+    void FindContractions();
     const UnitWeights& WeightsOf(char16_t unit) const;
+    bool ContractionAt(const char16_t* units, std::size_t count, std::size_t at) const;
     bool AppendUnits(const char16_t* units, std::size_t count, std::string& key) const;
+    bool AppendConverted(std::string_view text, std::string& key) const;
 
     UCollator* collator_ = nullptr;  // secondary strength: the order itself
     UCollator* primary_ = nullptr;   // the same rules at primary strength: per-character weights
-    std::unordered_set<char16_t> contextual_;
+    // The contractions and context rules that can match among characters without combining
+    // marks, by their first unit.
+    std::unordered_map<char16_t, std::vector<std::u16string>> contractions_;
     bool numeric_ = false;  // digits weigh as whole numbers, so each depends on its neighbours
     mutable std::vector<UnitWeights> weights_;
+    std::array<UnitWeights, 128> ascii_{};  // the same for ASCII, learnt at once
 };
 
 // The collator of the user's locale.

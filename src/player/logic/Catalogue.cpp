@@ -1,6 +1,6 @@
 // The engine's track catalogue: the scan of the disc, the filters, the orders and the folder runs.
 //
-// The scan lists folders with readdir and takes each entry's type from the listing itself
+// The scan lists folders with getdents64 and takes each entry's type from the listing itself
 // (d_type): a catalogue of a hundred thousand files must not cost a hundred thousand stat calls.
 // This is the one place where the engine talks POSIX directly; it lists, it never changes files.
 
@@ -49,44 +49,56 @@ std::string RootFolder(std::string root) {
     return root;
 }
 
-// Closes a listing on every path.
-class FolderListing {
+// Reads the entries of one folder straight from the kernel, in large batches: no stat and no
+// other call per folder beyond open, getdents64 and close. Closes the folder on every path.
+class FolderReader {
   public:
-    explicit FolderListing(DIR* dir) : dir_(dir) {}
-    ~FolderListing() {
-        if (dir_ != nullptr)
-            closedir(dir_);
+    // Only the root may be reached through a symbolic link; any other folder was listed as a
+    // real folder, and a link that replaced it since is not followed.
+    FolderReader(const std::string& folder, bool followLink)
+        : fd_(open(folder.c_str(),
+                   O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW))) {}
+    ~FolderReader() {
+        if (fd_ >= 0)
+            close(fd_);
     }
-    FolderListing(const FolderListing&) = delete;
-    FolderListing& operator=(const FolderListing&) = delete;
-    DIR* get() const { return dir_; }
+    FolderReader(const FolderReader&) = delete;
+    FolderReader& operator=(const FolderReader&) = delete;
+
+    bool IsOpen() const { return fd_ >= 0; }
+    int Fd() const { return fd_; }
+
+    // The next entry, or nullptr at the end or on a read error (then errno is set).
+    const dirent64* Next() {
+        if (position_ >= filled_) {
+            errno = 0;
+            const ssize_t read = getdents64(fd_, buffer_, sizeof buffer_);
+            if (read <= 0)
+                return nullptr;
+            filled_ = static_cast<std::size_t>(read);
+            position_ = 0;
+        }
+        const auto* entry = reinterpret_cast<const dirent64*>(buffer_ + position_);
+        position_ += entry->d_reclen;
+        return entry;
+    }
 
   private:
-    DIR* dir_;
+    int fd_;
+    std::size_t position_ = 0;
+    std::size_t filled_ = 0;
+    alignas(dirent64) char buffer_[64 * 1024];
 };
-
-// Opens a folder for listing. Only the root may be reached through a symbolic link; any other
-// folder was listed as a real folder, and a link that replaced it since is not followed.
-DIR* OpenFolder(const std::string& folder, bool followLink) {
-    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW);
-    const int fd = open(folder.c_str(), flags);
-    if (fd < 0)
-        return nullptr;
-    DIR* dir = fdopendir(fd);
-    if (dir == nullptr)
-        close(fd);
-    return dir;
-}
 
 // What an entry of a listing is. A symbolic link to a folder is neither file nor folder: it is
 // never entered (links may loop on a disc); a link to anything else counts as a file.
 enum class EntryType { File, Folder, Skip };
 
-EntryType TypeOf(DIR* dir, const dirent& entry) {
+EntryType TypeOf(int folder, const dirent64& entry) {
     unsigned char type = entry.d_type;
     struct stat facts {};
     if (type == DT_UNKNOWN) {
-        if (fstatat(dirfd(dir), entry.d_name, &facts, AT_SYMLINK_NOFOLLOW) != 0)
+        if (fstatat(folder, entry.d_name, &facts, AT_SYMLINK_NOFOLLOW) != 0)
             return EntryType::File;
         if (S_ISDIR(facts.st_mode))
             return EntryType::Folder;
@@ -94,8 +106,7 @@ EntryType TypeOf(DIR* dir, const dirent& entry) {
     }
     if (type == DT_DIR)
         return EntryType::Folder;
-    if (type == DT_LNK && fstatat(dirfd(dir), entry.d_name, &facts, 0) == 0 &&
-        S_ISDIR(facts.st_mode)) {
+    if (type == DT_LNK && fstatat(folder, entry.d_name, &facts, 0) == 0 && S_ISDIR(facts.st_mode)) {
         return EntryType::Skip;
     }
     return EntryType::File;
@@ -151,23 +162,21 @@ void TMainMedi::ScanFolder(FolderQueue& Queue) {
     if (Queue.empty())
         return;
     const std::string& folder = Queue.front();
-    FolderListing listing(OpenFolder(folder, folder == CatalogueRoot));
-    if (listing.get() == nullptr) {
+    FolderReader reader(folder, folder == CatalogueRoot);
+    if (!reader.IsOpen()) {
         // Gone, no folder, or unreadable: dropped, the scan goes on.
         Trace("error", "cannot list " + folder + ": " + std::strerror(errno));
         Queue.pop_front();
         return;
     }
     const bool skipFiles = IsPromptFolder(folder);
-    errno = 0;
-    while (const dirent* entry = readdir(listing.get())) {
-        const EntryType type = TypeOf(listing.get(), *entry);
+    while (const dirent64* entry = reader.Next()) {
+        const EntryType type = TypeOf(reader.Fd(), *entry);
         if (type == EntryType::Skip)
             continue;
         TakeEntry(FolderEntry{entry->d_name, type == EntryType::Folder ? FolderEntry::Kind::Folder
                                                                        : FolderEntry::Kind::File},
                   Queue, skipFiles);
-        errno = 0;
     }
     if (errno != 0)
         Trace("error", "listing " + folder + " broke off: " + std::strerror(errno));
@@ -199,10 +208,10 @@ bool TMainMedi::IsPromptFolder(const std::string& Folder) const {
     if (parent.empty() || !EqualsIgnoreAsciiCase(LastComponent(parent), "Resource"))
         return false;
     // The updater's name in any letter case, as a disc written elsewhere may spell it.
-    FolderListing listing(opendir(std::string(parent).c_str()));
-    if (listing.get() == nullptr)
+    FolderReader reader(std::string(parent), true);
+    if (!reader.IsOpen())
         return false;
-    while (const dirent* entry = readdir(listing.get())) {
+    while (const dirent64* entry = reader.Next()) {
         if (EqualsIgnoreAsciiCase(entry->d_name, kUpdaterName) &&
             ProductFileVersion(JoinPath(parent, entry->d_name), StampReader::Player) > 0) {
             return true;
