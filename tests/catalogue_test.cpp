@@ -422,7 +422,7 @@ TEST(IcuCollator, PrimaryKeys) {
     EXPECT_TRUE(key("Album").starts_with(key("a")));  // l begins a contraction (l·) not present
     std::string unused;
     EXPECT_FALSE(collator.AppendPrimaryKey("l\xC2\xB7l", unused));
-    EXPECT_FALSE(collator.AppendPrimaryKey("caf\xE9", unused));  // not UTF-8
+    EXPECT_FALSE(collator.AppendPrimaryKey("caf\xE9", unused));    // not UTF-8
     EXPECT_FALSE(collator.AppendPrimaryKey("e\xCC\x81", unused));  // a combining mark
     EXPECT_FALSE(IcuCollator("cs").AppendPrimaryKey("chata", unused));
     EXPECT_TRUE(IcuCollator("cs").AppendPrimaryKey("kata", unused));
