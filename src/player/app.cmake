@@ -5,15 +5,6 @@
 add_library(lumetra_window_glue STATIC player/WindowGlue.cpp)
 target_link_libraries(lumetra_window_glue PUBLIC lumetra_platform_api Qt6::Widgets)
 
-# The settings program's entry point lives with it in settings/, but its sources and links are
-# added here, beside the player's, since the list of fragments that src/CMakeLists.txt includes
-# has no settings fragment yet.
-target_link_libraries(Tarvik PRIVATE
-    lumetra_window_glue
-    lumetra_identities
-    lumetra_platform_ipc
-    Qt6::Widgets)
-
 # The control cycle: the player's periodic tick, plain logic on the engine.
 add_library(lumetra_player_cycle STATIC player/cycle/ControlCycle.cpp)
 target_link_libraries(lumetra_player_cycle PUBLIC lumetra_player_logic)
