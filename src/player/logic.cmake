@@ -4,8 +4,13 @@ add_library(lumetra_player_logic STATIC
     player/logic/EngineSettings.cpp
     player/logic/MainMedi.cpp
     player/logic/TrackOrder.cpp)
-target_link_libraries(lumetra_player_logic PUBLIC lumetra_common lumetra_platform_api)
+target_link_libraries(lumetra_player_logic PUBLIC lumetra_common lumetra_platform_api
+    lumetra_platform_files)
 lumetra_logic_library(lumetra_player_logic)
+
+# Folder listings for the disc scan, straight from the kernel.
+add_library(lumetra_platform_files STATIC platform/linux/FolderListing.cpp)
+target_link_libraries(lumetra_platform_files PUBLIC lumetra_platform_api)
 
 # The order of the user's locale over ICU: the only place ICU appears.
 add_library(lumetra_platform_icu STATIC platform/linux/IcuCollator.cpp)

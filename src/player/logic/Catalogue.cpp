@@ -1,18 +1,10 @@
 // The engine's track catalogue: the scan of the disc, the filters, the orders and the folder runs.
-//
-// The scan lists folders with getdents64 and takes each entry's type from the listing itself
-// (d_type): a catalogue of a hundred thousand files must not cost a hundred thousand stat calls.
-// This is the one place where the engine talks POSIX directly; it lists, it never changes files.
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "common/VersionStamp.h"
+#include "platform/FolderListing.h"
 #include "platform/Trace.h"
 #include "player/logic/MainMedi.h"
 #include "player/logic/TrackOrder.h"
@@ -47,69 +39,6 @@ bool IsHiddenName(std::string_view path) {
 std::string RootFolder(std::string root) {
     while (root.size() > 1 && root.back() == '/') root.pop_back();
     return root;
-}
-
-// Reads the entries of one folder straight from the kernel, in large batches: no stat and no
-// other call per folder beyond open, getdents64 and close. Closes the folder on every path.
-class FolderReader {
-  public:
-    // Only the root may be reached through a symbolic link; any other folder was listed as a
-    // real folder, and a link that replaced it since is not followed.
-    FolderReader(const std::string& folder, bool followLink)
-        : fd_(open(folder.c_str(),
-                   O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW))) {}
-    ~FolderReader() {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    FolderReader(const FolderReader&) = delete;
-    FolderReader& operator=(const FolderReader&) = delete;
-
-    bool IsOpen() const { return fd_ >= 0; }
-    int Fd() const { return fd_; }
-
-    // The next entry, or nullptr at the end or on a read error (then errno is set).
-    const dirent64* Next() {
-        if (position_ >= filled_) {
-            errno = 0;
-            const ssize_t read = getdents64(fd_, buffer_, sizeof buffer_);
-            if (read <= 0)
-                return nullptr;
-            filled_ = static_cast<std::size_t>(read);
-            position_ = 0;
-        }
-        const auto* entry = reinterpret_cast<const dirent64*>(buffer_ + position_);
-        position_ += entry->d_reclen;
-        return entry;
-    }
-
-  private:
-    int fd_;
-    std::size_t position_ = 0;
-    std::size_t filled_ = 0;
-    alignas(dirent64) char buffer_[64 * 1024];
-};
-
-// What an entry of a listing is. A symbolic link to a folder is neither file nor folder: it is
-// never entered (links may loop on a disc); a link to anything else counts as a file.
-enum class EntryType { File, Folder, Skip };
-
-EntryType TypeOf(int folder, const dirent64& entry) {
-    unsigned char type = entry.d_type;
-    struct stat facts {};
-    if (type == DT_UNKNOWN) {
-        if (fstatat(folder, entry.d_name, &facts, AT_SYMLINK_NOFOLLOW) != 0)
-            return EntryType::File;
-        if (S_ISDIR(facts.st_mode))
-            return EntryType::Folder;
-        type = S_ISLNK(facts.st_mode) ? DT_LNK : DT_REG;
-    }
-    if (type == DT_DIR)
-        return EntryType::Folder;
-    if (type == DT_LNK && fstatat(folder, entry.d_name, &facts, 0) == 0 && S_ISDIR(facts.st_mode)) {
-        return EntryType::Skip;
-    }
-    return EntryType::File;
 }
 
 }  // namespace
@@ -162,24 +91,22 @@ void TMainMedi::ScanFolder(FolderQueue& Queue) {
     if (Queue.empty())
         return;
     const std::string& folder = Queue.front();
-    FolderReader reader(folder, folder == CatalogueRoot);
-    if (!reader.IsOpen()) {
-        // Gone, no folder, or unreadable: dropped, the scan goes on.
-        Trace("error", "cannot list " + folder + ": " + std::strerror(errno));
-        Queue.pop_front();
-        return;
-    }
     const bool skipFiles = IsPromptFolder(folder);
-    while (const dirent64* entry = reader.Next()) {
-        const EntryType type = TypeOf(reader.Fd(), *entry);
-        if (type == EntryType::Skip)
-            continue;
-        TakeEntry(FolderEntry{entry->d_name, type == EntryType::Folder ? FolderEntry::Kind::Folder
-                                                                       : FolderEntry::Kind::File},
-                  Queue, skipFiles);
-    }
-    if (errno != 0)
-        Trace("error", "listing " + folder + " broke off: " + std::strerror(errno));
+    std::string error;
+    // Only the root may be reached through a symbolic link: any other folder was listed as a
+    // real folder, and a link that replaced it since is not followed.
+    const bool listed = platform::ListFolder(
+        folder, folder == CatalogueRoot,
+        [&](std::string_view name, platform::FolderEntryKind kind) {
+            TakeEntry(FolderEntry{name, kind == platform::FolderEntryKind::Folder
+                                            ? FolderEntry::Kind::Folder
+                                            : FolderEntry::Kind::File},
+                      Queue, skipFiles);
+        },
+        error);
+    // A folder that is gone or unreadable is dropped; the scan goes on.
+    if (!listed)
+        Trace("error", "cannot list " + folder + ": " + error);
     Queue.pop_front();
 }
 
@@ -208,16 +135,19 @@ bool TMainMedi::IsPromptFolder(const std::string& Folder) const {
     if (parent.empty() || !EqualsIgnoreAsciiCase(LastComponent(parent), "Resource"))
         return false;
     // The updater's name in any letter case, as a disc written elsewhere may spell it.
-    FolderReader reader(std::string(parent), true);
-    if (!reader.IsOpen())
-        return false;
-    while (const dirent64* entry = reader.Next()) {
-        if (EqualsIgnoreAsciiCase(entry->d_name, kUpdaterName) &&
-            ProductFileVersion(JoinPath(parent, entry->d_name), StampReader::Player) > 0) {
-            return true;
-        }
-    }
-    return false;
+    bool stampedUpdater = false;
+    std::string error;
+    platform::ListFolder(
+        std::string(parent), true,
+        [&](std::string_view name, platform::FolderEntryKind kind) {
+            if (!stampedUpdater && kind == platform::FolderEntryKind::File &&
+                EqualsIgnoreAsciiCase(name, kUpdaterName) &&
+                ProductFileVersion(JoinPath(parent, name), StampReader::Player) > 0) {
+                stampedUpdater = true;
+            }
+        },
+        error);
+    return stampedUpdater;
 }
 
 int TMainMedi::CompareTracks(const std::vector<std::string>& List, int I, int J) const {
@@ -242,13 +172,15 @@ bool TMainMedi::IsPlayable(const std::string& Path, std::int64_t MinBytes,
     if (notPlayWithType && HasType(Path, NotTypeList))
         return false;
     // A plain file: links to files followed, folders and hidden files refused.
-    struct stat facts {};
-    if (stat(Path.c_str(), &facts) != 0 || !S_ISREG(facts.st_mode) || IsHiddenName(Path)) {
+    std::error_code error;
+    if (IsHiddenName(Path) || !std::filesystem::is_regular_file(Path, error))
         return false;
-    }
     if (!notPlayWithSize)
         return true;
-    const std::int64_t size = facts.st_size;
+    const auto bytes = std::filesystem::file_size(Path, error);
+    if (error)
+        return false;
+    const auto size = static_cast<std::int64_t>(bytes);
     if (doSizeLess && !HasType(Path, unit_.MidiTypes) && MinBytes > 0 && size < MinBytes) {
         return false;
     }
