@@ -9,6 +9,7 @@
 #include <random>
 #include <set>
 
+#include "StillClock.h"
 #include "TestSandbox.h"
 #include "common/VersionBlock.h"
 #include "platform/fakes/FakeDrive.h"
@@ -24,21 +25,9 @@ namespace fs = std::filesystem;
 using lumetra::SettingId;
 using lumetra::platform::IcuCollator;
 using lumetra::player::TMainMedi;
+using lumetra::test::MakeSparseFile;
+using lumetra::test::ScopedEnv;
 using lumetra::test::TempDir;
-using lumetra::test::WriteFile;
-
-class FixedClock : public lumetra::platform::Clock {
-  public:
-    std::uint32_t MillisecondsSinceMidnight() const override { return ms; }
-    void Sleep(int) override {}
-    std::uint32_t ms = 4242;
-};
-
-void MakeFile(const fs::path& file, std::uintmax_t size = 0) {
-    WriteFile(file, "");
-    if (size > 0)
-        fs::resize_file(file, size);  // sparse: large sizes cost nothing
-}
 
 void MakeStampedUpdater(const fs::path& file) {
     lumetra::StampFields fields;
@@ -83,7 +72,7 @@ class CatalogueTest : public testing::Test {
     lumetra::platform::FakeMediaDevice device;
     lumetra::platform::FakeDrive drive;
     lumetra::player::FakeEngineHost host{&device};
-    FixedClock clock;
+    lumetra::test::StillClock clock{4242};
     IcuCollator collator;
     lumetra::player::PlayerUnit unit;
     TMainMedi engine{device, drive, host, clock, collator, unit};
@@ -91,7 +80,7 @@ class CatalogueTest : public testing::Test {
 
 TEST_F(CatalogueTest, RootFilesComeFirstAndFolderFilesInterleaveWithSubfolderFiles) {
     for (const char* name : {"b.mp3", "A/a.mp3", "A/B/x.mp3", "A/c.mp3", "Z.wav", "a2/y.mid"}) {
-        MakeFile(disc / name);
+        MakeSparseFile(disc / name);
     }
     EXPECT_EQ(Build(), (std::vector<std::string>{"b.mp3", "Z.wav", "A/a.mp3", "A/B/x.mp3",
                                                  "A/c.mp3", "a2/y.mid"}));
@@ -100,7 +89,7 @@ TEST_F(CatalogueTest, RootFilesComeFirstAndFolderFilesInterleaveWithSubfolderFil
 TEST_F(CatalogueTest, WantedTypesByExtensionAnyCase) {
     for (const char* name : {"SONG.MP3", "a.tar.mp3", "noext", "trailing.", "cover.jpg", "tune.OGG",
                              "x.mp3.txt", "dir.mp3/inner.wav"}) {
-        MakeFile(disc / name);
+        MakeSparseFile(disc / name);
     }
     engine.SetFileTypes("mp3, wav;;.ogg ");
     EXPECT_EQ(engine.TypeList, (lumetra::TArString{"ogg", "wav", "mp3"}));
@@ -128,13 +117,13 @@ class PromptFolderTest : public CatalogueTest,
 TEST_P(PromptFolderTest, PromptsSkippedOnlyBesideStampedUpdater) {
     const PromptFolderCase& c = GetParam();
     const fs::path resource = disc / c.resource;
-    MakeFile(resource / "Sounds/SoundOn.mp3");
-    MakeFile(resource / "Sounds/Music/m.mp3");  // below the prompts: always music
+    MakeSparseFile(resource / "Sounds/SoundOn.mp3");
+    MakeSparseFile(resource / "Sounds/Music/m.mp3");  // below the prompts: always music
     if (c.updater != nullptr) {
         if (c.stamped) {
             MakeStampedUpdater(resource.parent_path() / c.updater);
         } else {
-            MakeFile(resource.parent_path() / c.updater, 1000);
+            MakeSparseFile(resource.parent_path() / c.updater, 1000);
         }
     }
     const std::vector<std::string> list = Build();
@@ -155,8 +144,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CatalogueTest, HiddenFilesListedButNeverPlayed) {
-    MakeFile(disc / ".hidden.mp3", 300 * 1024);
-    MakeFile(disc / ".folder/inside.mp3", 300 * 1024);
+    MakeSparseFile(disc / ".hidden.mp3", 300 * 1024);
+    MakeSparseFile(disc / ".folder/inside.mp3", 300 * 1024);
     const std::vector<std::string> list = Build();
     EXPECT_EQ(list, (std::vector<std::string>{".hidden.mp3", ".folder/inside.mp3"}));
     EXPECT_FALSE(Playable(".hidden.mp3"));
@@ -177,7 +166,7 @@ class FilterTest : public CatalogueTest, public testing::WithParamInterface<Filt
 
 TEST_P(FilterTest, PlayTimeFilter) {
     const FilterCase& c = GetParam();
-    MakeFile(disc / c.file, c.size);
+    MakeSparseFile(disc / c.file, c.size);
     c.settings(engine);
     ASSERT_EQ(Build(), std::vector<std::string>{c.file});
     // PlayFrom computes the byte limits from the size texts.
@@ -216,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CatalogueTest, OnlyPlainFilesPlay) {
-    MakeFile(disc / "real.mp3", 300 * KB);
+    MakeSparseFile(disc / "real.mp3", 300 * KB);
     fs::create_directories(disc / "folder.mp3");
     fs::create_symlink("real.mp3", disc / "link.mp3");
     fs::create_symlink("gone.mp3", disc / "dead.mp3");
@@ -231,8 +220,8 @@ TEST_F(CatalogueTest, OnlyPlainFilesPlay) {
 }
 
 TEST_F(CatalogueTest, FolderLinksAreNeverFollowed) {
-    MakeFile(disc / "A/a.mp3");
-    MakeFile(disc / "A/B/b.mp3");
+    MakeSparseFile(disc / "A/a.mp3");
+    MakeSparseFile(disc / "A/B/b.mp3");
     fs::create_directory_symlink("..", disc / "A/B/up");
     fs::create_directory_symlink(disc.path(), disc / "A/root");
     fs::create_directory_symlink("B", disc / "A/again");
@@ -241,9 +230,9 @@ TEST_F(CatalogueTest, FolderLinksAreNeverFollowed) {
 
 TEST_F(CatalogueTest, NamesThatAreNotUtf8AreKeptAsTheirBytes) {
     const std::string latin1 = "caf\xE9.mp3";
-    MakeFile(disc / latin1, 300 * KB);
-    MakeFile(disc / "cafe.mp3");
-    MakeFile(disc / "cafz.mp3");
+    MakeSparseFile(disc / latin1, 300 * KB);
+    MakeSparseFile(disc / "cafe.mp3");
+    MakeSparseFile(disc / "cafz.mp3");
     const std::vector<std::string> list = Build();
     ASSERT_EQ(list.size(), 3u);
     EXPECT_EQ(std::count(list.begin(), list.end(), latin1), 1);
@@ -253,7 +242,7 @@ TEST_F(CatalogueTest, NamesThatAreNotUtf8AreKeptAsTheirBytes) {
 }
 
 TEST_F(CatalogueTest, RandomOrderOnLoadAndShuffleOfOneEntry) {
-    for (int i = 0; i < 20; ++i) MakeFile(disc / ("t" + std::to_string(100 + i) + ".mp3"));
+    for (int i = 0; i < 20; ++i) MakeSparseFile(disc / ("t" + std::to_string(100 + i) + ".mp3"));
     engine.doRandomSort = true;
     std::vector<std::string> shuffled = Build();
     std::vector<std::string> sorted = shuffled;
@@ -441,16 +430,9 @@ TEST(IcuCollator, UserLocaleFromTheEnvironment) {
           Case{"", "de_DE.UTF-8@euro", "en_US", "de_DE"},
           Case{nullptr, nullptr, "sv_SE.utf8", "sv_SE"}, Case{"C", nullptr, "ru_RU", ""},
           Case{nullptr, "POSIX", nullptr, ""}, Case{nullptr, nullptr, nullptr, ""}}) {
-        const auto set = [](const char* name, const char* value) {
-            if (value == nullptr) {
-                unsetenv(name);
-            } else {
-                setenv(name, value, 1);
-            }
-        };
-        set("LC_ALL", c.all);
-        set("LC_COLLATE", c.collate);
-        set("LANG", c.lang);
+        const ScopedEnv all("LC_ALL", c.all);
+        const ScopedEnv collate("LC_COLLATE", c.collate);
+        const ScopedEnv lang("LANG", c.lang);
         EXPECT_EQ(IcuCollator::UserLocale(), c.locale);
     }
 }

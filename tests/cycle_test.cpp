@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "StillClock.h"
 #include "TestSandbox.h"
-#include "platform/Clock.h"
 #include "platform/fakes/FakeCollator.h"
 #include "platform/fakes/FakeDrive.h"
 #include "platform/fakes/FakeEngineHost.h"
@@ -24,12 +24,6 @@ namespace lumetra::player {
 namespace {
 
 namespace fs = std::filesystem;
-
-class StillClock final : public platform::Clock {
-  public:
-    std::uint32_t MillisecondsSinceMidnight() const override { return 1234; }
-    void Sleep(int) override {}
-};
 
 // The main window as the cycle sees it.
 class FakeWindow final : public CycleWindow {
@@ -70,7 +64,7 @@ class ControlCycleTest : public ::testing::Test {
     platform::FakeMediaDevice device;
     platform::FakeDrive drive;
     FakeEngineHost host;
-    StillClock clock;
+    test::StillClock clock;
     platform::FakeCollator collator;
     PlayerUnit unit;
     std::unique_ptr<TMainMedi> engine;

@@ -1,17 +1,16 @@
 #include <gtest/gtest.h>
 #include <linux/cdrom.h>
-#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "TestSandbox.h"
+#include "TraceLog.h"
 #include "platform/Drive.h"
 #include "platform/linux/FileUri.h"
 #include "platform/linux/MountInfo.h"
@@ -25,31 +24,12 @@ using lumetra::platform::DiscKind;
 using lumetra::platform::DriveType;
 using lumetra::platform::FileUri;
 using lumetra::platform::VirtualDrive;
+using lumetra::test::ScopedEnv;
 using lumetra::test::TempDir;
+using lumetra::test::TraceOfChild;
 using lumetra::test::WriteFile;
 
 namespace {
-
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name))
-            old_ = old;
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            setenv(name_, old_->c_str(), 1);
-        } else {
-            unsetenv(name_);
-        }
-    }
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 // ---------------------------------------------------------------------------------------------
 // The virtual drive
@@ -443,21 +423,6 @@ TEST(OpticalDrive, ReadsTheLiveMountTable) {
         ++lines;
     }
     EXPECT_GT(lines, 0);
-}
-
-// The trace file is chosen once per process, so this runs in a child process.
-std::string TraceOfChild(void (*body)()) {
-    TempDir dir;
-    const fs::path file = dir / "trace.log";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        setenv("LUMETRA_TRACE", file.c_str(), 1);
-        body();
-        _exit(0);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return fs::exists(file) ? lumetra::test::ReadFile(file) : std::string();
 }
 
 int CountOf(const std::string& text, const std::string& word) {

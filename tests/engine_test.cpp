@@ -3,16 +3,17 @@
 // play-time filter looks at them.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <sstream>
 
+#include "ChildProcess.h"
+#include "StillClock.h"
 #include "TestSandbox.h"
+#include "TraceLog.h"
 #include "platform/fakes/FakeCollator.h"
 #include "platform/fakes/FakeDrive.h"
 #include "platform/fakes/FakeEngineHost.h"
@@ -27,16 +28,12 @@ using lumetra::platform::DeviceType;
 using lumetra::platform::MediaMode;
 using lumetra::platform::NotifyValue;
 using lumetra::player::TMainMedi;
+using lumetra::test::MakeSparseFile;
+using lumetra::test::StillClock;
 using lumetra::test::TempDir;
 
 constexpr std::uintmax_t KB = 1024;
 const std::string kNoDisc(lumetra::player::kNoDiscStatus);
-
-class FixedClock : public lumetra::platform::Clock {
-  public:
-    std::uint32_t MillisecondsSinceMidnight() const override { return 1000; }
-    void Sleep(int) override {}
-};
 
 class EngineTest : public testing::Test {
   protected:
@@ -44,21 +41,16 @@ class EngineTest : public testing::Test {
         unit.ProgramDir = program.path();
         unit.SoundsDir = program / "Sounds";
         for (const char* prompt : {"WasLoad", "InsertDisk", "SoundOn", "TernOff"}) {
-            MakeFile(unit.SoundsDir / (std::string(prompt) + ".mp3"), 10 * KB);
+            MakeSparseFile(unit.SoundsDir / (std::string(prompt) + ".mp3"), 10 * KB);
         }
         device.SetDeviceType(DeviceType::Automatic);
         engine = std::make_unique<TMainMedi>(device, drive, host, clock, collator, unit);
         engine->ApplyDefaults();
     }
 
-    static void MakeFile(const fs::path& file, std::uintmax_t size) {
-        lumetra::test::WriteFile(file, "");
-        fs::resize_file(file, size);
-    }
-
     // A music file on the disc; big enough for the default limits unless told otherwise.
     std::string Track(const std::string& name, std::uintmax_t size = 300 * KB) {
-        MakeFile(disc / name, size);
+        MakeSparseFile(disc / name, size);
         return (disc / name).string();
     }
 
@@ -86,7 +78,7 @@ class EngineTest : public testing::Test {
     lumetra::platform::FakeMediaDevice device;
     lumetra::platform::FakeDrive drive;
     lumetra::player::FakeEngineHost host{&device};
-    FixedClock clock;
+    StillClock clock;
     lumetra::platform::FakeCollator collator;
     lumetra::player::PlayerUnit unit;
     std::unique_ptr<TMainMedi> engine;
@@ -491,7 +483,7 @@ TEST(EngineDefaults, FreshEngineThenDefaults) {
     lumetra::platform::FakeMediaDevice device;
     lumetra::platform::FakeDrive drive;
     lumetra::player::FakeEngineHost host(&device);
-    FixedClock clock;
+    StillClock clock;
     lumetra::platform::FakeCollator collator;
     lumetra::player::PlayerUnit unit;
     TMainMedi engine(device, drive, host, clock, collator, unit);
@@ -544,21 +536,18 @@ TEST_F(EngineTest, DISABLED_TraceScenario) {
 
 TEST_F(EngineTest, TracesDiscListStatusPromptAndNoDisc) {
     const fs::path file = program / "trace.log";
-    const pid_t pid = fork();
-    if (pid == 0) {
+    // A fresh program, not a plain fork (TraceOfChild): this process may have chosen its trace
+    // already.
+    const pid_t pid = lumetra::test::Fork([&] {
         setenv("LUMETRA_ENGINE_TRACE_TO", file.c_str(), 1);
         execl("/proc/self/exe", "engine_test", "--gtest_also_run_disabled_tests",
               "--gtest_filter=EngineTest.DISABLED_TraceScenario", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    std::istringstream lines(lumetra::test::ReadFile(file));
+        return 127;
+    });
+    ASSERT_EQ(lumetra::test::WaitForExit(pid), 0);
     // The engine's own events in order, repeats folded (the device writes its lines in between).
     std::vector<std::string> events;
-    for (std::string line; std::getline(lines, line);) {
-        const std::string e = line.substr(line.find(' ') + 1);
+    for (const std::string& e : lumetra::test::TraceEvents(lumetra::test::ReadFile(file))) {
         const bool ours = e.starts_with("disc ") || e.starts_with("list ") ||
                           e.starts_with("status ") || e.starts_with("prompt ") || e == "nodisc";
         if (ours && (events.empty() || events.back() != e))

@@ -2,18 +2,13 @@
 // second processes (fork) on the flock locks and the socket bus for the exchanges between
 // programs.
 
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "ChildProcess.h"
 #include "TestSandbox.h"
 #include "common/Identities.h"
 #include "common/VersionBlock.h"
@@ -34,6 +29,10 @@ using platform::FakeWindowBus;
 using platform::MessageReply;
 using platform::WindowHandlers;
 using platform::WindowMessage;
+using test::Fork;
+using test::HandleArrivals;
+using test::PipeSignal;
+using test::WaitForExit;
 
 // ---- the decisions, on the doubles ----
 
@@ -346,43 +345,6 @@ TEST(InstallLayout, LiesInTheUsersDataFolder) {
 
 // ---- between real processes ----
 
-pid_t Fork(const std::function<int()>& body) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        int code = 98;
-        try {
-            code = body();
-        } catch (...) {
-            code = 99;
-        }
-        _exit(code);  // never the parent's destructors: they would drop its lock and socket
-    }
-    return pid;
-}
-
-// Waits for the child's exit code, letting `window` handle what arrives meanwhile.
-int WaitFor(pid_t pid, platform::RegisteredWindow* window = nullptr) {
-    const auto deadline = Clock::now() + 10s;
-    for (;;) {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid) {
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        }
-        if (Clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1;
-        }
-        if (window != nullptr) {
-            pollfd ready{window->ReadyFd(), POLLIN, 0};
-            if (poll(&ready, 1, 10) > 0)
-                window->HandleReady();
-        } else {
-            std::this_thread::sleep_for(5ms);
-        }
-    }
-}
-
 TEST(SingleInstanceAcrossProcesses, ASecondStartBringsTheFirstToTheFrontAndEnds) {
     platform::FlockInstanceLock lock;
     platform::UnixWindowBus bus;
@@ -397,11 +359,11 @@ TEST(SingleInstanceAcrossProcesses, ASecondStartBringsTheFirstToTheFrontAndEnds)
         platform::UnixWindowBus ownBus;
         return CheckSingleInstance(ownLock, ownBus, PlayerIdentity) ? 0 : 1;
     };
-    EXPECT_EQ(WaitFor(Fork(secondStart), window.get()), 0);
+    EXPECT_EQ(WaitForExit(Fork(secondStart), window.get()), 0);
     EXPECT_EQ(fronts, 1);
 
     // The settings program is another program: it starts beside the player.
-    EXPECT_EQ(WaitFor(Fork([] {
+    EXPECT_EQ(WaitForExit(Fork([] {
                   platform::FlockInstanceLock ownLock;
                   platform::UnixWindowBus ownBus;
                   return CheckSingleInstance(ownLock, ownBus, TarvikIdentity) ? 0 : 1;
@@ -410,13 +372,13 @@ TEST(SingleInstanceAcrossProcesses, ASecondStartBringsTheFirstToTheFrontAndEnds)
 
     window.reset();
     lock.Release(PlayerMutexName);
-    EXPECT_EQ(WaitFor(Fork(secondStart)), 1) << "once the first has closed, a start goes on";
+    EXPECT_EQ(WaitForExit(Fork(secondStart)), 1) << "once the first has closed, a start goes on";
 }
 
 // A player in a child process: holds the player's lock, puts its window on the bus, tells the
 // parent, and on the close request behaves as `answer` says. Exit 0 when it was asked to close.
-pid_t StartPlayer(PlayerAnswer answer, int readyPipe) {
-    return Fork([=] {
+pid_t StartPlayer(PlayerAnswer answer, const PipeSignal& ready) {
+    return Fork([answer, &ready] {
         platform::FlockInstanceLock lock;
         platform::UnixWindowBus bus;
         if (CheckSingleInstance(lock, bus, PlayerIdentity))
@@ -440,14 +402,10 @@ pid_t StartPlayer(PlayerAnswer answer, int readyPipe) {
                      reply->Complete(answer == PlayerAnswer::Zero ? 0 : 1);
                  },
              .onBringToFront = {}});
-        if (write(readyPipe, "r", 1) != 1)
+        if (!ready.Give())
             return 3;
         const auto deadline = Clock::now() + 5s;
-        while (!closeRequested && Clock::now() < deadline) {
-            pollfd ready{window->ReadyFd(), POLLIN, 0};
-            if (poll(&ready, 1, 10) > 0)
-                window->HandleReady();
-        }
+        while (!closeRequested && Clock::now() < deadline) HandleArrivals(*window, 10ms);
         if (answer == PlayerAnswer::Never)
             std::this_thread::sleep_for(1s);
         return closeRequested ? 0 : 4;
@@ -467,15 +425,9 @@ TEST(ClosePlayerAcrossProcesses, TrueOnlyWhenThePlayerClosedAndThenNoPlayerRuns)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        int ready[2];
-        ASSERT_EQ(pipe(ready), 0);
-        const pid_t player = StartPlayer(c.answer, ready[1]);
-        char byte = 0;
-        pollfd readable{ready[0], POLLIN, 0};
-        ASSERT_GT(poll(&readable, 1, 5000), 0);
-        ASSERT_EQ(read(ready[0], &byte, 1), 1);
-        close(ready[0]);
-        close(ready[1]);
+        const PipeSignal ready;
+        const pid_t player = StartPlayer(c.answer, ready);
+        ASSERT_TRUE(ready.Await());
 
         platform::FlockInstanceLock lock;
         platform::UnixWindowBus bus(300ms);
@@ -486,7 +438,7 @@ TEST(ClosePlayerAcrossProcesses, TrueOnlyWhenThePlayerClosedAndThenNoPlayerRuns)
         if (c.closed) {
             EXPECT_FALSE(TryOpenPlayMutex(lock)) << "right after: no player runs";
         }
-        EXPECT_EQ(WaitFor(player), 0) << "the player was asked to close";
+        EXPECT_EQ(WaitForExit(player), 0) << "the player was asked to close";
     }
 }
 

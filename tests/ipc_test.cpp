@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ChildProcess.h"
 #include "TestSandbox.h"
 #include "platform/UserDirs.h"
 #include "platform/linux/FlockInstanceLock.h"
@@ -35,63 +36,10 @@ using Clock = std::chrono::steady_clock;
 namespace lumetra::platform {
 namespace {
 
-// ---- helpers for second processes ----
-
-// Runs `body` in a forked child that ends with its result, never running the parent's
-// destructors (which would drop the parent's locks and sockets).
-pid_t Fork(const std::function<int()>& body) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        int code = 98;
-        try {
-            code = body();
-        } catch (...) {
-            code = 99;
-        }
-        _exit(code);
-    }
-    return pid;
-}
-
-// Waits for the child's exit code; meanwhile lets `window` (if any) handle what arrives. A child
-// still running after `limit` is killed and gives -1.
-int WaitFor(pid_t pid, RegisteredWindow* window = nullptr, std::chrono::milliseconds limit = 10s) {
-    const auto deadline = Clock::now() + limit;
-    for (;;) {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid) {
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        if (Clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1;
-        }
-        if (window != nullptr) {
-            pollfd ready{window->ReadyFd(), POLLIN, 0};
-            if (poll(&ready, 1, 10) > 0)
-                window->HandleReady();
-        } else {
-            std::this_thread::sleep_for(5ms);
-        }
-    }
-}
-
-// A pipe through which a child tells its parent that it is ready.
-struct Signal {
-    int fds[2] = {-1, -1};
-    Signal() { EXPECT_EQ(pipe(fds), 0); }
-    ~Signal() {
-        close(fds[0]);
-        close(fds[1]);
-    }
-    void Give() const { EXPECT_EQ(write(fds[1], "x", 1), 1); }
-    bool Await(std::chrono::milliseconds limit = 5s) const {
-        pollfd ready{fds[0], POLLIN, 0};
-        char byte = 0;
-        return poll(&ready, 1, static_cast<int>(limit.count())) > 0 && read(fds[0], &byte, 1) == 1;
-    }
-};
+using test::Fork;
+using test::HandleArrivals;
+using test::PipeSignal;
+using test::WaitForExit;
 
 // ---- instance locks ----
 
@@ -108,15 +56,15 @@ TEST(FlockInstanceLock, AHeldLockCannotBeTakenByASecondProcessButIsSeenHeld) {
         const bool seen = other.IsHeld("Held_Lock");
         return (took ? 1 : 0) | (seen ? 2 : 0);
     };
-    EXPECT_EQ(WaitFor(Fork(secondProcess)), 2);
+    EXPECT_EQ(WaitForExit(Fork(secondProcess)), 2);
 
     holder->Release("Held_Lock");
     EXPECT_FALSE(holder->IsHeld("Held_Lock"));
-    EXPECT_EQ(WaitFor(Fork(secondProcess)), 3) << "free after Release";
+    EXPECT_EQ(WaitForExit(Fork(secondProcess)), 3) << "free after Release";
 
     ASSERT_TRUE(holder->TryAcquire("Held_Lock"));
     holder.reset();
-    EXPECT_EQ(WaitFor(Fork(secondProcess)), 3) << "free after the holder object went";
+    EXPECT_EQ(WaitForExit(Fork(secondProcess)), 3) << "free after the holder object went";
 }
 
 TEST(FlockInstanceLock, ALockIsFreeOnceItsHolderHasEndedHoweverItEnded) {
@@ -126,8 +74,8 @@ TEST(FlockInstanceLock, ALockIsFreeOnceItsHolderHasEndedHoweverItEnded) {
     };
     for (const Case& c : {Case{"exit", 0}, Case{"SIGKILL", SIGKILL}, Case{"SIGTERM", SIGTERM}}) {
         SCOPED_TRACE(c.how);
-        Signal taken;
-        Signal finish;
+        PipeSignal taken;
+        PipeSignal finish;
         const pid_t holder = Fork([&] {
             FlockInstanceLock lock;
             if (!lock.TryAcquire("Dying_Holder"))
@@ -143,9 +91,9 @@ TEST(FlockInstanceLock, ALockIsFreeOnceItsHolderHasEndedHoweverItEnded) {
         if (c.signal != 0) {
             kill(holder, c.signal);
         } else {
-            finish.Give();
+            EXPECT_TRUE(finish.Give());
         }
-        WaitFor(holder);
+        WaitForExit(holder);
         EXPECT_FALSE(observer.IsHeld("Dying_Holder"));
         EXPECT_TRUE(observer.TryAcquire("Dying_Holder"));
     }
@@ -224,9 +172,7 @@ class ServedWindow {
                  WindowHandlers handlers)
         : window_(bus.Register(windowClass, caption, std::move(handlers))), loop_([this] {
               while (!stop_) {
-                  pollfd ready{window_->ReadyFd(), POLLIN, 0};
-                  if (poll(&ready, 1, 10) > 0)
-                      window_->HandleReady();
+                  HandleArrivals(*window_, 10ms);
               }
           }) {}
     ~ServedWindow() {
@@ -355,9 +301,7 @@ TEST_F(WindowBusTest, PostAndBringToFrontDoNotWaitForTheWindow) {
     EXPECT_TRUE(posted.empty());
 
     for (int round = 0; round < 20 && (posted.empty() || fronts == 0); ++round) {
-        pollfd ready{window->ReadyFd(), POLLIN, 0};
-        if (poll(&ready, 1, 50) > 0)
-            window->HandleReady();
+        HandleArrivals(*window, 50ms);
     }
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_EQ(posted[0], (WindowMessage{0x401, 0x4c4d5452, 21}));
@@ -469,9 +413,7 @@ TEST_F(WindowBusTest, ASlowSenderNeverHoldsUpTheWindow) {
 
     const auto started = Clock::now();
     for (int round = 0; round < 20 && posted.empty(); ++round) {
-        pollfd ready{window->ReadyFd(), POLLIN, 0};
-        if (poll(&ready, 1, 20) > 0)
-            window->HandleReady();
+        HandleArrivals(*window, 20ms);
     }
     EXPECT_LT(Clock::now() - started, 300ms);
     ASSERT_EQ(posted.size(), 1u);
@@ -495,9 +437,7 @@ TEST_F(WindowBusTest, AHandlerMayTakeItsWindowOffTheBus) {
     ASSERT_TRUE(bus.Post(*found, {0x16, 0, 0}));
     ASSERT_TRUE(bus.Post(*found, {0x16, 0, 0}));
     RegisteredWindow* raw = window.get();
-    pollfd ready{raw->ReadyFd(), POLLIN, 0};
-    ASSERT_GT(poll(&ready, 1, 1000), 0);
-    raw->HandleReady();
+    ASSERT_TRUE(HandleArrivals(*raw, 1000ms));
     EXPECT_EQ(handled, 1);
     EXPECT_EQ(window, nullptr);
     EXPECT_FALSE(bus.Find("TLumetraForm1", "Lumetra").has_value());
@@ -551,7 +491,7 @@ TEST_F(WindowBusTest, AConnectionFromAnotherUserIsRefused) {
         }
         return refused == 2 ? 0 : 1;
     });
-    const int result = WaitFor(other, window.get());
+    const int result = WaitForExit(other, window.get());
     for (const fs::path& folder : opened) chmod(folder.c_str(), 0700);
     EXPECT_EQ(result, 0);
     EXPECT_EQ(handled, 0);

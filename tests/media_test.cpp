@@ -9,12 +9,13 @@
 #include <functional>
 #include <memory>
 #include <random>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "SoundFiles.h"
 #include "TestSandbox.h"
+#include "TraceLog.h"
 #include "platform/linux/GstMediaDevice.h"
 
 namespace {
@@ -55,28 +56,15 @@ void PutBE(std::string& out, std::uint32_t value, int bytes) {
     for (int i = bytes - 1; i >= 0; --i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
 }
 
-// A mono 16-bit tone of `seconds`, header written by hand.
+// A mono 16-bit tone of `seconds`.
 std::string Wav(double seconds) {
     const std::uint32_t rate = 22050;
-    const auto samples = static_cast<std::uint32_t>(rate * seconds);
-    std::string data;
-    for (std::uint32_t i = 0; i < samples; ++i) {
+    std::vector<std::int16_t> samples(static_cast<std::uint32_t>(rate * seconds));
+    for (std::size_t i = 0; i < samples.size(); ++i) {
         // A square wave is enough for a decoder to chew on.
-        PutLE(data, (i / 25) % 2 == 0 ? 6000 : static_cast<std::uint16_t>(-6000), 2);
+        samples[i] = (i / 25) % 2 == 0 ? 6000 : -6000;
     }
-    std::string wav = "RIFF";
-    PutLE(wav, 36 + static_cast<std::uint32_t>(data.size()), 4);
-    wav += "WAVEfmt ";
-    PutLE(wav, 16, 4);
-    PutLE(wav, 1, 2);  // PCM
-    PutLE(wav, 1, 2);  // mono
-    PutLE(wav, rate, 4);
-    PutLE(wav, rate * 2, 4);
-    PutLE(wav, 2, 2);
-    PutLE(wav, 16, 2);
-    wav += "data";
-    PutLE(wav, static_cast<std::uint32_t>(data.size()), 4);
-    return wav + data;
+    return lumetra::test::MonoWav(rate, samples);
 }
 
 // A standard MIDI file of two short notes, about 0.3 s at 120 beats a minute.
@@ -144,12 +132,7 @@ void RunFor(std::chrono::milliseconds time) {
 // The events written to the trace after `mark` (a length of the trace file), without times.
 std::vector<std::string> TraceSince(std::size_t mark) {
     const std::string text = fs::exists(TraceFile()) ? ReadFile(TraceFile()) : std::string();
-    std::istringstream lines(text.size() > mark ? text.substr(mark) : std::string());
-    std::vector<std::string> events;
-    for (std::string line; std::getline(lines, line);) {
-        events.push_back(line.substr(line.find(' ') + 1));
-    }
-    return events;
+    return lumetra::test::TraceEvents(text.size() > mark ? text.substr(mark) : std::string());
 }
 
 std::size_t TraceMark() {

@@ -16,12 +16,13 @@
 #include <functional>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "SoundFiles.h"
 #include "TestSandbox.h"
+#include "TraceLog.h"
 #include "common/Identities.h"
 #include "common/Settings.h"
 #include "platform/Drive.h"
@@ -38,6 +39,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using test::TraceLine;
 
 constexpr std::string_view kNoDiscStatus = "Диск с музыкой не найден или не готов";
 
@@ -47,33 +49,12 @@ constexpr std::string_view kNoDiscStatus = "Диск с музыкой не на
 // default lower size limit of 200 KB; shorter ones play only with the size filter off.
 std::string MakeWav(int seconds) {
     constexpr std::uint32_t kRate = 8000;
-    const std::uint32_t samples = kRate * static_cast<std::uint32_t>(seconds);
-    const std::uint32_t dataBytes = samples * 2;
-    std::string wav;
-    auto put32 = [&wav](std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) wav.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-    };
-    auto put16 = [&wav](std::uint16_t v) {
-        wav.push_back(static_cast<char>(v & 0xff));
-        wav.push_back(static_cast<char>(v >> 8));
-    };
-    wav += "RIFF";
-    put32(36 + dataBytes);
-    wav += "WAVEfmt ";
-    put32(16);
-    put16(1);  // PCM
-    put16(1);  // mono
-    put32(kRate);
-    put32(kRate * 2);
-    put16(2);
-    put16(16);
-    wav += "data";
-    put32(dataBytes);
-    for (std::uint32_t i = 0; i < samples; ++i) {
-        const double phase = 2 * M_PI * 440.0 * i / kRate;
-        put16(static_cast<std::uint16_t>(static_cast<std::int16_t>(1000 * std::sin(phase))));
+    std::vector<std::int16_t> samples(kRate * static_cast<std::uint32_t>(seconds));
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const double phase = 2 * M_PI * 440.0 * static_cast<double>(i) / kRate;
+        samples[i] = static_cast<std::int16_t>(1000 * std::sin(phase));
     }
-    return wav;
+    return test::MonoWav(kRate, samples);
 }
 
 // A virtual drive's tray (see platform/linux/VirtualDrive.h) and a disc to put into it.
@@ -105,30 +86,6 @@ class Tray {
     fs::path disc_;
     fs::path shelf_;
 };
-
-// ---- The trace ----
-
-struct TraceLine {
-    long long ms = 0;
-    std::string event;
-    std::string detail;
-};
-
-std::vector<TraceLine> ReadTrace(const fs::path& file) {
-    std::vector<TraceLine> lines;
-    if (!fs::exists(file))
-        return lines;
-    std::istringstream in(test::ReadFile(file));
-    std::string text;
-    while (std::getline(in, text)) {
-        TraceLine line;
-        std::istringstream fields(text);
-        fields >> line.ms >> line.event;
-        std::getline(fields >> std::ws, line.detail);
-        lines.push_back(line);
-    }
-    return lines;
-}
 
 // ---- The player process ----
 
@@ -312,7 +269,7 @@ class PlayerProcessTest : public ::testing::Test {
         return player;
     }
 
-    std::vector<TraceLine> Trace() const { return ReadTrace(traceFile_); }
+    std::vector<TraceLine> Trace() const { return test::ReadTrace(traceFile_); }
 
     std::vector<TraceLine> Events(std::string_view event) const {
         std::vector<TraceLine> found;

@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 
+#include "StillClock.h"
 #include "TestSandbox.h"
 #include "common/Identities.h"
 #include "common/ProgramVersions.h"
@@ -37,12 +38,6 @@ namespace lumetra::player {
 namespace {
 
 namespace fs = std::filesystem;
-
-class StillClock final : public platform::Clock {
-  public:
-    std::uint32_t MillisecondsSinceMidnight() const override { return 1234; }
-    void Sleep(int) override {}
-};
 
 // The answer to a close request, as its sender would see it.
 class RecordedReply final : public platform::MessageReply {
@@ -189,7 +184,7 @@ class PlayerWindowTest : public ::testing::Test {
     platform::FakeInstanceLock lock;
     platform::FakeWindowBus bus;
     platform::MemoryRegistry registry;
-    StillClock clock;
+    test::StillClock clock;
     platform::FakeCollator collator;
     platform::FakeDrive* drive = nullptr;
     platform::FakeMediaDevice* device = nullptr;
@@ -332,8 +327,9 @@ TEST_F(PlayerWindowTest, ACloseDuringATickIsCarriedOutAndAnsweredAfterTheTick) {
         form->WMEndSession(late);
         EXPECT_EQ(late->answer, 0);
         EXPECT_EQ(closes, 1);
-        if (std::string_view(way.name) == "close request")
+        if (std::string_view(way.name) == "close request") {
             EXPECT_EQ(reply->answer, 0);
+        }
         form.reset();
     }
 }

@@ -10,14 +10,12 @@
 
 #include <chrono>
 #include <cstring>
-#include <functional>
-#include <ostream>
 #include <string>
 #include <thread>
 
+#include "RegistryKinds.h"
 #include "TestSandbox.h"
 #include "platform/Registry.h"
-#include "platform/fakes/MemoryRegistry.h"
 #include "platform/linux/SqliteRegistry.h"
 
 namespace lumetra::platform {
@@ -28,25 +26,7 @@ using namespace std::string_literals;
 
 constexpr std::string_view kKey = "\\SOFTWARE\\Quandrel\\Lumetra";
 
-struct RegistryKind {
-    const char* name;
-    std::function<std::unique_ptr<Registry>(const fs::path& folder)> make;
-};
-void PrintTo(const RegistryKind& kind, std::ostream* out) {
-    *out << kind.name;
-}
-
-const RegistryKind kKinds[] = {
-    {"Memory", [](const fs::path&) { return std::make_unique<MemoryRegistry>(); }},
-    {"Sqlite",
-     [](const fs::path& folder) { return std::make_unique<SqliteRegistry>(folder / "hive"); }},
-};
-
-class RegistryContract : public testing::TestWithParam<RegistryKind> {
-  protected:
-    test::TempDir folder_;
-    std::unique_ptr<Registry> registry_ = GetParam().make(folder_.path());
-};
+class RegistryContract : public test::OnEachRegistry {};
 
 TEST_P(RegistryContract, KeyOpensForReadOnlyOnceCreatedAnyCaseWithOrWithoutRoot) {
     EXPECT_EQ(registry_->OpenKeyForRead(kKey), nullptr);
@@ -128,7 +108,7 @@ TEST_P(RegistryContract, KeysHoldTheirOwnValues) {
               (RegValue{ValueType::Sz, "other"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Registries, RegistryContract, testing::ValuesIn(kKinds),
+INSTANTIATE_TEST_SUITE_P(Registries, RegistryContract, testing::ValuesIn(test::RegistryKinds()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // --- the SQLite hive ---

@@ -9,12 +9,11 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <functional>
 #include <iostream>
-#include <ostream>
 #include <thread>
 #include <variant>
 
+#include "RegistryKinds.h"
 #include "TestSandbox.h"
 #include "platform/Registry.h"
 #include "platform/fakes/MemoryRegistry.h"
@@ -166,27 +165,7 @@ TEST(ReadFallbacks, AnEmptyKeyGivesEveryBooleanItsDefaultAndEveryTextEmpty) {
 
 // --- both registries ---
 
-struct RegistryKind {
-    const char* name;
-    std::function<std::unique_ptr<Registry>(const fs::path& folder)> make;
-};
-void PrintTo(const RegistryKind& kind, std::ostream* out) {
-    *out << kind.name;
-}
-
-const RegistryKind kKinds[] = {
-    {"Memory", [](const fs::path&) { return std::make_unique<MemoryRegistry>(); }},
-    {"Sqlite",
-     [](const fs::path& folder) {
-         return std::make_unique<platform::SqliteRegistry>(folder / "hive");
-     }},
-};
-
-class SettingsStore : public testing::TestWithParam<RegistryKind> {
-  protected:
-    test::TempDir folder_;
-    std::unique_ptr<Registry> registry_ = GetParam().make(folder_.path());
-};
+class SettingsStore : public test::OnEachRegistry {};
 
 TEST_P(SettingsStore, AllFifteenValuesTravelInTableOrderInTheirStoredForms) {
     ValueCopy written = ValueCopy::Marked("Типы mp3", true);
@@ -240,7 +219,7 @@ TEST_P(SettingsStore, ValuesWrittenUnderAnotherLetterCaseAreTheSameValues) {
     EXPECT_EQ(copy.values[Index(SettingId::doBeep)], Value(true));
 }
 
-INSTANTIATE_TEST_SUITE_P(Registries, SettingsStore, testing::ValuesIn(kKinds),
+INSTANTIATE_TEST_SUITE_P(Registries, SettingsStore, testing::ValuesIn(test::RegistryKinds()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // --- failures of the key and of single values ---

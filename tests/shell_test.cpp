@@ -25,6 +25,7 @@
 
 namespace fs = std::filesystem;
 using lumetra::test::ReadFile;
+using lumetra::test::ScopedEnv;
 using lumetra::test::TempDir;
 using lumetra::test::WriteFile;
 
@@ -67,27 +68,6 @@ int RunAndWait(const std::vector<std::string>& args) {
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
-
-// Sets an environment variable for one test and puts the old value back afterwards.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name))
-            old_ = old;
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            setenv(name_, old_->c_str(), 1);
-        } else {
-            unsetenv(name_);
-        }
-    }
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 // ---- StartProgram -------------------------------------------------------------------------------
 
@@ -167,8 +147,7 @@ TEST(StartProgram, RefusesWhatCannotBeStarted) {
 // Puts a stand-in xdg-open first on PATH that reports the arguments it got.
 class OpenDocumentTest : public ::testing::Test {
   protected:
-    OpenDocumentTest()
-        : path_(ScopedEnv("PATH", bin_.path().string() + ":" + std::getenv("PATH"))) {
+    OpenDocumentTest() : path_("PATH", bin_.path().string() + ":" + std::getenv("PATH")) {
         WriteScript(bin_ / "xdg-open", "{ echo \"$#\"; printf '%s\\n' \"$1\"; } > '" +
                                            (bin_ / "args.tmp").string() + "'\nmv '" +
                                            (bin_ / "args.tmp").string() + "' '" +

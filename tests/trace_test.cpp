@@ -2,29 +2,13 @@
 
 #include <cstdio>
 #include <sstream>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include "TestSandbox.h"
+#include "TraceLog.h"
 #include "platform/Trace.h"
 
 namespace {
 
-// The trace file is chosen once per process, so each case runs in a child process.
-std::string TraceOfChild(void (*body)()) {
-    lumetra::test::TempDir dir;
-    const auto file = dir / "trace.log";
-    pid_t pid = fork();
-    if (pid == 0) {
-        setenv("LUMETRA_TRACE", file.c_str(), 1);
-        body();
-        _exit(0);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return std::filesystem::exists(file) ? lumetra::test::ReadFile(file) : std::string();
-}
+using lumetra::test::TraceOfChild;
 
 TEST(Trace, WritesOneLinePerEventWithTimeEventAndDetail) {
     const std::string text = TraceOfChild([] {

@@ -20,7 +20,8 @@ struct Sandbox {
 
     Sandbox() {
         std::string pattern = (fs::temp_directory_path() / "lumetra-test-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make sandbox");
+        if (mkdtemp(pattern.data()) == nullptr)
+            throw std::runtime_error("cannot make sandbox");
         root = pattern;
         Set("HOME", root / "home");
         Set("XDG_CONFIG_HOME", root / "home/.config");
@@ -35,7 +36,8 @@ struct Sandbox {
     }
     ~Sandbox() {
         // Child processes that inherit the sandbox must not remove it under their parent.
-        if (getpid() != owner) return;
+        if (getpid() != owner)
+            return;
         std::error_code ignored;
         fs::remove_all(root, ignored);
     }
@@ -55,7 +57,9 @@ const bool kSandboxReady = (TheSandbox(), true);
 
 }  // namespace
 
-const fs::path& SandboxRoot() { return TheSandbox().root; }
+const fs::path& SandboxRoot() {
+    return TheSandbox().root;
+}
 
 TempDir::TempDir() {
     static std::atomic<int> counter{0};
@@ -70,10 +74,12 @@ TempDir::~TempDir() {
 }
 
 void WriteFile(const fs::path& file, std::string_view bytes) {
-    if (file.has_parent_path()) fs::create_directories(file.parent_path());
+    if (file.has_parent_path())
+        fs::create_directories(file.parent_path());
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out) throw std::runtime_error("cannot write " + file.string());
+    if (!out)
+        throw std::runtime_error("cannot write " + file.string());
 }
 
 std::string ReadFile(const fs::path& file) {
@@ -83,7 +89,35 @@ std::string ReadFile(const fs::path& file) {
     return out.str();
 }
 
-fs::path DistDir() { return LUMETRA_DIST_DIR; }
-fs::path SourceDir() { return LUMETRA_SOURCE_DIR; }
+void MakeSparseFile(const fs::path& file, std::uintmax_t size) {
+    WriteFile(file, "");
+    if (size > 0)
+        fs::resize_file(file, size);
+}
+
+ScopedEnv::ScopedEnv(std::string name, const char* value) : name_(std::move(name)) {
+    if (const char* old = std::getenv(name_.c_str()))
+        old_ = old;
+    if (value != nullptr) {
+        setenv(name_.c_str(), value, 1);
+    } else {
+        unsetenv(name_.c_str());
+    }
+}
+
+ScopedEnv::~ScopedEnv() {
+    if (old_) {
+        setenv(name_.c_str(), old_->c_str(), 1);
+    } else {
+        unsetenv(name_.c_str());
+    }
+}
+
+fs::path DistDir() {
+    return LUMETRA_DIST_DIR;
+}
+fs::path SourceDir() {
+    return LUMETRA_SOURCE_DIR;
+}
 
 }  // namespace lumetra::test
