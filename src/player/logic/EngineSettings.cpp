@@ -3,6 +3,55 @@
 #include "player/logic/MainMedi.h"
 
 namespace lumetra::player {
+namespace {
+
+// The engine's field of each boolean setting; null for the texts.
+bool TMainMedi::*BoolField(SettingId id) {
+    switch (id) {
+        case SettingId::notPlayWithSize:
+            return &TMainMedi::notPlayWithSize;
+        case SettingId::doSizeLess:
+            return &TMainMedi::doSizeLess;
+        case SettingId::doSizeMore:
+            return &TMainMedi::doSizeMore;
+        case SettingId::notPlayWithType:
+            return &TMainMedi::notPlayWithType;
+        case SettingId::EndLessPlay:
+            return &TMainMedi::EndLessPlay;
+        case SettingId::AutoUpgrade:
+            return &TMainMedi::AutoUpgrade;
+        case SettingId::doBeep:
+            return &TMainMedi::doBeep;
+        case SettingId::doMessage:
+            return &TMainMedi::doMessage;
+        case SettingId::doRandomSort:
+            return &TMainMedi::doRandomSort;
+        case SettingId::AutoSave:
+            return &TMainMedi::AutoSave;
+        case SettingId::AutoPlay:
+            return &TMainMedi::AutoPlay;
+        default:
+            return nullptr;
+    }
+}
+
+// The engine's field of each text setting; null for the booleans.
+std::string TMainMedi::*TextField(SettingId id) {
+    switch (id) {
+        case SettingId::FileTypes:
+            return &TMainMedi::FileTypes;
+        case SettingId::SizeLess:
+            return &TMainMedi::SizeLess;
+        case SettingId::SizeMore:
+            return &TMainMedi::SizeMore;
+        case SettingId::NotFileTypes:
+            return &TMainMedi::NotFileTypes;
+        default:
+            return nullptr;
+    }
+}
+
+}  // namespace
 
 void TMainMedi::PutText(SettingId id, const std::string& value) {
     switch (id) {
@@ -12,102 +61,32 @@ void TMainMedi::PutText(SettingId id, const std::string& value) {
             if (FileTypes.empty())
                 SetFileTypes(std::string(Setting(SettingId::FileTypes).textDefault));
             break;
-        case SettingId::SizeLess:
-            SizeLess = value;
-            break;
-        case SettingId::SizeMore:
-            SizeMore = value;
-            break;
         case SettingId::NotFileTypes:
             SetNotFileTypes(value);
             break;
         default:
+            if (auto field = TextField(id))
+                this->*field = value;
             break;
     }
 }
 
 void TMainMedi::PutBool(SettingId id, bool value) {
-    switch (id) {
-        case SettingId::notPlayWithSize:
-            notPlayWithSize = value;
-            break;
-        case SettingId::doSizeLess:
-            doSizeLess = value;
-            break;
-        case SettingId::doSizeMore:
-            doSizeMore = value;
-            break;
-        case SettingId::notPlayWithType:
-            notPlayWithType = value;
-            break;
-        case SettingId::EndLessPlay:
-            EndLessPlay = value;
-            break;
-        case SettingId::AutoUpgrade:
-            AutoUpgrade = value;
-            break;
-        case SettingId::doBeep:
-            doBeep = value;
-            break;
-        case SettingId::doMessage:
-            doMessage = value;
-            break;
-        case SettingId::doRandomSort:
-            doRandomSort = value;
-            break;
-        case SettingId::AutoSave:
-            AutoSave = value;
-            break;
-        case SettingId::AutoPlay:
-            SetAutoPlay(value);
-            break;
-        default:
-            break;
+    if (id == SettingId::AutoPlay) {
+        SetAutoPlay(value);
+    } else if (auto field = BoolField(id)) {
+        this->*field = value;
     }
 }
 
 std::string TMainMedi::GetText(SettingId id) const {
-    switch (id) {
-        case SettingId::FileTypes:
-            return FileTypes;
-        case SettingId::SizeLess:
-            return SizeLess;
-        case SettingId::SizeMore:
-            return SizeMore;
-        case SettingId::NotFileTypes:
-            return NotFileTypes;
-        default:
-            return {};
-    }
+    const auto field = TextField(id);
+    return field ? this->*field : std::string();
 }
 
 bool TMainMedi::GetBool(SettingId id) const {
-    switch (id) {
-        case SettingId::notPlayWithSize:
-            return notPlayWithSize;
-        case SettingId::doSizeLess:
-            return doSizeLess;
-        case SettingId::doSizeMore:
-            return doSizeMore;
-        case SettingId::notPlayWithType:
-            return notPlayWithType;
-        case SettingId::EndLessPlay:
-            return EndLessPlay;
-        case SettingId::AutoUpgrade:
-            return AutoUpgrade;
-        case SettingId::doBeep:
-            return doBeep;
-        case SettingId::doMessage:
-            return doMessage;
-        case SettingId::doRandomSort:
-            return doRandomSort;
-        case SettingId::AutoSave:
-            return AutoSave;
-        case SettingId::AutoPlay:
-            return AutoPlay;
-        default:
-            return false;
-    }
+    const auto field = BoolField(id);
+    return field ? this->*field : false;
 }
 
 void TMainMedi::ApplyDefaults() {
