@@ -170,6 +170,15 @@ void TLumetraForm1::SetStayOnTop(bool onTop) {
         show();
 }
 
+void TLumetraForm1::ShowMaximised() {
+    // A window not shown yet keeps the state for when it is.
+    if (isVisible()) {
+        showMaximized();
+    } else {
+        setWindowState(Qt::WindowMaximized);
+    }
+}
+
 void TLumetraForm1::Guarded(const char* handler, const std::function<void()>& body) {
     try {
         body();
@@ -226,11 +235,7 @@ void TLumetraForm1::FormCreate() {
         mainMedi_->ApplyDefaults();
     }
     DXTimer1->start();
-    if (isVisible()) {
-        showMaximized();
-    } else {
-        setWindowState(Qt::WindowMaximized);
-    }
+    ShowMaximised();
     JoinBus();
 }
 
@@ -268,11 +273,7 @@ void TLumetraForm1::CheckBox1Click() {
     // The keyboard reader's background switch follows the box too; it arrives with the keys.
     if (CheckBox1->isChecked()) {
         SetStayOnTop(true);
-        if (isVisible()) {
-            showMaximized();
-        } else {
-            setWindowState(Qt::WindowMaximized);
-        }
+        ShowMaximised();
         return;
     }
     if (isVisible()) {

@@ -135,6 +135,7 @@ class TLumetraForm1 final : public QWidget, public EngineHost, private CycleWind
     // Sizes designed at 120 dots per inch, for this screen.
     int Scaled(int designPixels) const;
     void SetStayOnTop(bool onTop);
+    void ShowMaximised();
     void JoinBus();
     void FormClose();
     void AnswerCloseRequests();
