@@ -30,6 +30,8 @@ namespace lumetra::player {
 
 namespace {
 
+using app::FromUtf8;
+
 // The design of the window, in pixels at 120 dots per inch: the form's size, and the client
 // area the anchored controls keep their distances to.
 constexpr int kFormWidth = 625;
@@ -43,10 +45,6 @@ constexpr int kStatusBottomMargin = 5;  // Panel1's bottom edge above the client
 constexpr int kTickMilliseconds = 300;
 // How many rounds of pending events one ProcessPendingMessages runs at most.
 constexpr int kMaxPumpRounds = 16;
-
-QString FromUtf8(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 // The track list: a read-only text whose click is the window's Memo1Click, taken after the
 // click has moved the caret.

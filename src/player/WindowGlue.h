@@ -9,10 +9,17 @@
 
 #include "platform/WindowBus.h"
 
+#include <QString>
+
 class QSocketNotifier;
 class QWidget;
 
 namespace lumetra::app {
+
+// Our texts are UTF-8 everywhere; Qt's are QString.
+inline QString FromUtf8(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
 
 // A window on the window bus whose requests the GUI thread's event loop handles: while this
 // object lives, other programs find the window by its class and caption, and the handlers run on

@@ -14,9 +14,7 @@
 
 namespace {
 
-QString FromUtf8(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
+using lumetra::app::FromUtf8;
 
 // The settings program's window as far as it exists yet: found by its class and caption.
 class TForm1 final : public QWidget {
