@@ -3,75 +3,41 @@
 #include "platform/Power.h"
 
 #include <gio/gio.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <system_error>
 
 #include "platform/Trace.h"
-
-extern char** environ;
+#include "platform/linux/RunTool.h"
 
 namespace lumetra::platform {
 namespace {
 
-struct SpawnAttributes {
-    posix_spawnattr_t attributes;
-    SpawnAttributes() { posix_spawnattr_init(&attributes); }
-    ~SpawnAttributes() { posix_spawnattr_destroy(&attributes); }
-};
-
-struct SpawnFileActions {
-    posix_spawn_file_actions_t actions;
-    SpawnFileActions() { posix_spawn_file_actions_init(&actions); }
-    ~SpawnFileActions() { posix_spawn_file_actions_destroy(&actions); }
-};
+// Long enough for any shutdown tool to answer; a command that hangs must not keep the player's
+// close path from ending.
+constexpr std::chrono::seconds kCommandTimeout{60};
 
 // Runs `command` through /bin/sh and waits for it: the command is whatever the person who
-// started the program chose to stand for switching off.
+// started the program chose to stand for switching off. What it says is passed on to stderr,
+// where the person who set it looks.
 bool RunPowerOffCommand(const std::string& command) {
     Trace("poweroff", "command " + command);
-    // The command starts with default signals and none of our open files, like any new program.
-    SpawnAttributes spawn;
-    sigset_t none;
-    sigset_t all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&spawn.attributes, &none);
-    posix_spawnattr_setsigdefault(&spawn.attributes, &all);
-    posix_spawnattr_setflags(&spawn.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    SpawnFileActions files;
-    posix_spawn_file_actions_addclosefrom_np(&files.actions, 3);
-
-    std::string shell = "/bin/sh";
-    std::string dash_c = "-c";
-    char* argv[] = {shell.data(), dash_c.data(), const_cast<char*>(command.c_str()), nullptr};
-    pid_t pid = 0;
-    int error = posix_spawn(&pid, "/bin/sh", &files.actions, &spawn.attributes, argv, environ);
-    if (error != 0) {
-        Trace("poweroff", "cannot run the command: " + std::generic_category().message(error));
-        return false;
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            Trace("poweroff", "lost the command: " + std::generic_category().message(errno));
-            return false;
-        }
-    }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+    const ToolRun run = RunTool({"/bin/sh", "-c", command}, kCommandTimeout);
+    if (!run.output.empty())
+        std::fwrite(run.output.data(), 1, run.output.size(), stderr);
+    if (run.Succeeded())
         return true;
-    if (WIFEXITED(status)) {
-        Trace("poweroff",
-              "the command failed with exit status " + std::to_string(WEXITSTATUS(status)));
-    } else if (WIFSIGNALED(status)) {
-        Trace("poweroff", "the command was ended by signal " + std::to_string(WTERMSIG(status)));
+    if (!run.found) {
+        Trace("poweroff", "cannot run the command: " + run.startError);
+    } else if (run.timedOut) {
+        Trace("poweroff", "the command did not finish in time and was ended");
+    } else if (run.exitCode >= 0) {
+        Trace("poweroff", "the command failed with exit status " + std::to_string(run.exitCode));
+    } else {
+        Trace("poweroff", "the command was ended by a signal");
     }
     return false;
 }

@@ -101,6 +101,8 @@ ToolRun RunTool(const std::vector<std::string>& argv, std::chrono::milliseconds 
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDERR_FILENO);
+    // None of our other files: a tool must not hold the player's lock or sockets.
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     // The child starts with default signal handling, whatever the caller has blocked or ignored.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);

@@ -1,7 +1,7 @@
 #pragma once
-// Runs a helper program of the system (a mount tool) as a child process, without a shell, and
-// waits a bounded time for it: the caller is the player's GUI thread, which must not hang on a
-// tool that does not answer.
+// Runs a helper program of the system (a mount tool, the power-off command) as a child process,
+// without a shell of its own, and waits a bounded time for it: the caller is the player's GUI
+// thread, which must not hang on a tool that does not answer.
 
 #include <chrono>
 #include <string>
@@ -19,9 +19,10 @@ struct ToolRun {
     bool Succeeded() const { return found && !timedOut && exitCode == 0; }
 };
 
-// Starts argv[0] (looked up in PATH) with the arguments argv[1..], stdin from /dev/null, and the
-// caller's environment; collects its output and waits at most `timeout`. A program still running
-// then is killed and reaped. Never throws for a failure of the tool; argv must not be empty.
+// Starts argv[0] (looked up in PATH) with the arguments argv[1..], stdin from /dev/null, none of
+// the caller's other open files, default signal handling and the caller's environment; collects its
+// output and waits at most `timeout`. A program still running then is killed and reaped. Never
+// throws for a failure of the tool; argv must not be empty.
 ToolRun RunTool(const std::vector<std::string>& argv, std::chrono::milliseconds timeout);
 
 }  // namespace lumetra::platform
