@@ -8,10 +8,11 @@ namespace lumetra::platform {
 // made; the reason of a refusal goes to the trace. Never throws.
 //
 // When LUMETRA_POWEROFF_COMMAND is set and not empty, that command is run instead, through
-// /bin/sh -c, and waited for (a minute at most): true when it exits with status 0. Whoever starts the program sets it
-// (tests, the demo, kiosk setups with their own shutdown tool), so nothing else is ever tried then.
-// Otherwise systemd-logind is asked over the system D-Bus (PowerOff, not interactive): it
-// accepts when the user may switch the machine off without being asked for a password.
+// /bin/sh -c, and waited for (a minute at most): true when it exits with status 0. Whoever starts
+// the program sets it (tests, the demo, kiosk setups with their own shutdown tool), so nothing else
+// is ever tried then. Otherwise systemd-logind is asked over the system D-Bus (PowerOff, not
+// interactive): it accepts when the user may switch the machine off without being asked for a
+// password.
 bool PowerOff();
 
 }  // namespace lumetra::platform
