@@ -1,0 +1,56 @@
+#pragma once
+// Putting a distribution's files into the installation: the three program files, the help page
+// and the folder of spoken prompts. Used by the settings program (install, update) and by the
+// updater. Every file is replaced through a temporary file in its target folder, flushed and
+// renamed over the old one, so an interrupted copy never leaves a half-written program and a
+// running executable is replaced, never written over.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "common/Identities.h"
+
+namespace lumetra {
+
+class Manifest;  // common/Manifest.h: the signed list of a distribution's files
+
+enum class CopyMode {
+    CopyAll,    // every program file the source has; its help page whenever there is one
+    CopyNewer,  // a program file missing or older in the installation; a newer help page
+};
+
+enum class CopyResult {
+    CopyFailed,            // nothing qualified, or the program files could not be copied
+    CopyError,             // an error stopped the operation where it was
+    CopyDone,              // program files copied; the prompts too, or the source had none
+    CopyDoneSoundsFailed,  // program files copied, the prompts' folder failed
+};
+
+// Where a copy stands, reported after every file and every few megabytes.
+struct CopyProgress {
+    std::uint64_t bytesDone = 0;
+    std::uint64_t bytesTotal = 0;
+    std::filesystem::path currentFile;  // the source file being copied
+};
+using CopyProgressFn = std::function<void(const CopyProgress&)>;
+
+// The help page "Help*.htm" of `folder` and the version number in its name (Help1.003.htm gives
+// 1.003); 0 when there is none or its name holds no readable number. `helpPath` is empty when no
+// file was found.
+long double FindHelpFile(const std::filesystem::path& folder, std::filesystem::path& helpPath);
+
+// Decides what to copy from the distribution (`source`, its root `sourceRoot` with the help page,
+// its resource folder `sourceResource` with "Sounds") into the installation (`installed`, whose
+// root is `installDir`), copies it, retires an old help page and copies the prompts' folder.
+// With a `manifest`, only files that match it are copied, hashing the bytes actually written.
+// `progress` (may be empty) is called on the calling thread.
+CopyResult CopyProductFiles(CopyMode mode, const TFileAr& installed, const TFileAr& source,
+                            const std::filesystem::path& sourceRoot,
+                            const std::filesystem::path& sourceResource,
+                            const std::filesystem::path& installDir,
+                            const CopyProgressFn& progress = {},
+                            const Manifest* manifest = nullptr);
+
+}  // namespace lumetra
