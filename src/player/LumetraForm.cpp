@@ -19,11 +19,11 @@
 #include <exception>
 #include <string_view>
 
+#include "app/WindowGlue.h"
 #include "common/Identities.h"
 #include "common/ProgramVersions.h"
 #include "common/Settings.h"
 #include "platform/Trace.h"
-#include "player/WindowGlue.h"
 #include "player/logic/MainMedi.h"
 
 namespace lumetra::player {

@@ -1,10 +1,5 @@
 # player/app: the player's window and wiring; adds to the Lumetra target of programs.cmake
 
-# Qt glue that every program window needs: its place on the window bus and the session-end
-# signals.
-add_library(lumetra_window_glue STATIC player/WindowGlue.cpp)
-target_link_libraries(lumetra_window_glue PUBLIC lumetra_platform_api Qt6::Widgets)
-
 # The control cycle: the player's periodic tick, plain logic on the engine.
 add_library(lumetra_player_cycle STATIC player/cycle/ControlCycle.cpp)
 target_link_libraries(lumetra_player_cycle PUBLIC lumetra_player_logic)

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "app/WindowGlue.h"
 #include "common/Identities.h"
 #include "platform/Clock.h"
 #include "platform/Drive.h"
@@ -18,7 +19,6 @@
 #include "platform/linux/SqliteRegistry.h"
 #include "platform/linux/UnixWindowBus.h"
 #include "player/LumetraForm.h"
-#include "player/WindowGlue.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include <exception>
 #include <memory>
 
+#include "app/WindowGlue.h"
 #include "common/Identities.h"
 #include "platform/Trace.h"
 #include "platform/linux/FlockInstanceLock.h"
 #include "platform/linux/UnixWindowBus.h"
-#include "player/WindowGlue.h"
 
 namespace {
 

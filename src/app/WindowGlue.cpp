@@ -1,4 +1,4 @@
-#include "player/WindowGlue.h"
+#include "app/WindowGlue.h"
 
 #include <fcntl.h>
 #include <signal.h>
