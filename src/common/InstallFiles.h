@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "common/Identities.h"
 
@@ -44,13 +45,20 @@ long double FindHelpFile(const std::filesystem::path& folder, std::filesystem::p
 // Decides what to copy from the distribution (`source`, its root `sourceRoot` with the help page,
 // its resource folder `sourceResource` with "Sounds") into the installation (`installed`, whose
 // root is `installDir`), copies it, retires an old help page and copies the prompts' folder.
-// With a `manifest`, only files that match it are copied, hashing the bytes actually written.
-// `progress` (may be empty) is called on the calling thread.
+// With a `manifest`, only files that match it are copied, hashing the bytes actually written:
+// a program file or help page that does not match stops the copy before any of them is replaced
+// (CopyFailed); a prompt that does not match fails the prompts (CopyDoneSoundsFailed); a prompt
+// the manifest does not list is left out. `progress` (may be empty) is called on the calling
+// thread. A failure a user should be shown (a full disk, missing rights, a mismatch) is traced
+// with the file's name and, when `failure` is given, its text is put there.
 CopyResult CopyProductFiles(CopyMode mode, const TFileAr& installed, const TFileAr& source,
                             const std::filesystem::path& sourceRoot,
                             const std::filesystem::path& sourceResource,
                             const std::filesystem::path& installDir,
-                            const CopyProgressFn& progress = {},
-                            const Manifest* manifest = nullptr);
+                            const CopyProgressFn& progress = {}, const Manifest* manifest = nullptr,
+                            std::string* failure = nullptr);
+
+// The names of the results as the updater traces them ("CopyDone", ...).
+std::string_view CopyResultName(CopyResult result);
 
 }  // namespace lumetra

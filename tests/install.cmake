@@ -1,0 +1,8 @@
+# Distributions made on the spot by tests (stamped stand-ins, signed by keys of the tests' own).
+add_library(lumetra_test_dist OBJECT support/Distribution.cpp)
+target_link_libraries(lumetra_test_dist PUBLIC lumetra_test_support lumetra_manifest
+    lumetra_identities lumetra_version)
+
+# The copy of a distribution into the installation, and the signed manifest.
+lumetra_test(install_test install_test.cpp)
+target_link_libraries(install_test PRIVATE lumetra_test_dist lumetra_install)
