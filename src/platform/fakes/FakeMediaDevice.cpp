@@ -38,6 +38,8 @@ void FakeMediaDevice::Open() {
     }
     calls_.push_back("open " + what);
     opened_ = what;
+    cdTrack_ = 1;
+    msIntoTrack_ = 0;
     mode_ = MediaMode::Stopped;
 }
 
@@ -54,6 +56,11 @@ void FakeMediaDevice::Play() {
     if (opened_.empty())
         throw MediaError("nothing is open");
     EndPendingPlay(NotifyValue::Superseded);
+    if (opened_ == "cdaudio" && startPosWritten_) {
+        cdTrack_ = startPos_ < 1 ? 1 : (startPos_ > cdTracks_ ? cdTracks_ : startPos_);
+        msIntoTrack_ = 0;
+    }
+    startPosWritten_ = false;
     mode_ = MediaMode::Playing;
     playPending_ = true;
     calls_.push_back("play");
@@ -80,12 +87,18 @@ void FakeMediaDevice::Pause() {
 void FakeMediaDevice::Next() {
     if (opened_ != "cdaudio")
         throw MediaError("Next needs the CD audio device");
+    if (cdTrack_ < cdTracks_)
+        ++cdTrack_;
+    msIntoTrack_ = 0;
     calls_.push_back("next");
 }
 
 void FakeMediaDevice::Previous() {
     if (opened_ != "cdaudio")
         throw MediaError("Previous needs the CD audio device");
+    if (msIntoTrack_ < 1000 && cdTrack_ > 1)
+        --cdTrack_;
+    msIntoTrack_ = 0;
     calls_.push_back("previous");
 }
 

@@ -22,6 +22,8 @@ class FakeMediaDevice final : public MediaDevice {
     void FailNextOpen() { failNextOpen_ = true; }
     // The tracks of the CD that CdAudio opens; 0: no audio CD (Open throws).
     void SetCdTracks(int count) { cdTracks_ = count; }
+    // How far the CD has played into its current track (Previous's one-second rule).
+    void SetMillisecondsIntoTrack(int ms) { msIntoTrack_ = ms; }
     // Reports `mode` from now on (until the next call that changes the mode).
     void SetMode(MediaMode mode) { mode_ = mode; }
     // Ends the pending play with `value`: Successful leaves the device stopped at its end. Does
@@ -41,6 +43,8 @@ class FakeMediaDevice final : public MediaDevice {
     // What is open: a file name, "cdaudio", or empty.
     const std::string& Opened() const { return opened_; }
     int Beeps() const { return beeps_; }
+    // The CD track the device stands on (1 = first); 0 unless the CD is open.
+    int CdTrack() const { return opened_ == "cdaudio" ? cdTrack_ : 0; }
     std::uint32_t LastVolume() const { return volume_; }
     bool HasHandler() const { return static_cast<bool>(handler_); }
 
@@ -58,7 +62,10 @@ class FakeMediaDevice final : public MediaDevice {
     void Previous() override;
     MediaMode Mode() const override { return mode_; }
     int Tracks() const override;
-    void SetStartPos(int position) override { startPos_ = position; }
+    void SetStartPos(int position) override {
+        startPos_ = position;
+        startPosWritten_ = true;
+    }
     int StartPos() const override { return startPos_; }
     NotifyValue LastNotifyValue() const override { return lastNotify_; }
     void SetNotifyHandler(std::function<void()> handler) override { handler_ = std::move(handler); }
@@ -75,6 +82,9 @@ class FakeMediaDevice final : public MediaDevice {
     bool playPending_ = false;
     int cdTracks_ = 0;
     int startPos_ = 0;
+    bool startPosWritten_ = false;
+    int cdTrack_ = 1;
+    int msIntoTrack_ = 0;
     NotifyValue lastNotify_ = NotifyValue::Successful;
     std::function<void()> handler_;
     std::deque<NotifyValue> queue_;

@@ -1,0 +1,49 @@
+#include "player/keys/InputStates.h"
+
+#include <algorithm>
+
+namespace lumetra::player::keys {
+
+void TInputStates::Update(const std::vector<platform::KeyEvent>& events) {
+    for (const auto& event : events) Take(event);
+    for (std::size_t state = 0; state < kStateCount; ++state) {
+        if (waitingPresses_[state] > 0) {
+            --waitingPresses_[state];
+            set_.set(state);
+        } else if (keysDown_[state] == 0) {
+            set_.reset(state);
+        }
+    }
+}
+
+void TInputStates::Take(const platform::KeyEvent& event) {
+    const auto held = std::find(heldKeys_.begin(), heldKeys_.end(), event.key);
+    const bool wasDown = held != heldKeys_.end();
+    if (event.down == wasDown)
+        return;  // a repeat, or the release of a key pressed before reading began
+    if (event.down) {
+        heldKeys_.push_back(event.key);
+    } else {
+        heldKeys_.erase(held);
+    }
+    for (std::size_t state = 0; state < kStateCount; ++state) {
+        const auto& keys = table_[state];
+        if (std::find(keys.begin(), keys.end(), event.key) == keys.end())
+            continue;
+        if (event.down) {
+            if (keysDown_[state]++ == 0)
+                ++waitingPresses_[state];
+        } else {
+            --keysDown_[state];
+        }
+    }
+}
+
+void TInputStates::Clear() {
+    set_.reset();
+    keysDown_.fill(0);
+    waitingPresses_.fill(0);
+    heldKeys_.clear();
+}
+
+}  // namespace lumetra::player::keys

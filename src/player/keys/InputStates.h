@@ -1,0 +1,51 @@
+#pragma once
+// The input-state set the keyboard step works on, updated once per control tick from the key
+// presses and releases the reader collected since the previous update.
+//
+// - A state is down while at least one of its keys is down.
+// - Each press of a state (it goes down from all keys up) is added to the set at the next
+//   update; a state that is up at an update and was not pressed since the previous one is
+//   removed. A state held down stays in the set, so an unconsumed command acts on every tick.
+// - Consume removes a state: it comes back only with a new press, so a consuming command runs
+//   once per press.
+// - A press never goes unseen: one pressed and released between two updates is still in the set
+//   at the next one (and removed at the update after), and presses that come faster than the
+//   ticks are added one per update, in turn.
+
+#include <array>
+#include <bitset>
+#include <vector>
+
+#include "platform/Keyboard.h"
+#include "player/keys/KeyTable.h"
+
+namespace lumetra::player::keys {
+
+class TInputStates {
+  public:
+    explicit TInputStates(const KeyTable& table = PlayerKeyTable()) : table_(table) {}
+
+    // Takes in the events since the last update, oldest first, then updates the set. Keys that
+    // the table does not bind are ignored.
+    void Update(const std::vector<platform::KeyEvent>& events);
+
+    bool Contains(InputState state) const { return set_.test(state); }
+    // Removes `state` from the set until it is pressed again.
+    void Consume(InputState state) { set_.reset(state); }
+    // Empties the set and forgets every held key and waiting press.
+    void Clear();
+
+  private:
+    void Take(const platform::KeyEvent& event);
+
+    const KeyTable& table_;
+    std::bitset<kStateCount> set_;
+    // How many of each state's keys are down now.
+    std::array<int, kStateCount> keysDown_{};
+    // Presses of each state not yet added to the set.
+    std::array<int, kStateCount> waitingPresses_{};
+    // The bound keys that are down now (a release of a key not seen going down is ignored).
+    std::vector<platform::VirtualKey> heldKeys_;
+};
+
+}  // namespace lumetra::player::keys

@@ -1,0 +1,80 @@
+#include "player/keys/KeyControl.h"
+
+#include <exception>
+#include <string>
+
+#include "platform/Trace.h"
+#include "player/keys/KeyDispatch.h"
+#include "player/logic/MainMedi.h"
+
+namespace lumetra::player::keys {
+
+namespace {
+
+bool IsPlaying(const TMainMedi& engine) {
+    return engine.Player.Mode() == platform::MediaMode::Playing;
+}
+
+}  // namespace
+
+KeyControl::KeyControl(ControlCycle& cycle, const std::unique_ptr<TMainMedi>& engine,
+                       CommandContext context)
+    : cycle_(cycle), engine_(engine), context_(context) {
+    cycle_.SetKeyboardStep([this](TMainMedi& running) { Step(running); });
+}
+
+void KeyControl::SetReader(std::unique_ptr<platform::KeyboardReader> reader) {
+    reader_ = std::move(reader);
+    if (reader_)
+        platform::Trace("keyboard", std::string(reader_->Kind()));
+}
+
+void KeyControl::SetBackground(bool background) {
+    if (reader_ && !released_)
+        reader_->SetBackground(background);
+}
+
+void KeyControl::Step(TMainMedi& engine) {
+    if (reader_ && !released_)
+        states_.Update(reader_->TakeEvents());
+    const bool playing = IsPlaying(engine);
+    const int digit = GetDigButton(states_, &engine);
+    const auto chosen = ChooseCommand(states_, engine, digit);
+    if (!chosen)
+        return;
+    if (chosen->consumes)
+        states_.Consume(*chosen->consumes);
+    CarryOut(chosen->command, engine, context_, playing, digit);
+}
+
+void KeyControl::Request(KeyCommand command, int digit) {
+    cycle_.WhenIdle([this, command, digit] { RunRequested(command, digit); });
+}
+
+void KeyControl::RunRequested(KeyCommand command, int digit) {
+    const std::string name(CommandName(command));
+    TMainMedi* engine = engine_.get();
+    if (released_ || engine == nullptr) {
+        platform::Trace("ignored", name + ": the player is closing");
+        return;
+    }
+    if (!CanCarryOut(command, *engine, digit)) {
+        platform::Trace("ignored", name + ": not now");
+        return;
+    }
+    ControlCycle::EngineCall call(cycle_);
+    try {
+        CarryOut(command, *engine, context_, IsPlaying(*engine), digit);
+    } catch (const std::exception& error) {
+        platform::Trace("error", name + ": " + error.what());
+    }
+}
+
+void KeyControl::Release() {
+    released_ = true;
+    if (reader_)
+        reader_->Release();
+    states_.Clear();
+}
+
+}  // namespace lumetra::player::keys

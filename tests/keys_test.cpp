@@ -1,0 +1,815 @@
+// The player's keys on the doubles: the edges of the input-state set, the dispatch table's rows,
+// and the commands in file mode and audio-CD mode, driven through real control ticks.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "TestSandbox.h"
+#include "platform/fakes/FakeCollator.h"
+#include "platform/fakes/FakeDrive.h"
+#include "platform/fakes/FakeEngineHost.h"
+#include "platform/fakes/FakeKeyboardReader.h"
+#include "platform/fakes/FakeMediaDevice.h"
+#include "player/cycle/ControlCycle.h"
+#include "player/keys/InputStates.h"
+#include "player/keys/KeyControl.h"
+#include "player/keys/KeyDispatch.h"
+#include "player/logic/MainMedi.h"
+
+namespace lumetra::player::keys {
+namespace {
+
+namespace fs = std::filesystem;
+namespace vk = platform::vk;
+using platform::KeyEvent;
+using platform::MediaMode;
+using platform::VirtualKey;
+
+constexpr VirtualKey Letter(char c) {
+    return vk::LetterA + static_cast<VirtualKey>(c - 'A');
+}
+constexpr VirtualKey Digit(int n) {
+    return vk::Digit0 + static_cast<VirtualKey>(n);
+}
+constexpr VirtualKey Numpad(int n) {
+    return vk::Numpad0 + static_cast<VirtualKey>(n);
+}
+constexpr VirtualKey kF8 = vk::F1 + 7;
+
+// ---- The input-state set ---------------------------------------------------------------------
+
+// One update: the events since the previous one, whether a command then consumes the state, and
+// whether the state is expected in the set after the update.
+struct Update {
+    std::vector<KeyEvent> events;
+    bool inSet;
+    bool consume = false;
+};
+
+struct EdgeCase {
+    const char* name;
+    InputState state;
+    std::vector<Update> updates;
+};
+
+KeyEvent Down(VirtualKey key) {
+    return {key, true};
+}
+KeyEvent Up(VirtualKey key) {
+    return {key, false};
+}
+
+TEST(InputStates, FollowTheEdgesOfTheirKeys) {
+    const std::vector<EdgeCase> cases = {
+        {"a press is added and stays while held",
+         NextKey,
+         {{{Down(vk::Right)}, true}, {{}, true}, {{Up(vk::Right)}, false}}},
+        {"a consumed state waits for the next press",
+         NextKey,
+         {{{Down(vk::Right)}, true, true},
+          {{}, false},
+          {{}, false},
+          {{Up(vk::Right)}, false},
+          {{Down(vk::Right)}, true, true}}},
+        {"a quick tap between two updates counts once",
+         SpaceKey,
+         {{{Down(vk::Space), Up(vk::Space)}, true}, {{}, false}}},
+        {"two quick taps between two updates count at two updates",
+         SpaceKey,
+         {{{Down(vk::Space), Up(vk::Space), Down(vk::Space), Up(vk::Space)}, true, true},
+          {{}, true, true},
+          {{}, false}}},
+        {"release and press again between updates is a new press of a consumed state",
+         NextKey,
+         {{{Down(vk::Right)}, true, true}, {{Up(vk::Right), Down(vk::Right)}, true}}},
+        {"either key of a state holds it down",
+         FirstTrackKey,
+         {{{Down(vk::Up)}, true},
+          {{Down(Numpad(8)), Up(vk::Up)}, true},
+          {{}, true},
+          {{Up(Numpad(8))}, false}}},
+        {"a second key of a state already down is no new press",
+         FirstTrackKey,
+         {{{Down(vk::Up)}, true, true}, {{Down(Numpad(8))}, false}}},
+        {"a repeat of a held key is no new press",
+         NextKey,
+         {{{Down(vk::Right)}, true, true}, {{Down(vk::Right)}, false}}},
+        {"a release of a key never seen going down changes nothing",
+         EnterKey,
+         {{{Up(vk::Return)}, false}, {{Down(vk::Return)}, true}}},
+        {"keypad digits are not the digit keys",
+         DigitZero,
+         {{{Down(Numpad(0))}, false}, {{Down(Digit(0))}, true}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TInputStates states;
+        for (std::size_t i = 0; i < c.updates.size(); ++i) {
+            SCOPED_TRACE("update " + std::to_string(i + 1));
+            states.Update(c.updates[i].events);
+            EXPECT_EQ(states.Contains(c.state), c.updates[i].inSet);
+            if (c.updates[i].consume)
+                states.Consume(c.state);
+        }
+    }
+}
+
+TEST(KeyTable, BindsEveryKeyToOneStateAndKeepsTheEmptyStatesFree) {
+    const KeyTable& table = PlayerKeyTable();
+    std::vector<VirtualKey> bound;
+    for (std::size_t state = 0; state < kStateCount; ++state) {
+        for (VirtualKey key : table[state]) {
+            if (key != 0)
+                bound.push_back(key);
+        }
+    }
+    std::sort(bound.begin(), bound.end());
+    EXPECT_EQ(std::adjacent_find(bound.begin(), bound.end()), bound.end());
+    EXPECT_EQ(bound.size(), 37u);  // 4 two-key states and 29 one-key states
+    for (int state : {32, 33, 34}) EXPECT_EQ(table[state], (std::array<VirtualKey, 3>{}));
+    EXPECT_EQ(table[EscapeKey][0], vk::Escape);
+    EXPECT_EQ(table[DigitState(0)][0], Digit(0));
+    EXPECT_EQ(table[DigitState(9)][0], Digit(9));
+    EXPECT_EQ(table[ShuffleKey][0], Numpad(0));
+}
+
+// ---- The engine, the cycle and the keys on the doubles ----------------------------------------
+
+// Sleeping returns at once; the waits are recorded.
+class RecordingClock final : public platform::Clock {
+  public:
+    std::uint32_t MillisecondsSinceMidnight() const override { return 1234; }
+    void Sleep(int milliseconds) override { sleeps.push_back(milliseconds); }
+    std::vector<int> sleeps;
+};
+
+class FakeWindow final : public CycleWindow, public CommandWindow {
+  public:
+    explicit FakeWindow(FakeEngineHost& host) : host_(host) {}
+    bool AlwaysActive() const override { return false; }
+    bool HoldsKeyboardFocus() const override { return true; }
+    bool IsMinimised() const override { return false; }
+    void ShowMaximisedInFront() override {}
+
+    void StopTicks() override { steps.push_back("stop ticks"); }
+    void RequestPowerOff() override { steps.push_back("power off requested"); }
+    void ProcessPendingMessages() override {
+        steps.push_back("pump");
+        host_.ProcessPendingMessages();
+    }
+    void PostEndSession() override { steps.push_back("end session"); }
+
+    std::vector<std::string> steps;
+
+  private:
+    FakeEngineHost& host_;
+};
+
+const char* const kPrompts[] = {
+    "SoundOn",    "SoundOff",    "SpeaksOn",   "SpeaksOff",   "doTypeOn",   "doTypeOff",
+    "doSizeOn",   "doSizeOff",   "EdlPlayOn",  "EdlPlayOff",  "RandSortOn", "RandSortOff",
+    "AutoPlayOn", "AutoPlayOff", "AutoSaveOn", "AutoSaveOff", "AutoUpdOn",  "AutoUpdOff",
+    "InsertDisk", "TernOff",     "CantUpDate"};
+
+// The disc in play order: three files in the root, two in f1, three in f2.
+const char* const kDiscFiles[] = {"r1.mp3",    "r2.mp3",    "r3.mp3",    "f1/t4.mp3",
+                                  "f1/t5.mp3", "f2/t6.mp3", "f2/t7.mp3", "f2/t8.mp3"};
+
+class KeysTest : public ::testing::Test {
+  protected:
+    KeysTest() {
+        unit.ProgramDir = sounds.path();
+        unit.SoundsDir = sounds.path();
+        for (const char* prompt : kPrompts)
+            test::WriteFile(sounds / (std::string(prompt) + ".mp3"), "prompt");
+        for (const char* file : kDiscFiles) test::WriteFile(disc / file, "music");
+        host.SetDevice(&device);
+        engine = std::make_unique<TMainMedi>(device, drive, host, clock, collator, unit);
+        engine->ApplyDefaults();
+        engine->notPlayWithSize = false;  // the test files are small
+        engine->doBeep = true;
+        engine->doMessage = true;
+        auto owned = std::make_unique<platform::FakeKeyboardReader>();
+        reader = owned.get();
+        keys.SetReader(std::move(owned));
+    }
+
+    // A data disc taken in by a tick; with AutoPlay its first file plays.
+    void InsertDataDisc() {
+        drive.InsertDataDisc(disc.path());
+        cycle.Tick();
+        ASSERT_TRUE(engine->Active);
+        device.ClearCalls();
+    }
+    void InsertAudioCd(int tracks) {
+        drive.InsertAudioCd(tracks);
+        device.SetCdTracks(tracks);
+        cycle.Tick();
+        ASSERT_TRUE(engine->Active);
+        device.ClearCalls();
+    }
+    // The ends of plays the device has queued reach the engine, as the event loop delivers them.
+    void Tick() {
+        cycle.Tick();
+        device.DeliverNotifications();
+    }
+    // Taps the keys together (all down, then all up) before one tick.
+    void Chord(std::initializer_list<VirtualKey> held) {
+        for (VirtualKey key : held) reader->Press(key);
+        for (VirtualKey key : held) reader->Lift(key);
+        Tick();
+    }
+    void TapAndTick(VirtualKey key) { Chord({key}); }
+
+    fs::path File(int index) const { return disc / kDiscFiles[index]; }
+    // The entry whose file the device holds (playing or not), or -1.
+    int DeviceEntry() const {
+        const auto& list = engine->FileList;
+        const auto found = std::find(list.begin(), list.end(), device.Opened());
+        return found == list.end() ? -1 : static_cast<int>(found - list.begin());
+    }
+    bool Playing() const { return device.Mode() == MediaMode::Playing; }
+    // The prompts opened since the calls were last cleared, in order.
+    std::vector<std::string> Prompts() const {
+        std::vector<std::string> names;
+        const std::string prefix = "open " + sounds.path().string() + "/";
+        for (const auto& call : device.Calls()) {
+            if (call.rfind(prefix, 0) == 0)
+                names.push_back(call.substr(prefix.size(), call.size() - prefix.size() - 4));
+        }
+        return names;
+    }
+    int Count(const std::string& call) const {
+        const auto& calls = device.Calls();
+        return static_cast<int>(std::count(calls.begin(), calls.end(), call));
+    }
+    // Ends the prompt that plays, so that the music it interrupted starts again.
+    void EndPrompt() {
+        device.Complete();
+        device.DeliverNotifications();
+    }
+
+    test::TempDir sounds;
+    test::TempDir disc;
+    platform::FakeMediaDevice device;
+    platform::FakeDrive drive;
+    FakeEngineHost host;
+    RecordingClock clock;
+    platform::FakeCollator collator;
+    PlayerUnit unit;
+    std::unique_ptr<TMainMedi> engine;
+    FakeWindow window{host};
+    ControlCycle cycle{engine, unit, window};
+    KeyControl keys{cycle, engine, CommandContext{unit, clock, window}};
+    platform::FakeKeyboardReader* reader = nullptr;
+};
+
+// ---- The dispatch table --------------------------------------------------------------------
+
+struct RowCase {
+    const char* name;
+    std::vector<VirtualKey> held;
+    bool active;
+    bool audioCd;
+    std::optional<KeyCommand> expected;
+};
+
+TEST_F(KeysTest, TheFirstRowWhoseKeyIsDownAndWhoseConditionHoldsWins) {
+    using K = KeyCommand;
+    const std::vector<RowCase> cases = {
+        {"Esc with another key", {vk::Right, vk::Escape}, true, false, K::PowerOff},
+        {"Esc without a disc", {vk::Escape}, false, false, K::PowerOff},
+        {"volume before the arrows", {vk::Right, vk::Subtract}, true, false, K::VolumeDown},
+        {"keypad + before keypad -", {vk::Subtract, vk::Add}, true, false, K::VolumeUp},
+        {"Right before Left", {vk::Left, vk::Right}, true, false, K::NextTrack},
+        {"Left before Up", {vk::Up, Numpad(4)}, true, false, K::PreviousTrack},
+        {"Up before Down", {vk::Down, Numpad(8)}, true, false, K::FirstTrack},
+        {"Down before Page Up", {vk::PageUp, Numpad(2)}, true, false, K::LastTrack},
+        {"Page Up before Page Down", {vk::PageDown, vk::PageUp}, true, false, K::PreviousFolder},
+        {"Page Down before Space", {vk::Space, vk::PageDown}, true, false, K::NextFolder},
+        {"Space before Enter", {vk::Return, vk::Space}, true, false, K::PauseOrContinue},
+        {"Enter before keypad 0", {Numpad(0), vk::Return}, true, false, K::PlayOrStop},
+        {"keypad 0 before keypad .", {vk::Decimal, Numpad(0)}, true, false, K::Shuffle},
+        {"keypad . before the Shift group",
+         {vk::Shift, Letter('Z'), vk::Decimal},
+         true,
+         false,
+         K::Sort},
+        {"the arrows need an active engine",
+         {vk::Right, vk::Up, vk::Space},
+         false,
+         false,
+         std::nullopt},
+        {"a row whose condition fails is passed over",
+         {vk::Right, vk::Return},
+         false,
+         false,
+         K::PlayOrStop},
+        {"the reorders need a data disc", {Numpad(0), vk::Decimal}, true, true, std::nullopt},
+        {"Shift before a letter's row", {vk::Shift, vk::Right}, true, false, K::NextTrack},
+        {"Shift alone does nothing", {vk::Shift}, true, false, std::nullopt},
+        {"letters alone do nothing",
+         {Letter('Z'), Letter('X'), Letter('N')},
+         true,
+         false,
+         std::nullopt},
+        {"F8 alone", {kF8}, true, false, K::SwitchAutoUpgrade},
+        {"Shift+F8", {vk::Shift, kF8}, false, false, K::UpgradeNow},
+        {"a digit alone", {Digit(3)}, true, false, K::ReturnToPosition},
+        {"Shift and a digit", {vk::Shift, Digit(3)}, true, false, K::KeepPosition},
+        {"a digit needs an active engine", {Digit(3)}, false, false, std::nullopt},
+        {"Shift held: no F8 row below the group",
+         {vk::Shift, kF8, Letter('Z')},
+         true,
+         false,
+         K::SwitchBeeps},
+        // The Shift group's order: Z, X, F8, T, S, E, C, a digit, A, N.
+        {"Z before X", {vk::Shift, Letter('X'), Letter('Z')}, true, false, K::SwitchBeeps},
+        {"X before F8", {vk::Shift, kF8, Letter('X')}, true, false, K::SwitchPrompts},
+        {"F8 before T", {vk::Shift, Letter('T'), kF8}, true, false, K::UpgradeNow},
+        {"T before S", {vk::Shift, Letter('S'), Letter('T')}, true, false, K::SwitchTypeFilter},
+        {"S before E", {vk::Shift, Letter('E'), Letter('S')}, true, false, K::SwitchSizeFilter},
+        {"E before C", {vk::Shift, Letter('C'), Letter('E')}, true, false, K::SwitchEndless},
+        {"C before a digit", {vk::Shift, Digit(2), Letter('C')}, true, false, K::SwitchRandomSort},
+        {"a digit before A", {vk::Shift, Letter('A'), Digit(2)}, true, false, K::KeepPosition},
+        {"A before N", {vk::Shift, Letter('N'), Letter('A')}, true, false, K::SwitchAutoPlay},
+        {"N last", {vk::Shift, Letter('N')}, true, false, K::SwitchAutoSave},
+        {"without a digit A comes after C",
+         {vk::Shift, Letter('A'), Digit(2)},
+         false,
+         false,
+         K::SwitchAutoPlay},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine->Active = c.active;
+        engine->AudioCD = c.audioCd;
+        TInputStates states;
+        std::vector<KeyEvent> events;
+        for (VirtualKey key : c.held) events.push_back(Down(key));
+        states.Update(events);
+        const int digit = GetDigButton(states, engine.get());
+        const auto chosen = ChooseCommand(states, *engine, digit);
+        ASSERT_EQ(chosen.has_value(), c.expected.has_value());
+        if (chosen) {
+            EXPECT_EQ(CommandName(chosen->command), CommandName(*c.expected));
+        }
+    }
+}
+
+TEST_F(KeysTest, GetDigButtonTakesOneDigitZeroFirstAndOnlyWhileActive) {
+    TInputStates states;
+    states.Update({Down(Digit(7)), Down(Digit(0)), Down(Digit(2))});
+    EXPECT_EQ(GetDigButton(states, nullptr), -1);
+    engine->Active = false;
+    EXPECT_EQ(GetDigButton(states, engine.get()), -1);
+    engine->Active = true;
+    EXPECT_EQ(GetDigButton(states, engine.get()), 0);
+    EXPECT_EQ(GetDigButton(states, engine.get()), 2);
+    EXPECT_EQ(GetDigButton(states, engine.get()), 7);
+    EXPECT_EQ(GetDigButton(states, engine.get()), -1);
+}
+
+TEST_F(KeysTest, ADigitPressedWithRightIsLost) {
+    InsertDataDisc();
+    engine->Marks[3] = 6;
+    reader->Press(Digit(3));
+    reader->Press(vk::Right);
+    Tick();
+    EXPECT_EQ(DeviceEntry(), 1);
+    // Still held, and the mark is never returned to: the digit was consumed by the first tick.
+    Tick();
+    reader->Lift(vk::Right);
+    Tick();
+    EXPECT_EQ(DeviceEntry(), 1);
+    EXPECT_EQ(engine->Current, 1);
+}
+
+// ---- Presses, held keys and quick taps through the ticks ---------------------------------------
+
+TEST_F(KeysTest, ConsumedKeysActOncePerPressHeldUpAndVolumeRepeatEveryTick) {
+    InsertDataDisc();
+    // Holding Right skips one track only.
+    reader->Press(vk::Right);
+    for (int i = 0; i < 3; ++i) Tick();
+    reader->Lift(vk::Right);
+    Tick();
+    EXPECT_EQ(DeviceEntry(), 1);
+
+    // Holding Up restarts the first file on every tick.
+    device.ClearCalls();
+    reader->Press(vk::Up);
+    for (int i = 0; i < 3; ++i) Tick();
+    reader->Lift(vk::Up);
+    Tick();
+    EXPECT_EQ(Count("open " + File(0).string()), 3);
+
+    // Holding keypad + raises the volume a step a tick up to full, and keeps it there.
+    device.ClearCalls();
+    reader->Press(vk::Add);
+    for (int i = 0; i < 5; ++i) Tick();
+    reader->Lift(vk::Add);
+    EXPECT_EQ(device.Calls(),
+              (std::vector<std::string>{"volume DDDDDDDD", "volume EEEEEEEE", "volume FFFFFFFF"}));
+    // Fifteen presses of keypad - reach silence; further presses keep it.
+    device.ClearCalls();
+    for (int i = 0; i < 17; ++i) TapAndTick(vk::Subtract);
+    EXPECT_EQ(engine->Volume, 0u);
+    EXPECT_EQ(device.Calls().size(), 15u);
+    EXPECT_EQ(device.Calls().back(), "volume 00000000");
+}
+
+TEST_F(KeysTest, AQuickTapBetweenTwoTicksCountsOnceAndFastTapsEachCount) {
+    InsertDataDisc();
+    TapAndTick(vk::Right);
+    EXPECT_EQ(DeviceEntry(), 1);
+    Tick();
+    EXPECT_EQ(DeviceEntry(), 1);
+    // Three taps within one tick: one track a tick, three in all.
+    for (int i = 0; i < 3; ++i) reader->Tap(vk::Right);
+    for (int i = 0; i < 5; ++i) Tick();
+    EXPECT_EQ(DeviceEntry(), 4);
+    // Shift+3 typed faster than a tick is still Shift+3.
+    Chord({vk::Shift, Digit(3)});
+    EXPECT_EQ(engine->Marks[3], 4);
+    TapAndTick(vk::Right);
+    TapAndTick(Digit(3));
+    EXPECT_EQ(DeviceEntry(), 4);
+}
+
+// ---- Track moves and the pause, stop and play sequences ---------------------------------------
+
+TEST_F(KeysTest, TrackMovesInFileMode) {
+    InsertDataDisc();
+    // Right on the last playable file starts it again from its beginning.
+    TapAndTick(vk::Down);
+    EXPECT_EQ(DeviceEntry(), 7);
+    device.ClearCalls();
+    TapAndTick(vk::Right);
+    EXPECT_EQ(DeviceEntry(), 7);
+    EXPECT_EQ(Count("open " + File(7).string()), 1);
+    EXPECT_TRUE(Playing());
+    // Left while playing plays the previous file; Page Up goes to the first of the folder run
+    // before.
+    TapAndTick(Numpad(4));
+    EXPECT_EQ(DeviceEntry(), 6);
+    TapAndTick(vk::PageUp);
+    EXPECT_EQ(DeviceEntry(), 3);
+    TapAndTick(vk::PageDown);
+    EXPECT_EQ(DeviceEntry(), 5);
+
+    // Not playing: the moves only choose, and beep.
+    TapAndTick(vk::Return);
+    ASSERT_FALSE(Playing());
+    TapAndTick(vk::Up);
+    EXPECT_EQ(engine->Current, 0);
+    const int beeps = device.Beeps();
+    device.ClearCalls();
+    TapAndTick(vk::Left);  // on entry 0: nothing moves, still a beep
+    EXPECT_EQ(engine->Current, 0);
+    EXPECT_EQ(device.Beeps(), beeps + 1);
+    TapAndTick(vk::Right);
+    EXPECT_EQ(engine->Current, 1);
+    EXPECT_EQ(device.Beeps(), beeps + 2);
+    EXPECT_EQ(Count("play"), 0);
+}
+
+struct SequenceCase {
+    const char* name;
+    VirtualKey first;
+    VirtualKey second;
+    bool restartsFile;  // the file opens again (from its beginning)
+    bool continues;     // the device continues where it was paused
+};
+
+TEST_F(KeysTest, PauseStopAndPlaySequences) {
+    const std::vector<SequenceCase> cases = {
+        {"Enter, then Space: starts again", vk::Return, vk::Space, true, false},
+        {"Space, then Space: continues", vk::Space, vk::Space, false, true},
+        {"Space, then Enter: starts again", vk::Space, vk::Return, true, false},
+        {"Enter, then Enter: starts again", vk::Return, vk::Return, true, false},
+    };
+    InsertDataDisc();
+    TapAndTick(vk::Right);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(Playing());
+        ASSERT_EQ(DeviceEntry(), 1);
+        TapAndTick(c.first);
+        EXPECT_FALSE(Playing());
+        device.ClearCalls();
+        TapAndTick(c.second);
+        EXPECT_TRUE(Playing());
+        EXPECT_EQ(DeviceEntry(), 1);
+        EXPECT_EQ(Count("open " + File(1).string()), c.restartsFile ? 1 : 0);
+        EXPECT_EQ(device.Calls() == std::vector<std::string>{"play"}, c.continues);
+        EXPECT_FALSE(engine->UserStopped);
+        EXPECT_FALSE(engine->UserPaused);
+        // The file's natural end moves on again.
+        device.Complete();
+        device.DeliverNotifications();
+        EXPECT_EQ(DeviceEntry(), 2);
+        TapAndTick(vk::Left);
+    }
+}
+
+TEST_F(KeysTest, EnterWithoutMusicAsksForADisc) {
+    engine->doBeep = false;
+    drive.InsertDataDisc(sounds.path() / "empty");  // no folder: nothing to play
+    Tick();
+    ASSERT_FALSE(engine->Active);
+    device.ClearCalls();
+    for (VirtualKey key : {vk::Right, vk::Space, Digit(1)}) TapAndTick(key);
+    EXPECT_TRUE(device.Calls().empty());
+    TapAndTick(vk::Return);
+    EXPECT_EQ(Prompts(), std::vector<std::string>{"InsertDisk"});
+}
+
+// ---- The setting switches and their prompts -----------------------------------------------------
+
+struct SwitchCase {
+    VirtualKey letter;
+    bool TMainMedi::*setting;
+    const char* onPrompt;
+    const char* offPrompt;
+};
+
+TEST_F(KeysTest, EachSwitchInvertsItsSettingAndSaysTheNewValue) {
+    const std::vector<SwitchCase> cases = {
+        {Letter('Z'), &TMainMedi::doBeep, "SoundOn", "SoundOff"},
+        {Letter('T'), &TMainMedi::notPlayWithType, "doTypeOn", "doTypeOff"},
+        {Letter('S'), &TMainMedi::notPlayWithSize, "doSizeOn", "doSizeOff"},
+        {Letter('E'), &TMainMedi::EndLessPlay, "EdlPlayOn", "EdlPlayOff"},
+        {Letter('N'), &TMainMedi::AutoSave, "AutoSaveOn", "AutoSaveOff"},
+        {kF8, &TMainMedi::AutoUpgrade, "AutoUpdOn", "AutoUpdOff"},
+        {Letter('A'), &TMainMedi::AutoPlay, "AutoPlayOn", "AutoPlayOff"},
+    };
+    InsertDataDisc();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.onPrompt);
+        const bool before = (*engine).*c.setting;
+        const auto press = [&] {
+            if (c.letter == kF8) {
+                TapAndTick(kF8);
+            } else {
+                Chord({vk::Shift, c.letter});
+            }
+        };
+        device.ClearCalls();
+        press();
+        EXPECT_EQ((*engine).*c.setting, !before);
+        EXPECT_EQ(Prompts(), std::vector<std::string>{before ? c.offPrompt : c.onPrompt});
+        EndPrompt();
+        device.ClearCalls();
+        press();
+        EXPECT_EQ((*engine).*c.setting, before);
+        EXPECT_EQ(Prompts(), std::vector<std::string>{before ? c.onPrompt : c.offPrompt});
+        EndPrompt();
+    }
+    // The switches write nothing and the music goes on after each prompt.
+    EXPECT_TRUE(Playing());
+    EXPECT_EQ(DeviceEntry(), 0);
+}
+
+TEST_F(KeysTest, ShiftXSaysBothPromptsAndPromptsOffAnswerWithOneBeepEach) {
+    InsertDataDisc();
+    device.ClearCalls();
+    Chord({vk::Shift, Letter('X')});
+    EXPECT_FALSE(engine->doMessage);
+    EXPECT_EQ(Prompts(), std::vector<std::string>{"SpeaksOff"});
+    EndPrompt();
+
+    // Prompts off, beeps on: one beep for each switch.
+    for (VirtualKey letter : {Letter('T'), Letter('S'), Letter('E'), Letter('N')}) {
+        const int beeps = device.Beeps();
+        Chord({vk::Shift, letter});
+        EXPECT_EQ(device.Beeps(), beeps + 1);
+    }
+    int beeps = device.Beeps();
+    TapAndTick(kF8);
+    EXPECT_EQ(device.Beeps(), beeps + 1);
+    // Shift+Z switches the beeps off without a sound.
+    beeps = device.Beeps();
+    Chord({vk::Shift, Letter('Z')});
+    EXPECT_FALSE(engine->doBeep);
+    EXPECT_EQ(device.Beeps(), beeps);
+    EXPECT_TRUE(Prompts().size() == 1);  // still only "SpeaksOff"
+
+    Chord({vk::Shift, Letter('X')});
+    EXPECT_TRUE(engine->doMessage);
+    EXPECT_EQ(Prompts(), (std::vector<std::string>{"SpeaksOff", "SpeaksOn"}));
+}
+
+TEST_F(KeysTest, WithAnAudioCdTheSwitchesBeepInsteadOfSpeaking) {
+    InsertAudioCd(4);
+    Chord({vk::Shift, Letter('E')});
+    Chord({vk::Shift, Letter('X')});
+    EXPECT_TRUE(Prompts().empty());
+    EXPECT_EQ(device.Beeps(), 2);
+    EXPECT_TRUE(Playing());
+}
+
+TEST_F(KeysTest, ShiftAOverADeviceThatHoldsNothingStillConfirms) {
+    engine->AutoPlay = false;
+    InsertDataDisc();
+    ASSERT_FALSE(Playing());
+    ASSERT_TRUE(device.Opened().empty());
+    Chord({vk::Shift, Letter('A')});
+    EXPECT_TRUE(engine->AutoPlay);
+    EXPECT_EQ(Prompts(), std::vector<std::string>{"AutoPlayOn"});
+}
+
+TEST_F(KeysTest, ShiftCReordersAtOnceAndRestartsAtTheTop) {
+    InsertDataDisc();
+    TapAndTick(vk::Right);
+    const std::vector<std::string> sorted = engine->FileList;
+    Chord({vk::Shift, Letter('C')});
+    EXPECT_TRUE(engine->doRandomSort);
+    EXPECT_NE(engine->FileList, sorted);
+    EXPECT_EQ(host.trackList, engine->FileList);
+    EXPECT_EQ(Prompts(), std::vector<std::string>{"RandSortOn"});
+    EndPrompt();
+    EXPECT_EQ(DeviceEntry(), 0);
+    EXPECT_TRUE(Playing());
+
+    // Keypad . sorts again without changing the setting; not playing, nothing starts.
+    TapAndTick(vk::Return);
+    TapAndTick(vk::Decimal);
+    EXPECT_EQ(engine->FileList, sorted);
+    EXPECT_TRUE(engine->doRandomSort);
+    EXPECT_FALSE(Playing());
+}
+
+TEST_F(KeysTest, ShiftF8ArmsTheUpgradeThatTheNextTickCannotStartWithoutADistribution) {
+    InsertDataDisc();
+    Chord({vk::Shift, kF8});
+    EXPECT_TRUE(engine->UpgradePending);
+    EXPECT_EQ(unit.UpgradeRequest, "BeginUpDate");
+    EXPECT_TRUE(Prompts().empty());
+    Tick();
+    EXPECT_FALSE(engine->UpgradePending);
+    EXPECT_EQ(Prompts(), std::vector<std::string>{"CantUpDate"});
+}
+
+// ---- Bookmarks ---------------------------------------------------------------------------------
+
+TEST_F(KeysTest, BookmarksInFileModeAndAfterADiscChange) {
+    InsertDataDisc();
+    for (int i = 0; i < 6; ++i) TapAndTick(vk::Right);
+    ASSERT_EQ(DeviceEntry(), 6);  // the seventh file
+    Chord({vk::Shift, Digit(3)});
+    EXPECT_EQ(engine->Marks[3], 6);
+    TapAndTick(vk::Up);
+    device.ClearCalls();
+    TapAndTick(Digit(3));
+    EXPECT_EQ(DeviceEntry(), 6);
+    EXPECT_EQ(Count("open " + File(6).string()), 1);  // from its beginning
+    EXPECT_TRUE(Playing());
+
+    // Keypad digits neither keep nor return.
+    Chord({vk::Shift, Numpad(5)});
+    EXPECT_EQ(engine->Marks[5], -1);
+
+    // Not playing: Shift+5 keeps the position and beeps; 5 chooses it and beeps.
+    TapAndTick(vk::Return);
+    TapAndTick(vk::Left);
+    int beeps = device.Beeps();
+    Chord({vk::Shift, Digit(5)});
+    EXPECT_EQ(engine->Marks[5], 5);
+    EXPECT_EQ(device.Beeps(), beeps + 1);
+    TapAndTick(vk::Up);
+    beeps = device.Beeps();
+    device.ClearCalls();
+    TapAndTick(Digit(5));
+    EXPECT_EQ(engine->Current, 5);
+    EXPECT_EQ(device.Beeps(), beeps + 1);
+    EXPECT_EQ(Count("play"), 0);
+
+    // A new disc (the same one taken out and put back) has no marks.
+    drive.Eject();
+    Tick();
+    drive.InsertDataDisc(disc.path());
+    Tick();
+    device.ClearCalls();
+    TapAndTick(Digit(3));
+    EXPECT_EQ(DeviceEntry(), 0);
+    EXPECT_TRUE(device.Calls().empty());
+    // An empty mark does nothing either.
+    TapAndTick(Digit(9));
+    EXPECT_TRUE(device.Calls().empty());
+}
+
+TEST_F(KeysTest, BookmarksAndTrackMovesOnAnAudioCd) {
+    InsertAudioCd(5);
+    ASSERT_TRUE(Playing());
+    TapAndTick(vk::Down);  // the last track
+    EXPECT_EQ(device.CdTrack(), 5);
+    Chord({vk::Shift, Digit(2)});
+    EXPECT_EQ(engine->Marks[2], 5);
+    TapAndTick(Numpad(8));  // the first track
+    EXPECT_EQ(device.CdTrack(), 1);
+    TapAndTick(Digit(2));
+    EXPECT_EQ(device.CdTrack(), 5);
+    EXPECT_TRUE(Playing());
+
+    // Left with a start position above 1 goes one track back from it.
+    TapAndTick(vk::Left);
+    EXPECT_EQ(device.CdTrack(), 4);
+    EXPECT_EQ(device.StartPos(), 4);
+    // Right: the device's next track, kept within the disc.
+    TapAndTick(vk::Right);
+    TapAndTick(vk::Right);
+    EXPECT_EQ(device.CdTrack(), 5);
+    EXPECT_EQ(Count("next"), 2);
+
+    // From track 1, Left is the device's Previous: back a track within the first second only.
+    TapAndTick(vk::Up);
+    TapAndTick(vk::Right);
+    ASSERT_EQ(device.CdTrack(), 2);
+    device.SetMillisecondsIntoTrack(5000);
+    TapAndTick(vk::Left);
+    EXPECT_EQ(device.CdTrack(), 2);
+    TapAndTick(vk::Left);
+    EXPECT_EQ(device.CdTrack(), 1);
+
+    // Enter stops; the next Enter plays that track again from its beginning; Space pauses and
+    // continues.
+    TapAndTick(vk::Return);
+    EXPECT_FALSE(Playing());
+    EXPECT_TRUE(engine->UserStopped);
+    TapAndTick(vk::Return);
+    EXPECT_TRUE(Playing());
+    TapAndTick(vk::Space);
+    EXPECT_EQ(device.Mode(), MediaMode::Paused);
+    TapAndTick(vk::Space);
+    EXPECT_TRUE(Playing());
+
+    // Shuffle and sort do nothing with a CD; marks outside the disc do nothing.
+    device.ClearCalls();
+    engine->Marks[7] = 6;
+    for (VirtualKey key : {Numpad(0), vk::Decimal, Digit(7)}) TapAndTick(key);
+    EXPECT_TRUE(device.Calls().empty());
+}
+
+// ---- Power off
+// -----------------------------------------------------------------------------------
+
+TEST_F(KeysTest, EscSaysTernOffWaitsForItAndThenClosesToSwitchOff) {
+    InsertDataDisc();
+    TapAndTick(vk::Escape);
+    EXPECT_FALSE(engine->Active);
+    EXPECT_EQ(Prompts(), std::vector<std::string>{"TernOff"});
+    EXPECT_EQ(clock.sleeps, std::vector<int>{13000});
+    EXPECT_EQ(window.steps, (std::vector<std::string>{"stop ticks", "power off requested", "pump",
+                                                      "end session"}));
+}
+
+TEST_F(KeysTest, EscWithoutPromptsBeepsAndDoesNotWait) {
+    engine->doMessage = false;
+    InsertDataDisc();
+    TapAndTick(vk::Escape);
+    EXPECT_EQ(device.Beeps(), 1);
+    EXPECT_TRUE(clock.sleeps.empty());
+    EXPECT_EQ(window.steps.back(), "end session");
+    EXPECT_EQ(device.Mode(), MediaMode::NotReady);
+}
+
+// ---- Commands from elsewhere ----------------------------------------------------------------
+
+TEST_F(KeysTest, ARequestedCommandRunsAfterTheRunningTickAndNeverOnceTheKeysAreGivenUp) {
+    InsertDataDisc();
+    // Asked for while a tick runs (here: from inside the keyboard step): it runs when the tick
+    // has returned, with the conditions of that moment.
+    cycle.SetKeyboardStep([&](TMainMedi& running) {
+        keys.Request(KeyCommand::NextTrack);
+        EXPECT_EQ(DeviceEntry(), 0);
+        keys.Step(running);
+    });
+    Tick();
+    EXPECT_EQ(DeviceEntry(), 1);
+    cycle.SetKeyboardStep([&](TMainMedi& running) { keys.Step(running); });
+
+    // A condition that fails: nothing.
+    engine->SetActive(false);
+    keys.Request(KeyCommand::NextTrack);
+    EXPECT_EQ(engine->Current, 1);
+    keys.Request(KeyCommand::PlayOrStop);
+    EXPECT_EQ(Prompts(), std::vector<std::string>{"InsertDisk"});
+
+    keys.Release();
+    EXPECT_TRUE(reader->released);
+    device.ClearCalls();
+    keys.Request(KeyCommand::PlayOrStop);
+    reader->Tap(vk::Return);
+    Tick();
+    EXPECT_TRUE(device.Calls().empty());
+}
+
+}  // namespace
+}  // namespace lumetra::player::keys
