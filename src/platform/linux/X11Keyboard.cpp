@@ -1,0 +1,111 @@
+#include "platform/linux/X11Keyboard.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XI2.h>
+#include <X11/extensions/XInput2.h>
+
+#include "platform/linux/KeyboardCodes.h"
+
+namespace lumetra::platform {
+namespace {
+
+// Raw events reach a client that does not grab the keyboard only from XInput 2.1 on.
+bool HasRawEventsForAll(Display* display, int& opcode, std::string& whyNot) {
+    int event = 0;
+    int error = 0;
+    if (!XQueryExtension(display, "XInputExtension", &opcode, &event, &error)) {
+        whyNot = "the X display has no XInput extension";
+        return false;
+    }
+    int major = 2;
+    int minor = 2;
+    if (XIQueryVersion(display, &major, &minor) != Success || major < 2 ||
+        (major == 2 && minor < 1)) {
+        whyNot = "the X display has no XInput 2.1";
+        return false;
+    }
+    return true;
+}
+
+void SelectRawKeys(Display* display) {
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(bits, XI_RawKeyPress);
+    XISetMask(bits, XI_RawKeyRelease);
+    XIEventMask mask;
+    mask.deviceid = XIAllMasterDevices;
+    mask.mask_len = sizeof bits;
+    mask.mask = bits;
+    XISelectEvents(display, DefaultRootWindow(display), &mask, 1);
+    XFlush(display);
+}
+
+}  // namespace
+
+std::unique_ptr<X11KeyboardReader> X11KeyboardReader::Open(QWidget& window, std::string& whyNot) {
+    const char* name = std::getenv("DISPLAY");
+    if (name == nullptr || *name == '\0') {
+        whyNot = "no X display (DISPLAY is not set)";
+        return nullptr;
+    }
+    Display* display = XOpenDisplay(name);
+    if (display == nullptr) {
+        whyNot = std::string("cannot open the X display ") + name;
+        return nullptr;
+    }
+    int opcode = 0;
+    if (!HasRawEventsForAll(display, opcode, whyNot)) {
+        XCloseDisplay(display);
+        return nullptr;
+    }
+    SelectRawKeys(display);
+    return std::unique_ptr<X11KeyboardReader>(new X11KeyboardReader(display, opcode, window));
+}
+
+X11KeyboardReader::X11KeyboardReader(Display* display, int opcode, QWidget& window)
+    : KeyboardReaderBase(window, /*needsForeground=*/true),
+      display_(display),
+      opcode_(opcode),
+      notifier_(
+          std::make_unique<QSocketNotifier>(ConnectionNumber(display), QSocketNotifier::Read)) {
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(),
+                     [this] { ReadPending(); });
+}
+
+X11KeyboardReader::~X11KeyboardReader() {
+    StopReading();
+}
+
+// Takes every event that has arrived; Xlib may already hold some that it read from the socket
+// together with earlier ones, so the queue is emptied, not just the socket.
+void X11KeyboardReader::ReadPending() {
+    if (display_ == nullptr)
+        return;
+    while (XPending(display_) > 0) {
+        XEvent event;
+        XNextEvent(display_, &event);
+        XGenericEventCookie& cookie = event.xcookie;
+        if (cookie.type != GenericEvent || cookie.extension != opcode_ ||
+            !XGetEventData(display_, &cookie))
+            continue;
+        if (cookie.evtype == XI_RawKeyPress || cookie.evtype == XI_RawKeyRelease) {
+            const auto* raw = static_cast<const XIRawEvent*>(cookie.data);
+            const auto key = VirtualKeyOfX11Keycode(static_cast<unsigned>(raw->detail));
+            const std::uint64_t physical = PhysicalKey(static_cast<std::uint32_t>(raw->sourceid),
+                                                       static_cast<std::uint32_t>(raw->detail));
+            if (key && cookie.evtype == XI_RawKeyPress && (raw->flags & XIKeyRepeat) == 0)
+                Press(physical, *key);
+            else if (key && cookie.evtype == XI_RawKeyRelease)
+                Unpress(physical);
+        }
+        XFreeEventData(display_, &cookie);
+    }
+}
+
+void X11KeyboardReader::StopReading() {
+    notifier_.reset();
+    if (display_ != nullptr)
+        XCloseDisplay(display_);
+    display_ = nullptr;
+}
+
+}  // namespace lumetra::platform
