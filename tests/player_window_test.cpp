@@ -28,6 +28,7 @@
 #include "platform/fakes/FakeCollator.h"
 #include "platform/fakes/FakeDrive.h"
 #include "platform/fakes/FakeInstanceLock.h"
+#include "platform/fakes/FakeKeyboardReader.h"
 #include "platform/fakes/FakeMediaDevice.h"
 #include "platform/fakes/FakeWindowBus.h"
 #include "platform/fakes/MemoryRegistry.h"
@@ -146,9 +147,17 @@ class PlayerWindowTest : public ::testing::Test {
                     device = made.get();
                     return made;
                 },
+            .openKeyboard =
+                [this](QWidget&) {
+                    auto made = std::make_unique<platform::FakeKeyboardReader>();
+                    keyboard = made.get();
+                    return made;
+                },
             .powerOff =
                 [this] {
                     ++powerOffs;
+                    if (onPowerOff)
+                        onPowerOff();
                     return true;
                 },
             .programDir = programDir.path(),
@@ -188,7 +197,9 @@ class PlayerWindowTest : public ::testing::Test {
     platform::FakeCollator collator;
     platform::FakeDrive* drive = nullptr;
     platform::FakeMediaDevice* device = nullptr;
+    platform::FakeKeyboardReader* keyboard = nullptr;
     int powerOffs = 0;
+    std::function<void()> onPowerOff;
     int closes = 0;
     std::unique_ptr<TLumetraForm1> form;
 };
@@ -343,6 +354,37 @@ TEST_F(PlayerWindowTest, ThePowerOffRequestSwitchesOffAtTheEndOfTheClosePath) {
     EXPECT_EQ(Stored(), DefaultValues());
 }
 
+TEST_F(PlayerWindowTest, EscStoresTheSettingsAndReleasesTheLockBeforeSwitchingOff) {
+    test::WriteFile(programDir / "Sounds" / "TernOff.mp3", "prompt");
+    Store(ChangedValues());  // AutoSave on, prompts on
+    Create();
+    InsertDisc();
+    // A switch changed with the keys is stored too.
+    keyboard->Press(platform::vk::Shift);
+    keyboard->Tap(platform::vk::LetterA + ('E' - 'A'));
+    keyboard->Lift(platform::vk::Shift);
+    form->DXTimer1Timer();
+    ASSERT_TRUE(form->MainMedi()->EndLessPlay == false);
+    std::vector<std::string> expected = ChangedValues();
+    expected[8] = "false";  // EndLessPlay
+
+    bool lockHeldAtPowerOff = true;
+    std::vector<std::string> storedAtPowerOff;
+    onPowerOff = [&] {
+        lockHeldAtPowerOff = lock.HeldHere(PlayerMutexName);
+        storedAtPowerOff = Stored();
+    };
+    keyboard->Tap(platform::vk::Escape);
+    form->DXTimer1Timer();
+    EXPECT_FALSE(form->DXTimer1->isActive());
+    EXPECT_TRUE(form->PowerOffRequested);
+    ASSERT_TRUE(WaitUntil([this] { return powerOffs == 1; }));
+    EXPECT_FALSE(lockHeldAtPowerOff);
+    EXPECT_EQ(storedAtPowerOff, expected);
+    EXPECT_TRUE(keyboard->released);
+    EXPECT_EQ(closes, 1);
+}
+
 TEST_F(PlayerWindowTest, ClickingTheTrackList) {
     std::vector<std::string> values = ChangedValues();
     values[static_cast<std::size_t>(SettingId::FileTypes)] = "mp3";
@@ -391,8 +433,10 @@ TEST_F(PlayerWindowTest, TheAlwaysOnTopBox) {
     form->show();
     const double scale = form->logicalDpiX() / 120.0;
 
+    EXPECT_TRUE(keyboard->background);
     QTest::mouseClick(form->CheckBox1, Qt::LeftButton);
     ASSERT_FALSE(form->CheckBox1->isChecked());
+    EXPECT_FALSE(keyboard->background);
     EXPECT_FALSE(form->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     EXPECT_FALSE(form->isMaximized());
     EXPECT_EQ(form->size(), QSize(qRound(625 * scale), qRound(462 * scale)));
@@ -402,6 +446,7 @@ TEST_F(PlayerWindowTest, TheAlwaysOnTopBox) {
 
     QTest::mouseClick(form->CheckBox1, Qt::LeftButton);
     ASSERT_TRUE(form->CheckBox1->isChecked());
+    EXPECT_TRUE(keyboard->background);
     EXPECT_TRUE(form->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     EXPECT_TRUE(WaitUntil([this] { return form->isMaximized(); }));
     EXPECT_TRUE(form->isVisible());

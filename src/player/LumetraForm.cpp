@@ -67,7 +67,10 @@ class TrackMemo final : public QPlainTextEdit {
 }  // namespace
 
 TLumetraForm1::TLumetraForm1(PlayerPlatform platform, QWidget* parent)
-    : QWidget(parent), platform_(std::move(platform)), cycle_(mainMedi_, unit_, *this) {
+    : QWidget(parent),
+      platform_(std::move(platform)),
+      cycle_(mainMedi_, unit_, *this),
+      keys_(cycle_, mainMedi_, keys::CommandContext{unit_, platform_.clock, *this}) {
     setObjectName("LumetraForm1");
     setWindowTitle(FromUtf8(PlayerCaption));
     // The form itself holds the keyboard focus; a click into the list takes it away.
@@ -76,6 +79,8 @@ TLumetraForm1::TLumetraForm1(PlayerPlatform platform, QWidget* parent)
     setAttribute(Qt::WA_QuitOnClose, false);
     CreateControls();
     resize(Scaled(kFormWidth), Scaled(kFormHeight));
+    if (platform_.openKeyboard)
+        keys_.SetReader(platform_.openKeyboard(*this));
     FormCreate();
 }
 
@@ -268,7 +273,7 @@ void TLumetraForm1::JoinBus() {
 // ---- Handlers ----
 
 void TLumetraForm1::CheckBox1Click() {
-    // The keyboard reader's background switch follows the box too; it arrives with the keys.
+    keys_.SetBackground(CheckBox1->isChecked());
     if (CheckBox1->isChecked()) {
         SetStayOnTop(true);
         ShowMaximised();
@@ -383,9 +388,8 @@ void TLumetraForm1::closeEvent(QCloseEvent* event) {
 
 void TLumetraForm1::FormClose() {
     closing_ = true;
-    DXTimer1->stop();
-    QObject::disconnect(DXTimer1, nullptr, this, nullptr);
-    // The keyboard reader gives up its background access here; it arrives with the keys.
+    StopTicks();
+    keys_.Release();
     ProcessPendingMessages();
     if (mainMedi_) {
         if (mainMedi_->AutoSave) {
@@ -475,6 +479,22 @@ bool TLumetraForm1::IsMinimised() const {
 
 void TLumetraForm1::ShowMaximisedInFront() {
     app::BringToFront(*this, true);
+}
+
+// ---- keys::CommandWindow ----
+
+void TLumetraForm1::StopTicks() {
+    DXTimer1->stop();
+    QObject::disconnect(DXTimer1, nullptr, this, nullptr);
+}
+
+void TLumetraForm1::RequestPowerOff() {
+    PowerOffRequested = true;
+}
+
+void TLumetraForm1::PostEndSession() {
+    QMetaObject::invokeMethod(
+        this, [this] { WMEndSession(); }, Qt::QueuedConnection);
 }
 
 }  // namespace lumetra::player

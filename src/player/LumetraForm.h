@@ -15,10 +15,12 @@
 #include "platform/Collator.h"
 #include "platform/Drive.h"
 #include "platform/InstanceLock.h"
+#include "platform/Keyboard.h"
 #include "platform/MediaDevice.h"
 #include "platform/Registry.h"
 #include "platform/WindowBus.h"
 #include "player/cycle/ControlCycle.h"
+#include "player/keys/KeyControl.h"
 #include "player/logic/EngineHost.h"
 #include "player/logic/PlayerUnit.h"
 
@@ -52,13 +54,18 @@ struct PlayerPlatform {
     // The media device; `drive` lists the tracks of an audio CD and outlives the device.
     std::function<std::unique_ptr<platform::MediaDevice>(const platform::DiscDrive& drive)>
         makeDevice;
+    // The keyboard reader for this window (platform::OpenKeyboardReader); unset: no keys.
+    std::function<std::unique_ptr<platform::KeyboardReader>(QWidget& window)> openKeyboard;
     // Switches the machine off (platform::PowerOff).
     std::function<bool()> powerOff;
     // Folder of the running player executable.
     std::filesystem::path programDir;
 };
 
-class TLumetraForm1 final : public QWidget, public EngineHost, private CycleWindow {
+class TLumetraForm1 final : public QWidget,
+                            public EngineHost,
+                            private CycleWindow,
+                            private keys::CommandWindow {
   public:
     // Creates the controls and runs FormCreate. The window is shown by the caller.
     explicit TLumetraForm1(PlayerPlatform platform, QWidget* parent = nullptr);
@@ -98,6 +105,8 @@ class TLumetraForm1 final : public QWidget, public EngineHost, private CycleWind
     TMainMedi* MainMedi() const { return mainMedi_.get(); }
     PlayerUnit& Unit() { return unit_; }
     ControlCycle& Cycle() { return cycle_; }
+    // The keys, and the commands other controls ask for (KeyControl::Request).
+    keys::KeyControl& Keys() { return keys_; }
     platform::MediaDevice* MediaPlayer1() const { return mediaPlayer1_.get(); }
     // Set by the power-off command: the close path then switches the machine off.
     bool PowerOffRequested = false;
@@ -130,6 +139,11 @@ class TLumetraForm1 final : public QWidget, public EngineHost, private CycleWind
     bool IsMinimised() const override;
     void ShowMaximisedInFront() override;
 
+    // keys::CommandWindow (the power-off command)
+    void StopTicks() override;
+    void RequestPowerOff() override;
+    void PostEndSession() override;
+
     void CreateControls();
     void PlaceControls();
     // Sizes designed at 120 dots per inch, for this screen.
@@ -148,6 +162,7 @@ class TLumetraForm1 final : public QWidget, public EngineHost, private CycleWind
     std::unique_ptr<platform::MediaDevice> mediaPlayer1_;
     std::unique_ptr<TMainMedi> mainMedi_;
     ControlCycle cycle_;
+    keys::KeyControl keys_;
     std::unique_ptr<app::BusPresence> bus_;
     bool lockHeld_ = true;
     bool closing_ = false;

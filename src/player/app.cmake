@@ -9,6 +9,7 @@ lumetra_logic_library(lumetra_player_cycle)
 add_library(lumetra_player_window STATIC player/LumetraForm.cpp)
 target_link_libraries(lumetra_player_window PUBLIC
     lumetra_player_cycle
+    lumetra_player_keys
     lumetra_player_logic
     lumetra_window_glue
     lumetra_identities

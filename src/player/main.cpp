@@ -53,6 +53,7 @@ int RunPlayer(int argc, char** argv, platform::FlockInstanceLock& lock) {
             [](const platform::DiscDrive& drive) {
                 return std::make_unique<platform::GstMediaDevice>(&drive);
             },
+        .openKeyboard = {},
         .powerOff = [] { return platform::PowerOff(); },
         .programDir = platform::ExecutableDir(),
     };

@@ -24,9 +24,8 @@ KeyControl::KeyControl(ControlCycle& cycle, const std::unique_ptr<TMainMedi>& en
 }
 
 void KeyControl::SetReader(std::unique_ptr<platform::KeyboardReader> reader) {
+    // The reader traces which kind it is.
     reader_ = std::move(reader);
-    if (reader_)
-        platform::Trace("keyboard", std::string(reader_->Kind()));
 }
 
 void KeyControl::SetBackground(bool background) {
