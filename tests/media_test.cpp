@@ -17,6 +17,8 @@
 #include "TestSandbox.h"
 #include "TraceLog.h"
 #include "platform/linux/GstMediaDevice.h"
+#include "platform/linux/RunTool.h"
+#include "platform/linux/VirtualDrive.h"
 
 namespace {
 
@@ -26,6 +28,7 @@ using lumetra::platform::GstMediaDevice;
 using lumetra::platform::MediaError;
 using lumetra::platform::MediaMode;
 using lumetra::platform::NotifyValue;
+using lumetra::platform::VirtualDrive;
 using lumetra::test::ReadFile;
 using lumetra::test::SandboxRoot;
 using lumetra::test::TempDir;
@@ -507,6 +510,100 @@ TEST_F(MediaDevice, ATrackThatCannotBePlayedEndsThePlayWithFailure) {
     RunFor(100ms);
     EXPECT_EQ(seen_, Notes{NotifyValue::Failure});
     EXPECT_EQ(device_->Mode(), MediaMode::Stopped);
+}
+
+// A virtual tray holding an audio CD of the given files (copied from the fixture's folder as
+// track01..., in that order).
+class AudioCdTray {
+  public:
+    explicit AudioCdTray(const std::vector<fs::path>& files) {
+        WriteFile(dir_ / "label", "Audio CD\n");
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            const std::string name =
+                "track0" + std::to_string(i + 1) + files[i].extension().string();
+            fs::create_directories(dir_ / "disc");
+            fs::copy_file(files[i], dir_ / "disc" / name);
+        }
+    }
+    const fs::path& Path() const { return dir_.path(); }
+
+  private:
+    TempDir dir_;
+};
+
+// The "track <n>" events of a trace.
+std::vector<std::string> TrackEvents(const std::vector<std::string>& events) {
+    std::vector<std::string> tracks;
+    for (const std::string& event : events) {
+        if (event.starts_with("track "))
+            tracks.push_back(event);
+    }
+    return tracks;
+}
+
+TEST_F(MediaDevice, TracksThatCannotBeDecodedAreSkippedAndNeverStopTheCdFromOpening) {
+    struct Case {
+        const char* disc;
+        std::vector<const char*> files;
+        std::vector<int> failed;  // the tracks reported as unplayable
+        NotifyValue end;
+    };
+    const std::vector<Case> cases = {
+        {"bad first track", {"random.mp3", "tone.wav", "tone.wav"}, {1}, NotifyValue::Successful},
+        {"bad middle track", {"tone.wav", "words.mp3", "tone.mp3"}, {2}, NotifyValue::Successful},
+        {"nothing playable", {"random.mp3", "empty.mp3"}, {1, 2}, NotifyValue::Failure},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.disc);
+        std::vector<fs::path> files;
+        for (const char* name : c.files) files.push_back(File(name));
+        AudioCdTray tray(files);
+        VirtualDrive drive(tray.Path());
+        device_ = std::make_unique<GstMediaDevice>(&drive);
+        seen_.clear();
+        device_->SetNotifyHandler([this] { seen_.push_back(device_->LastNotifyValue()); });
+        device_->SetDeviceType(DeviceType::CdAudio);
+        device_->SetStartPos(1);
+
+        ASSERT_NO_THROW(device_->Open());
+        EXPECT_EQ(device_->Tracks(), static_cast<int>(c.files.size()));
+        const std::size_t mark = TraceMark();
+        ASSERT_NO_THROW(device_->Play());
+        ASSERT_TRUE(RunUntilNotified(1));
+        RunFor(100ms);
+        EXPECT_EQ(seen_, Notes{c.end});
+        EXPECT_EQ(device_->Mode(), MediaMode::Stopped);
+        const auto events = TraceSince(mark);
+        // Every track was gone to, in order, whether it played or not.
+        std::vector<std::string> allTracks;
+        for (std::size_t i = 1; i <= c.files.size(); ++i)
+            allTracks.push_back("track " + std::to_string(i));
+        EXPECT_EQ(TrackEvents(events), allTracks);
+        std::vector<int> failed;
+        for (const std::string& event : events) {
+            if (event.starts_with("error track "))
+                failed.push_back(std::atoi(event.c_str() + std::string("error track ").size()));
+        }
+        EXPECT_EQ(failed, c.failed);
+        device_.reset();
+    }
+}
+
+TEST_F(MediaDevice, ABadTrackReachedByPreviousIsSkippedBackwards) {
+    AudioCdTray tray({File("long.wav"), File("random.mp3"), File("long.wav")});
+    VirtualDrive drive(tray.Path());
+    device_ = std::make_unique<GstMediaDevice>(&drive);
+    device_->SetNotifyHandler([this] { seen_.push_back(device_->LastNotifyValue()); });
+    device_->SetDeviceType(DeviceType::CdAudio);
+    device_->Open();
+    device_->SetStartPos(3);
+    device_->Play();
+    const std::size_t mark = TraceMark();
+    device_->Previous();  // within the first second of track 3: to track 2, which is bad
+    ASSERT_TRUE(RunUntil([&] { return TrackEvents(TraceSince(mark)).size() >= 2; }));
+    EXPECT_EQ(TrackEvents(TraceSince(mark)), (std::vector<std::string>{"track 2", "track 1"}));
+    EXPECT_EQ(device_->Mode(), MediaMode::Playing);
+    EXPECT_TRUE(seen_.empty()) << "a skipped track is no end of play";
 }
 
 TEST_F(MediaDevice, TheCdCannotBeOpenedWithoutAnAudioCd) {

@@ -2,10 +2,12 @@
 
 #include <gst/gst.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/Trace.h"
@@ -13,10 +15,9 @@
 namespace lumetra::platform {
 namespace {
 
-// playbin's GstPlayFlags (not in an installed header): audio only, volume applied in software so
-// that it works with every sink.
+// playbin's GstPlayFlags (not in an installed header): audio only. The volume is applied by the
+// sink bin (see MakeAudioSink), so that it works with every output.
 constexpr guint kPlayFlagAudio = 1u << 1;
-constexpr guint kPlayFlagSoftVolume = 1u << 4;
 
 // How long opening may take before the file counts as unplayable: long enough for a drive that
 // spins up, short enough that a stuck stream never freezes the player.
@@ -26,17 +27,6 @@ constexpr GstClockTime kPrerollTimeout = 10 * GST_SECOND;
 constexpr const char* kBeepSource =
     "audiotestsrc wave=sine freq=880 volume=0.3 samplesperbuffer=441 num-buffers=15 "
     "! audioconvert ! audioresample name=beepout";
-
-void EnsureGstreamer() {
-    if (gst_is_initialized())
-        return;
-    GError* error = nullptr;
-    if (!gst_init_check(nullptr, nullptr, &error)) {
-        std::string text = error != nullptr ? error->message : "unknown error";
-        g_clear_error(&error);
-        throw MediaError("GStreamer cannot start: " + text);
-    }
-}
 
 std::string TakeErrorText(GError* error) {
     std::string text = error != nullptr && error->message != nullptr ? error->message : "";
@@ -59,32 +49,49 @@ std::string MessageText(GstMessage* message) {
     return source + ": " + TakeErrorText(error);
 }
 
+// GStreamer, its plugins and GLib under them report their own troubles through g_log, whose
+// default handler writes to stderr. Those lines mean nothing to a user (a decoder asserting on a
+// frame it then plays anyway): they go to the trace. Fatal ones still end the program loudly.
+GLogFunc previousLogHandler = nullptr;
+gpointer previousLogData = nullptr;
+
+void RouteLogToTrace(const gchar* domain, GLogLevelFlags level, const gchar* text, gpointer) {
+    const bool fatal = (level & (G_LOG_FLAG_FATAL | G_LOG_LEVEL_ERROR)) != 0;
+    const bool quiet = (level & (G_LOG_LEVEL_INFO | G_LOG_LEVEL_DEBUG)) != 0;
+    if (fatal || quiet) {
+        // Debug and info lines stay as GLib shows them (only when G_MESSAGES_DEBUG asks).
+        previousLogHandler(domain, level, text, previousLogData);
+        if (quiet)
+            return;
+    }
+    const char* kind = (level & G_LOG_LEVEL_CRITICAL) != 0  ? "CRITICAL"
+                       : (level & G_LOG_LEVEL_WARNING) != 0 ? "WARNING"
+                       : (level & G_LOG_LEVEL_ERROR) != 0   ? "ERROR"
+                                                            : "MESSAGE";
+    Trace("gstreamer", std::string(domain != nullptr ? domain : "") + "-" + kind + " " +
+                           (text != nullptr ? text : ""));
+}
+
+void EnsureGstreamer() {
+    static const bool routed = [] {
+        previousLogHandler = g_log_set_default_handler(&RouteLogToTrace, nullptr);
+        previousLogData = nullptr;
+        return true;
+    }();
+    (void)routed;
+    if (gst_is_initialized())
+        return;
+    GError* error = nullptr;
+    if (!gst_init_check(nullptr, nullptr, &error)) {
+        std::string text = error != nullptr ? error->message : "unknown error";
+        g_clear_error(&error);
+        throw MediaError("GStreamer cannot start: " + text);
+    }
+}
+
 std::string FactoryName(GstElement* element) {
     GstElementFactory* factory = gst_element_get_factory(element);
     return factory != nullptr ? gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)) : "";
-}
-
-// autoaudiosink reaches READY even without any output: it then plays into a fakesink of its own.
-bool OpensRealOutput(GstElement* sink) {
-    if (gst_element_set_state(sink, GST_STATE_READY) == GST_STATE_CHANGE_FAILURE) {
-        gst_element_set_state(sink, GST_STATE_NULL);
-        return false;
-    }
-    bool real = true;
-    if (GST_IS_BIN(sink)) {
-        GstIterator* children = gst_bin_iterate_elements(GST_BIN(sink));
-        GValue item = G_VALUE_INIT;
-        while (gst_iterator_next(children, &item) == GST_ITERATOR_OK) {
-            auto* child = GST_ELEMENT(g_value_get_object(&item));
-            if (FactoryName(child) == "fakesink")
-                real = false;
-            g_value_reset(&item);
-        }
-        g_value_unset(&item);
-        gst_iterator_free(children);
-    }
-    gst_element_set_state(sink, GST_STATE_NULL);
-    return real;
 }
 
 GstElement* MakeElement(const char* factory) {
@@ -94,44 +101,67 @@ GstElement* MakeElement(const char* factory) {
     return element;
 }
 
-GstElement* SilentSink() {
-    GstElement* sink = MakeElement("fakesink");
-    // sync: the silent sink takes as long as the sound would, so the player keeps its pace.
-    g_object_set(sink, "sync", TRUE, nullptr);
-    return sink;
+// Whether a sink of `factory` can open its device (a sink reaches READY only then).
+bool OpensOutput(const char* factory) {
+    GstElement* sink = gst_element_factory_make(factory, nullptr);
+    if (sink == nullptr)
+        return false;
+    gst_object_ref_sink(sink);
+    const bool opens = gst_element_set_state(sink, GST_STATE_READY) != GST_STATE_CHANGE_FAILURE;
+    gst_element_set_state(sink, GST_STATE_NULL);
+    gst_object_unref(sink);
+    return opens;
 }
 
-// The output every pipeline of this process plays into (a floating reference).
-GstElement* MakeAudioSink() {
-    static bool customRefused = false;
-    static bool silent = false;
+// Where the sound goes, chosen once per process: a sink in gst-launch syntax.
+std::string ChooseOutput() {
     const char* custom = std::getenv("LUMETRA_AUDIO_SINK");
-    if (custom != nullptr && *custom != '\0' && !customRefused) {
+    if (custom != nullptr && *custom != '\0') {
         GError* error = nullptr;
         GstElement* sink = gst_parse_bin_from_description(custom, TRUE, &error);
-        if (sink != nullptr && error == nullptr)
-            return sink;
         if (sink != nullptr)
             gst_object_unref(gst_object_ref_sink(sink));
-        customRefused = true;
+        if (sink != nullptr && error == nullptr) {
+            Trace("output", custom);
+            return custom;
+        }
         std::fprintf(stderr,
                      "%s: LUMETRA_AUDIO_SINK \"%s\" is not a usable sink (%s); using the "
                      "audio output instead\n",
                      program_invocation_short_name, custom, TakeErrorText(error).c_str());
     }
-    if (!silent) {
-        if (GstElement* sink = gst_element_factory_make("autoaudiosink", nullptr)) {
-            gst_object_ref_sink(sink);
-            if (OpensRealOutput(sink))
-                return sink;  // the caller's bin takes this reference
-            gst_object_unref(sink);
+    // A fixed order, not the automatic sink: that one tries outputs (OpenAL among them) that
+    // shout on stderr when there is no sound card.
+    for (const char* factory : {"pulsesink", "pipewiresink", "alsasink"}) {
+        if (OpensOutput(factory)) {
+            Trace("output", factory);
+            return factory;
         }
-        silent = true;
-        std::fprintf(stderr, "%s: no audio output; playing silently\n",
-                     program_invocation_short_name);
-        Trace("error", "no audio output; playing silently");
     }
-    return SilentSink();
+    std::fprintf(stderr, "%s: no audio output; playing silently\n", program_invocation_short_name);
+    Trace("output", "none: playing silently");
+    // sync: the silent sink takes as long as the sound would, so the player keeps its pace.
+    return "fakesink sync=true";
+}
+
+// The volume element at the head of every audio sink. The volume is ours rather than playbin's
+// soft volume, whose element stays alive after every stream it played (this GStreamer leaks it).
+constexpr const char* kLevelName = "level";
+
+// A new sink bin: the volume, then the process's output. The caller owns the reference it gets
+// (not a floating one) and gives it up once a bin or playbin holds the sink.
+GstElement* MakeAudioSink() {
+    static const std::string output = ChooseOutput();
+    const std::string description = std::string("volume name=") + kLevelName + " ! " + output;
+    GError* error = nullptr;
+    GstElement* sink = gst_parse_bin_from_description(description.c_str(), TRUE, &error);
+    if (sink != nullptr && error != nullptr) {
+        gst_object_unref(gst_object_ref_sink(sink));
+        sink = nullptr;
+    }
+    if (sink == nullptr)
+        throw MediaError("the audio output cannot be built: " + TakeErrorText(error));
+    return GST_ELEMENT(gst_object_ref_sink(sink));
 }
 
 // The General MIDI soundfont for fluiddec: the system's chosen one first.
@@ -209,38 +239,58 @@ void DropWatch(GSource*& watch) {
 
 GstMediaDevice::GstMediaDevice(const DiscDrive* drive) : drive_(drive) {
     EnsureGstreamer();
-    playbin_ = GST_ELEMENT(gst_object_ref_sink(MakeElement("playbin")));
-    // Video and text sinks that never open a window: playbin consults them while it picks
-    // decoders even when it plays audio only.
-    g_object_set(playbin_, "flags", kPlayFlagAudio | kPlayFlagSoftVolume, "video-sink",
-                 MakeElement("fakesink"), "text-sink", MakeElement("fakesink"), "audio-sink",
-                 MakeAudioSink(), nullptr);
-    g_signal_connect(playbin_, "element-setup", G_CALLBACK(OnElementSetup), nullptr);
-    busWatch_ = WatchBus(playbin_, &GstMediaDevice::OnBusMessage, this);
+    // Everything a playbin is built from must be there before anything is opened.
+    for (const char* factory : {"playbin", "fakesink"}) {
+        if (!gst_element_factory_find(factory))
+            throw MediaError(std::string("GStreamer has no element ") + factory);
+    }
 }
 
 GstMediaDevice::~GstMediaDevice() {
     for (guint source : notifySources_) g_source_remove(source);
     StopBeep();
-    DropWatch(busWatch_);
-    gst_element_set_state(playbin_, GST_STATE_NULL);
-    gst_object_unref(playbin_);
+    Unload();
+}
+
+void GstMediaDevice::MakePlaybin(const std::string& uri) {
+    playbin_ = GST_ELEMENT(gst_object_ref_sink(MakeElement("playbin")));
+    GstElement* sink = nullptr;
+    try {
+        sink = MakeAudioSink();
+    } catch (const MediaError&) {
+        Unload();
+        throw;
+    }
+    // Video and text sinks that never open a window: playbin consults them while it picks
+    // decoders even when it plays audio only. playbin takes the floating ones; the audio sink is
+    // ours, and it keeps its own reference to it.
+    level_ = gst_bin_get_by_name(GST_BIN(sink), kLevelName);
+    g_object_set(level_, "volume", volume_, nullptr);
+    g_object_set(playbin_, "flags", kPlayFlagAudio, "video-sink", MakeElement("fakesink"),
+                 "text-sink", MakeElement("fakesink"), "audio-sink", sink, "uri", uri.c_str(),
+                 nullptr);
+    gst_object_unref(sink);
+    g_signal_connect(playbin_, "element-setup", G_CALLBACK(OnElementSetup), nullptr);
+    busWatch_ = WatchBus(playbin_, &GstMediaDevice::OnBusMessage, this);
 }
 
 void GstMediaDevice::Unload() {
-    GstBus* bus = gst_element_get_bus(playbin_);
-    // Whatever the old stream still has to say (its end, its errors) must not reach the new one.
-    gst_bus_set_flushing(bus, TRUE);
-    gst_element_set_state(playbin_, GST_STATE_READY);
-    gst_bus_set_flushing(bus, FALSE);
-    gst_object_unref(bus);
+    DropWatch(busWatch_);
+    if (level_ != nullptr) {
+        gst_object_unref(level_);
+        level_ = nullptr;
+    }
+    if (playbin_ == nullptr)
+        return;
+    gst_element_set_state(playbin_, GST_STATE_NULL);
+    gst_object_unref(playbin_);
+    playbin_ = nullptr;
 }
 
 void GstMediaDevice::Preroll(const std::string& uri) {
     Unload();
     atEnd_ = false;
-    broken_ = true;  // until the stream below is ready
-    g_object_set(playbin_, "uri", uri.c_str(), nullptr);
+    MakePlaybin(uri);
     const GstStateChangeReturn change = gst_element_set_state(playbin_, GST_STATE_PAUSED);
     std::string failure;
     if (change == GST_STATE_CHANGE_FAILURE || change == GST_STATE_CHANGE_ASYNC) {
@@ -268,29 +318,22 @@ void GstMediaDevice::Preroll(const std::string& uri) {
         Unload();
         throw MediaError(failure);
     }
-    broken_ = false;
 }
 
-void GstMediaDevice::LoadTrack(int index, bool playing, bool wait) {
+void GstMediaDevice::LoadTrack(int index, bool playing, int step) {
+    Unload();
     track_ = index;
+    step_ = step;
     atEnd_ = false;
     Trace("track", std::to_string(index + 1));
-    if (wait) {
-        Preroll(tracks_[index]);
-        if (playing)
-            SetPlaybinState(GST_STATE_PLAYING);
-        return;
-    }
-    Unload();
-    broken_ = false;
-    g_object_set(playbin_, "uri", tracks_[index].c_str(), nullptr);
+    MakePlaybin(tracks_[index]);
     // Trouble on the way comes as an error on the bus.
     gst_element_set_state(playbin_, playing ? GST_STATE_PLAYING : GST_STATE_PAUSED);
 }
 
 void GstMediaDevice::SetPlaybinState(int state) {
     if (gst_element_set_state(playbin_, static_cast<GstState>(state)) == GST_STATE_CHANGE_FAILURE) {
-        broken_ = true;
+        Unload();
         throw MediaError(std::string("cannot go to ") +
                          gst_element_state_get_name(static_cast<GstState>(state)));
     }
@@ -301,18 +344,13 @@ void GstMediaDevice::Open() {
     if (type_ == DeviceType::CdAudio) {
         std::vector<std::string> tracks =
             drive_ != nullptr ? drive_->AudioTracks() : std::vector<std::string>();
-        if (tracks.empty())
+        if (tracks.empty()) {
+            Trace("error", "open cdaudio: no audio CD in the drive");
             throw MediaError("no audio CD in the drive");
-        for (std::string& track : tracks) track = TrackUri(track);
-        tracks_ = std::move(tracks);
-        try {
-            LoadTrack(0, false, true);
-        } catch (const MediaError& error) {
-            tracks_.clear();
-            gst_element_set_state(playbin_, GST_STATE_NULL);
-            Trace("error", std::string("open cdaudio: ") + error.what());
-            throw;
         }
+        for (std::string& track : tracks) track = TrackUri(track);
+        // Nothing is decoded yet: Play loads the track it starts with.
+        tracks_ = std::move(tracks);
         opened_ = Opened::Cd;
         Trace("open", "cdaudio");
     } else {
@@ -321,7 +359,6 @@ void GstMediaDevice::Open() {
             Preroll(uri_);
         } catch (const MediaError& error) {
             uri_.clear();
-            gst_element_set_state(playbin_, GST_STATE_NULL);
             // The engine skips such a file without a word; the trace tells why.
             Trace("error", "open " + fileName_ + ": " + error.what());
             throw MediaError(fileName_ + ": " + error.what());
@@ -337,12 +374,12 @@ void GstMediaDevice::Close() {
         return;
     EndPendingPlay(NotifyValue::Aborted);
     Unload();
-    gst_element_set_state(playbin_, GST_STATE_NULL);
     opened_ = Opened::Nothing;
     uri_.clear();
     tracks_.clear();
     track_ = 0;
-    atEnd_ = broken_ = false;
+    step_ = 1;
+    atEnd_ = false;
     mode_ = MediaMode::NotReady;
     Trace("close");
 }
@@ -360,16 +397,20 @@ void GstMediaDevice::Play() {
                 throw MediaError("the disc has no track " + std::to_string(startPos_));
             }
             if (fromStartPos) {
-                LoadTrack(startPos_ - 1, false, true);
+                LoadTrack(startPos_ - 1, true);
             } else if (atEnd_) {
-                LoadTrack(0, false, true);
-            } else if (broken_) {
-                LoadTrack(track_, false, true);
+                LoadTrack(0, true);
+            } else if (playbin_ == nullptr) {
+                LoadTrack(track_, true);
+            } else {
+                SetPlaybinState(GST_STATE_PLAYING);
             }
-        } else if (atEnd_ || broken_) {
-            Preroll(uri_);
+        } else {
+            // After the end, or after an error took the stream down, the file is loaded again.
+            if (atEnd_ || playbin_ == nullptr)
+                Preroll(uri_);
+            SetPlaybinState(GST_STATE_PLAYING);
         }
-        SetPlaybinState(GST_STATE_PLAYING);
     } catch (const MediaError&) {
         mode_ = MediaMode::Stopped;
         throw;
@@ -382,7 +423,7 @@ void GstMediaDevice::Play() {
 void GstMediaDevice::Stop() {
     if (opened_ == Opened::Nothing)
         return;
-    if (mode_ == MediaMode::Playing)
+    if (mode_ == MediaMode::Playing && playbin_ != nullptr)
         gst_element_set_state(playbin_, GST_STATE_PAUSED);
     mode_ = MediaMode::Stopped;
     EndPendingPlay(NotifyValue::Aborted);
@@ -391,11 +432,13 @@ void GstMediaDevice::Stop() {
 
 void GstMediaDevice::Pause() {
     if (mode_ == MediaMode::Playing) {
-        SetPlaybinState(GST_STATE_PAUSED);
+        if (playbin_ != nullptr)
+            SetPlaybinState(GST_STATE_PAUSED);
         mode_ = MediaMode::Paused;
         Trace("pause");
     } else if (mode_ == MediaMode::Paused) {
-        SetPlaybinState(GST_STATE_PLAYING);
+        if (playbin_ != nullptr)
+            SetPlaybinState(GST_STATE_PLAYING);
         mode_ = MediaMode::Playing;
         Trace("play");
     }
@@ -406,7 +449,7 @@ void GstMediaDevice::Next() {
         throw MediaError("Next needs the CD audio device");
     const int last = static_cast<int>(tracks_.size()) - 1;
     const int target = atEnd_ ? last : std::min(track_ + 1, last);
-    LoadTrack(target, mode_ == MediaMode::Playing, false);
+    LoadTrack(target, mode_ == MediaMode::Playing);
 }
 
 void GstMediaDevice::Previous() {
@@ -416,12 +459,14 @@ void GstMediaDevice::Previous() {
     if (!atEnd_ && track_ > 0) {
         // A position that cannot be told (the track is still loading) counts as its start.
         gint64 position = 0;
-        if (!gst_element_query_position(playbin_, GST_FORMAT_TIME, &position))
+        if (playbin_ == nullptr ||
+            !gst_element_query_position(playbin_, GST_FORMAT_TIME, &position))
             position = 0;
         if (position < static_cast<gint64>(GST_SECOND))
             target = track_ - 1;
     }
-    LoadTrack(target, mode_ == MediaMode::Playing, false);
+    // A bad track on the way back is skipped backwards, so that the ones before stay reachable.
+    LoadTrack(target, mode_ == MediaMode::Playing, target < track_ ? -1 : 1);
 }
 
 int GstMediaDevice::Tracks() const {
@@ -503,36 +548,58 @@ gboolean GstMediaDevice::OnBusMessage(GstBus* /*bus*/, GstMessage* message, void
 void GstMediaDevice::OnEndOfStream() {
     if (opened_ == Opened::Nothing)
         return;
-    const bool playing = mode_ == MediaMode::Playing;
     // On the CD the device goes on to the next track by itself.
     if (opened_ == Opened::Cd && track_ + 1 < static_cast<int>(tracks_.size())) {
-        LoadTrack(track_ + 1, playing, false);
+        LoadTrack(track_ + 1, mode_ == MediaMode::Playing);
         return;
     }
-    if (playing)
+    if (mode_ == MediaMode::Playing)
         gst_element_set_state(playbin_, GST_STATE_PAUSED);
-    mode_ = MediaMode::Stopped;
-    atEnd_ = true;
-    EndPendingPlay(NotifyValue::Successful);
+    EndOfPlay(NotifyValue::Successful);
 }
 
 void GstMediaDevice::OnError(GstMessage* message) {
-    Trace("error", MessageText(message));
-    if (opened_ == Opened::Nothing)
+    if (opened_ == Opened::Nothing) {
+        Trace("error", MessageText(message));
         return;
+    }
+    if (opened_ == Opened::Cd) {
+        // A track that cannot be played is skipped like a bad file, the way the CD was going;
+        // only the end of the disc ends the play, and then with Failure.
+        Trace("error", "track " + std::to_string(track_ + 1) + ": " + MessageText(message));
+        const int target = track_ + step_;
+        const int count = static_cast<int>(tracks_.size());
+        if (target >= 0 && target < count) {
+            LoadTrack(target, mode_ == MediaMode::Playing, step_);
+        } else if (target < 0 && count > 1) {
+            LoadTrack(1, mode_ == MediaMode::Playing);
+        } else {
+            Unload();
+            EndOfPlay(NotifyValue::Failure);
+        }
+        return;
+    }
+    Trace("error", MessageText(message));
     // The stream is gone; the next Play loads it again.
     Unload();
-    broken_ = true;
     if (mode_ == MediaMode::Playing || mode_ == MediaMode::Paused)
         mode_ = MediaMode::Stopped;
     EndPendingPlay(NotifyValue::Failure);
+}
+
+void GstMediaDevice::EndOfPlay(NotifyValue value) {
+    mode_ = MediaMode::Stopped;
+    atEnd_ = true;
+    EndPendingPlay(value);
 }
 
 void GstMediaDevice::SetVolume(std::uint32_t volume) {
     // Both channels move together here; their mean keeps a lopsided value audible.
     const double left = (volume & 0xFFFFu) / 65535.0;
     const double right = (volume >> 16) / 65535.0;
-    g_object_set(playbin_, "volume", (left + right) / 2, nullptr);
+    volume_ = (left + right) / 2;
+    if (level_ != nullptr)
+        g_object_set(level_, "volume", volume_, nullptr);
     char text[9];
     std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(volume));
     Trace("volume", text);
@@ -550,8 +617,16 @@ void GstMediaDevice::Beep() {
         return;
     }
     beep_ = GST_ELEMENT(gst_object_ref_sink(pipeline));
-    GstElement* sink = MakeAudioSink();
-    gst_bin_add(GST_BIN(beep_), sink);
+    GstElement* sink = nullptr;
+    try {
+        sink = MakeAudioSink();
+    } catch (const MediaError& failure) {
+        Trace("error", std::string("beep: ") + failure.what());
+        StopBeep();
+        return;
+    }
+    gst_bin_add(GST_BIN(beep_), sink);  // the bin takes a reference of its own
+    gst_object_unref(sink);
     GstElement* out = gst_bin_get_by_name(GST_BIN(beep_), "beepout");
     const bool linked = out != nullptr && gst_element_link(out, sink);
     if (out != nullptr)
