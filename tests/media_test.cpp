@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -618,6 +619,146 @@ TEST_F(MediaDevice, TheCdCannotBeOpenedWithoutAnAudioCd) {
     device_->Open();
     device_->SetStartPos(2);  // beyond the disc
     EXPECT_THROW(device_->Play(), MediaError);
+}
+
+// ---- Seen from outside: objects left alive, memory, and what reaches stderr ----
+
+// A run of tests/media_child.cpp under GStreamer's leaks tracer, which must be set before
+// GStreamer starts and reports at its end.
+struct ChildRun {
+    lumetra::platform::ToolRun run;
+    std::vector<std::string> liveObjects;  // what the tracer found alive at the end
+    std::vector<std::string> trace;        // the child's trace, without times
+
+    // The lines the child wrote to stdout and stderr.
+    std::vector<std::string> OutputLines() const {
+        std::vector<std::string> lines;
+        std::istringstream text(run.output);
+        for (std::string line; std::getline(text, line);) lines.push_back(line);
+        return lines;
+    }
+};
+
+// `audioSink`: LUMETRA_AUDIO_SINK for the child (null: unset, the device chooses the output).
+ChildRun RunChild(const char* audioSink, const std::vector<std::string>& args) {
+    TempDir dir;
+    const fs::path gstLog = dir / "gst.log";
+    const fs::path trace = dir / "trace.log";
+    std::vector<std::string> argv = {
+        "env",
+        "-u",
+        "LUMETRA_AUDIO_SINK",
+        "GST_TRACERS=leaks",
+        "GST_DEBUG=GST_TRACER:7",
+        "GST_DEBUG_NO_COLOR=1",
+        "GST_DEBUG_FILE=" + gstLog.string(),
+        "LUMETRA_TRACE=" + trace.string(),
+    };
+    if (audioSink != nullptr)
+        argv.push_back(std::string("LUMETRA_AUDIO_SINK=") + audioSink);
+    argv.push_back(LUMETRA_MEDIA_CHILD);
+    argv.insert(argv.end(), args.begin(), args.end());
+
+    ChildRun child;
+    child.run = lumetra::platform::RunTool(argv, 180s);
+    const std::string log = fs::exists(gstLog) ? ReadFile(gstLog) : std::string();
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        // The tracer's record format line holds "%s" where a real record names a type.
+        const auto at = line.find("object-alive, type-name=(string)");
+        if (at != std::string::npos && line.find("(string)%s") == std::string::npos)
+            child.liveObjects.push_back(line.substr(at));
+    }
+    child.trace = lumetra::test::TraceEvents(fs::exists(trace) ? ReadFile(trace) : std::string());
+    return child;
+}
+
+TEST_F(MediaDevice, NoGStreamerObjectOutlivesTheDeviceAndMemoryStaysFlatOverAThousandOpens) {
+    // The tracer is listening: an element leaked on purpose is found.
+    const ChildRun control = RunChild(nullptr, {"leak"});
+    ASSERT_TRUE(control.run.Succeeded()) << control.run.output << control.run.startError;
+    ASSERT_FALSE(control.liveObjects.empty()) << "the leaks tracer reported nothing";
+
+    // Two files and a CD of a bad and a good track a round, and a beep; the output takes the
+    // sound as fast as it comes.
+    AudioCdTray tray({File("random.mp3"), File("tone.wav")});
+    constexpr int kRounds = 250;
+    constexpr int kWarmUp = 50;
+    const ChildRun churn =
+        RunChild("fakesink sync=false",
+                 {"churn", std::to_string(kRounds), std::to_string(kWarmUp), tray.Path().string(),
+                  File("tone.wav").string(), File("tone.mp3").string()});
+    ASSERT_TRUE(churn.run.Succeeded()) << churn.run.output;
+    EXPECT_TRUE(churn.liveObjects.empty())
+        << churn.liveObjects.size() << " objects alive, first: " << churn.liveObjects.front();
+
+    std::size_t afterWarmUp = 0, atEnd = 0;
+    int opens = 0;
+    ASSERT_EQ(std::sscanf(churn.run.output.c_str(), "heap %zu %zu opens %d", &afterWarmUp, &atEnd,
+                          &opens),
+              3)
+        << churn.run.output;
+    EXPECT_EQ(opens, 4 * kRounds);
+    // What GStreamer keeps in caches and per-thread pools wobbles by a few hundred kilobytes;
+    // a leak of a stream's elements (kilobytes an open) grows by megabytes.
+    const long long growth = static_cast<long long>(atEnd) - static_cast<long long>(afterWarmUp);
+    EXPECT_LT(growth, 1024 * 1024)
+        << "heap grew by " << growth << " bytes over " << 4 * (kRounds - kWarmUp) << " opens";
+}
+
+TEST_F(MediaDevice, StderrHoldsAtMostOneClearLineAboutTheOutputWhateverTheFilePlayed) {
+    // An MPEG-2.5 file of very low variable bit rate: its decoder asserts on its first frame.
+    const fs::path lowRate = File("low-rate.mp3");
+    const std::string lame = "lame --nohist --quiet -V 9 --resample 8 '" +
+                             File("tone.wav").string() + "' '" + lowRate.string() + "'";
+    ASSERT_EQ(std::system(lame.c_str()), 0) << "lame could not encode the MP3";
+    const std::string silent = "media_child: no audio output; playing silently";
+    struct Case {
+        const char* audioSink;             // LUMETRA_AUDIO_SINK; null: unset
+        std::vector<std::string> outputs;  // the output traced: one of these
+        std::vector<std::string> lines;    // what stderr may hold besides `silent`
+    };
+    const std::vector<Case> cases = {
+        {nullptr,
+         {"output pulsesink", "output pipewiresink", "output alsasink",
+          "output none: playing silently"},
+         {}},
+        {"fakesink sync=false", {"output fakesink sync=false"}, {}},
+        {"no-such-sink",
+         {"output pulsesink", "output pipewiresink", "output alsasink",
+          "output none: playing silently"},
+         {"media_child: LUMETRA_AUDIO_SINK \"no-such-sink\" is not a usable sink (no element "
+          "\"no-such-sink\"); using the audio output instead"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.audioSink != nullptr ? c.audioSink : "(unset)");
+        const ChildRun child = RunChild(c.audioSink, {"play", lowRate.string()});
+        EXPECT_TRUE(child.run.Succeeded()) << child.run.output;
+        std::vector<std::string> unexpected;
+        int silentLines = 0;
+        for (const std::string& line : child.OutputLines()) {
+            if (line == silent) {
+                ++silentLines;
+            } else if (std::find(c.lines.begin(), c.lines.end(), line) == c.lines.end()) {
+                unexpected.push_back(line);
+            }
+        }
+        EXPECT_LE(silentLines, 1);
+        EXPECT_TRUE(unexpected.empty()) << "stderr: " << child.run.output;
+
+        const auto output = std::find_if(child.trace.begin(), child.trace.end(),
+                                         [](const auto& e) { return e.starts_with("output "); });
+        ASSERT_NE(output, child.trace.end());
+        EXPECT_NE(std::find(c.outputs.begin(), c.outputs.end(), *output), c.outputs.end())
+            << *output;
+        EXPECT_EQ(silentLines == 1, *output == "output none: playing silently");
+        // GStreamer's own complaints are kept, in the trace.
+        EXPECT_TRUE(std::any_of(child.trace.begin(), child.trace.end(), [](const auto& e) {
+            return e.starts_with("gstreamer GStreamer-CRITICAL") &&
+                   e.find("gst_element_set_state") != std::string::npos;
+        }));
+        EXPECT_TRUE(child.liveObjects.empty()) << child.liveObjects.front();
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,16 +54,12 @@ std::string MessageText(GstMessage* message) {
 // default handler writes to stderr. Those lines mean nothing to a user (a decoder asserting on a
 // frame it then plays anyway): they go to the trace. Fatal ones still end the program loudly.
 GLogFunc previousLogHandler = nullptr;
-gpointer previousLogData = nullptr;
 
 void RouteLogToTrace(const gchar* domain, GLogLevelFlags level, const gchar* text, gpointer) {
-    const bool fatal = (level & (G_LOG_FLAG_FATAL | G_LOG_LEVEL_ERROR)) != 0;
-    const bool quiet = (level & (G_LOG_LEVEL_INFO | G_LOG_LEVEL_DEBUG)) != 0;
-    if (fatal || quiet) {
-        // Debug and info lines stay as GLib shows them (only when G_MESSAGES_DEBUG asks).
-        previousLogHandler(domain, level, text, previousLogData);
-        if (quiet)
-            return;
+    if ((level & (G_LOG_LEVEL_INFO | G_LOG_LEVEL_DEBUG)) != 0) {
+        // GLib shows these only when G_MESSAGES_DEBUG asks for them: left as they are.
+        previousLogHandler(domain, level, text, nullptr);
+        return;
     }
     const char* kind = (level & G_LOG_LEVEL_CRITICAL) != 0  ? "CRITICAL"
                        : (level & G_LOG_LEVEL_WARNING) != 0 ? "WARNING"
@@ -70,15 +67,17 @@ void RouteLogToTrace(const gchar* domain, GLogLevelFlags level, const gchar* tex
                                                             : "MESSAGE";
     Trace("gstreamer", std::string(domain != nullptr ? domain : "") + "-" + kind + " " +
                            (text != nullptr ? text : ""));
+    // The program ends after a fatal one: the user sees why.
+    if ((level & (G_LOG_FLAG_FATAL | G_LOG_LEVEL_ERROR)) != 0)
+        previousLogHandler(domain, level, text, nullptr);
 }
 
 void EnsureGstreamer() {
-    static const bool routed = [] {
+    static std::once_flag routed;
+    std::call_once(routed, [] {
+        // GLib's own default handler takes no data, so nothing is lost by passing none on.
         previousLogHandler = g_log_set_default_handler(&RouteLogToTrace, nullptr);
-        previousLogData = nullptr;
-        return true;
-    }();
-    (void)routed;
+    });
     if (gst_is_initialized())
         return;
     GError* error = nullptr;
@@ -240,9 +239,11 @@ void DropWatch(GSource*& watch) {
 GstMediaDevice::GstMediaDevice(const DiscDrive* drive) : drive_(drive) {
     EnsureGstreamer();
     // Everything a playbin is built from must be there before anything is opened.
-    for (const char* factory : {"playbin", "fakesink"}) {
-        if (!gst_element_factory_find(factory))
+    for (const char* factory : {"playbin", "fakesink", "volume"}) {
+        GstElementFactory* found = gst_element_factory_find(factory);
+        if (found == nullptr)
             throw MediaError(std::string("GStreamer has no element ") + factory);
+        gst_object_unref(found);
     }
 }
 

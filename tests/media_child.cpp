@@ -1,0 +1,165 @@
+// A second process for the media device tests, for what can only be seen from outside: the
+// GStreamer leaks tracer (GST_TRACERS must be set before GStreamer starts, and it reports at
+// gst_deinit) and what reaches stderr. The parent sets the environment; the child runs one
+// scenario, destroys the device, takes GStreamer down and ends with 0 when every play ended as
+// expected.
+//
+//   media_child churn <rounds> <warm-up rounds> <tray> <file>...
+//       Each round opens and plays every file to its end, plays the audio CD in the virtual tray
+//       <tray> to its end, and beeps. Prints "heap <bytes after the warm-up> <bytes at the end>
+//       opens <n>".
+//   media_child play <file>
+//       Plays the file at volume 0 with the output the device chooses, beeps, and then trips an
+//       assertion inside GStreamer, whose message must go to the trace, not to stderr.
+//   media_child leak
+//       Leaks one GStreamer element on purpose: shows that the tracer is listening.
+
+#include <gst/gst.h>
+#include <malloc.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/linux/GstMediaDevice.h"
+#include "platform/linux/VirtualDrive.h"
+
+namespace {
+
+using lumetra::platform::DeviceType;
+using lumetra::platform::GstMediaDevice;
+using lumetra::platform::NotifyValue;
+using Clock = std::chrono::steady_clock;
+
+// Bytes of heap in use, in every arena.
+std::size_t HeapInUse() {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+class Player {
+  public:
+    explicit Player(const lumetra::platform::DiscDrive* drive) : device_(drive) {
+        device_.SetNotifyHandler([this] { last_ = device_.LastNotifyValue(), ++notified_; });
+    }
+
+    // Opens the file (or, with an empty name, the CD) and plays it to its end. True when the
+    // play ended successfully.
+    bool PlayToEnd(const std::string& file) {
+        if (file.empty()) {
+            device_.SetDeviceType(DeviceType::CdAudio);
+            device_.SetStartPos(1);
+        } else {
+            device_.SetDeviceType(DeviceType::Automatic);
+            device_.SetFileName(file);
+        }
+        device_.Open();
+        const int before = notified_;
+        device_.Play();
+        const auto deadline = Clock::now() + std::chrono::seconds(20);
+        while (notified_ == before && Clock::now() < deadline) {
+            if (!g_main_context_iteration(nullptr, FALSE))
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        device_.Close();
+        return notified_ > before && last_ == NotifyValue::Successful;
+    }
+
+    void Beep() {
+        device_.Beep();
+        // Lets the tone end by itself now and then; a beep still sounding is stopped by the next.
+        for (int i = 0; i < 50 && g_main_context_iteration(nullptr, FALSE); ++i) {
+        }
+    }
+
+    GstMediaDevice& Device() { return device_; }
+
+  private:
+    GstMediaDevice device_;
+    NotifyValue last_ = NotifyValue::Aborted;
+    int notified_ = 0;
+};
+
+int Churn(int rounds, int warmUp, const std::string& tray, const std::vector<std::string>& files) {
+    lumetra::platform::VirtualDrive drive(tray);
+    std::size_t afterWarmUp = 0;
+    int opens = 0;
+    {
+        Player player(&drive);
+        for (int round = 0; round < rounds; ++round) {
+            if (round == warmUp)
+                afterWarmUp = HeapInUse();
+            for (const std::string& file : files) {
+                if (!player.PlayToEnd(file)) {
+                    std::fprintf(stderr, "round %d: %s did not play to its end\n", round,
+                                 file.c_str());
+                    return 2;
+                }
+            }
+            if (!player.PlayToEnd(std::string())) {
+                std::fprintf(stderr, "round %d: the CD did not play to its end\n", round);
+                return 2;
+            }
+            opens += static_cast<int>(files.size() + drive.AudioTracks().size());
+            player.Beep();
+        }
+        // Closing the CD has dropped its last stream already; what is left goes with the device.
+    }
+    std::printf("heap %zu %zu opens %d\n", afterWarmUp, HeapInUse(), opens);
+    return 0;
+}
+
+int PlayOnce(const std::string& file) {
+    {
+        Player player(nullptr);
+        player.Device().SetVolume(0);
+        if (!player.PlayToEnd(file)) {
+            std::fprintf(stderr, "%s did not play to its end\n", file.c_str());
+            return 2;
+        }
+        player.Beep();
+        // A misuse GStreamer itself catches, as its decoders do on odd files.
+        gst_element_set_state(nullptr, GST_STATE_NULL);
+    }
+    return 0;
+}
+
+int Leak() {
+    GstMediaDevice device;
+    gst_object_ref_sink(gst_element_factory_make("fakesink", "leaked"));
+    return 0;
+}
+
+int Run(int argc, char** argv) {
+    const std::string scenario = argc > 1 ? argv[1] : "";
+    if (scenario == "churn" && argc >= 6) {
+        return Churn(std::atoi(argv[2]), std::atoi(argv[3]), argv[4],
+                     std::vector<std::string>(argv + 5, argv + argc));
+    }
+    if (scenario == "play" && argc == 3)
+        return PlayOnce(argv[2]);
+    if (scenario == "leak")
+        return Leak();
+    std::fprintf(stderr, "usage: media_child churn|play|leak ...\n");
+    return 64;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int status = 0;
+    try {
+        status = Run(argc, argv);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "media_child: %s\n", error.what());
+        status = 3;
+    }
+    // The leaks tracer reports every object still alive here.
+    if (gst_is_initialized())
+        gst_deinit();
+    return status;
+}
