@@ -1,3 +1,12 @@
 # The player's keys on the doubles: the input-state set, the dispatch table and every command.
 lumetra_test(keys_test keys_test.cpp)
 target_link_libraries(keys_test PRIVATE lumetra_player_keys lumetra_fakes_media)
+
+# The real player steered with xdotool on an X server of its own (shared with the benchmark).
+add_library(lumetra_test_keyed_player OBJECT support/KeyedPlayer.cpp)
+target_link_libraries(lumetra_test_keyed_player PUBLIC lumetra_test_support lumetra_settings
+    lumetra_platform_sqlite lumetra_platform_shell)
+
+lumetra_test(keys_process_test keys_process_test.cpp)
+target_link_libraries(keys_process_test PRIVATE lumetra_test_keyed_player)
+add_dependencies(keys_process_test Lumetra lumetra_prompts)

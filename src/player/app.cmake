@@ -24,4 +24,5 @@ target_link_libraries(Lumetra PRIVATE
     lumetra_platform_drives
     lumetra_platform_gst
     lumetra_platform_icu
+    lumetra_platform_keyboard
     lumetra_platform_shell)

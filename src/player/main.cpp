@@ -16,6 +16,7 @@
 #include "platform/linux/FlockInstanceLock.h"
 #include "platform/linux/GstMediaDevice.h"
 #include "platform/linux/IcuCollator.h"
+#include "platform/linux/KeyboardReaders.h"
 #include "platform/linux/SqliteRegistry.h"
 #include "platform/linux/UnixWindowBus.h"
 #include "player/LumetraForm.h"
@@ -53,7 +54,7 @@ int RunPlayer(int argc, char** argv, platform::FlockInstanceLock& lock) {
             [](const platform::DiscDrive& drive) {
                 return std::make_unique<platform::GstMediaDevice>(&drive);
             },
-        .openKeyboard = {},
+        .openKeyboard = [](QWidget& window) { return platform::OpenKeyboardReader(window); },
         .powerOff = [] { return platform::PowerOff(); },
         .programDir = platform::ExecutableDir(),
     };

@@ -1,0 +1,114 @@
+// The player's keys end to end: the real player on an X server of its own, its window never
+// focused, a virtual disc of generated files, keys typed with xdotool and read in the background,
+// outcomes read from the trace. One test ends with Esc, whose 13 s wait is real here.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "KeyedPlayer.h"
+#include "TestSandbox.h"
+
+namespace lumetra {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::KeyedPlayer;
+
+constexpr auto kStartLimit = 30s;
+constexpr auto kStepLimit = 20s;
+
+class KeysProcessTest : public ::testing::Test {
+  protected:
+    void StartPlayer(const std::string& powerOffCommand = "true") {
+        ASSERT_FALSE(player_.Display().empty()) << "Xvfb did not start";
+        ASSERT_TRUE(player_.Start(powerOffCommand, kStartLimit))
+            << "the player did not start playing";
+        ASSERT_TRUE(player_.WaitForLine("keyboard", "x11", 0, 0s))
+            << "the player does not read the keyboard in the background";
+    }
+
+    // One trace line that must follow a key.
+    struct Expected {
+        std::string event;
+        std::optional<std::string> detail;
+    };
+
+    // Types `keys` with xdotool and waits for each expected line, in order.
+    void Type(const std::vector<std::string>& xdotoolArgs, const std::vector<Expected>& lines) {
+        std::size_t from = player_.TraceSize();
+        ASSERT_TRUE(player_.Xdotool(xdotoolArgs));
+        for (const auto& line : lines) {
+            const auto found = player_.WaitForLine(line.event, line.detail, from, kStepLimit);
+            ASSERT_TRUE(found) << "no '" << line.event << " " << line.detail.value_or("")
+                               << "' after xdotool " << xdotoolArgs.back();
+            from = *found + 1;
+        }
+    }
+    // The lines from `from` on that carry `event`.
+    int CountSince(std::size_t from, const std::string& event) const {
+        const auto lines = player_.Trace();
+        int count = 0;
+        for (std::size_t i = from; i < lines.size(); ++i) count += lines[i].event == event;
+        return count;
+    }
+
+    KeyedPlayer player_{4};
+};
+
+TEST_F(KeysProcessTest, KeysSteerThePlayerInTheBackgroundAndEscSwitchesOff) {
+    test::TempDir markers;
+    const fs::path marker = markers / "switched-off";
+    StartPlayer("touch '" + marker.string() + "'");
+
+    Type({"key", "Right"},
+         {{"key", "Right"}, {"command", "NextTrack"}, {"open", player_.Track(2)}, {"play", {}}});
+
+    // Space pauses, and continues where it paused (no new open).
+    Type({"key", "space"}, {{"command", "PauseOrContinue"}, {"pause", {}}});
+    std::size_t from = player_.TraceSize();
+    Type({"key", "space"}, {{"command", "PauseOrContinue"}, {"play", {}}});
+    EXPECT_EQ(CountSince(from, "open"), 0);
+
+    // Enter stops; Enter plays the track again from its beginning.
+    Type({"key", "Return"}, {{"command", "PlayOrStop"}, {"stop", {}}});
+    Type({"key", "Return"}, {{"command", "PlayOrStop"}, {"open", player_.Track(2)}, {"play", {}}});
+
+    // Shift+3 keeps the position, 3 returns to it after a move.
+    Type({"key", "shift+3"}, {{"command", "KeepPosition 3"}});
+    Type({"key", "Right"}, {{"command", "NextTrack"}, {"open", player_.Track(3)}});
+    Type({"key", "3"}, {{"command", "ReturnToPosition 3"}, {"open", player_.Track(2)}});
+
+    // Keypad + raises the volume a step from where every start begins.
+    Type({"key", "KP_Add"}, {{"command", "VolumeUp"}, {"volume", "DDDDDDDD"}});
+
+    // Shift+X says "SpeaksOff" while it still may, then "SpeaksOn" once switched on again.
+    Type({"key", "shift+x"}, {{"command", "SwitchPrompts"}, {"prompt", "SpeaksOff"}});
+    Type({"key", "shift+x"}, {{"command", "SwitchPrompts"}, {"prompt", "SpeaksOn"}});
+
+    // Esc: "TernOff", its 13 s, then the power-off command and the end of the player.
+    const auto pressed = std::chrono::steady_clock::now();
+    Type({"key", "Escape"}, {{"command", "PowerOff"}, {"prompt", "TernOff"}});
+    EXPECT_EQ(player_.WaitExit(60s), 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - pressed, 13s);
+    EXPECT_TRUE(fs::exists(marker)) << "the power-off command did not run";
+}
+
+TEST_F(KeysProcessTest, ARussianLayoutLeavesTheKeysInTheirPlaces) {
+    StartPlayer();
+    ASSERT_TRUE(player_.SetLayout("ru"));
+    // The key at Z's place types "я" now; with Shift it still switches the beeps (on: off).
+    Type({"keydown", "Shift_L", "key", "Cyrillic_ya", "keyup", "Shift_L"},
+         {{"key", "Z"}, {"command", "SwitchBeeps"}, {"prompt", "SoundOff"}});
+    Type({"keydown", "Shift_L", "key", "Cyrillic_ya", "keyup", "Shift_L"},
+         {{"command", "SwitchBeeps"}, {"prompt", "SoundOn"}});
+    player_.Terminate();
+    EXPECT_EQ(player_.WaitExit(30s), 0);
+}
+
+}  // namespace
+}  // namespace lumetra

@@ -1,0 +1,65 @@
+#pragma once
+// The real player steered with real keys: an X server of its own (Xvfb), the player's window off
+// screen and never focused (so its keys come only through background reading), a virtual drive
+// holding a disc of generated WAV files, keys typed with xdotool, and what happened read from the
+// player's trace. Shared by the end-to-end key tests and the key-to-command benchmark.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "TestSandbox.h"
+#include "TraceLog.h"
+#include "XvfbServer.h"
+
+namespace lumetra::test {
+
+class KeyedPlayer {
+  public:
+    // Makes a disc of `tracks` WAV files (track1.wav, ...) in a tray of its own and stores the
+    // settings: every default, with WAV files played whatever their size and beeps on.
+    explicit KeyedPlayer(int tracks);
+    // Kills a player that still runs.
+    ~KeyedPlayer();
+    KeyedPlayer(const KeyedPlayer&) = delete;
+    KeyedPlayer& operator=(const KeyedPlayer&) = delete;
+
+    // Empty when the X server did not come up.
+    const std::string& Display() const { return xvfb_.Display(); }
+    // Starts the player with `powerOffCommand` as LUMETRA_POWEROFF_COMMAND and waits (up to
+    // `limit`) until it reads the keyboard and plays the first track. False when it did not.
+    bool Start(const std::string& powerOffCommand, std::chrono::milliseconds limit);
+    // Runs xdotool with `args` on the X server; false when it failed.
+    bool Xdotool(const std::vector<std::string>& args) const;
+    // Sets the X server's keyboard layout (setxkbmap); false when it failed.
+    bool SetLayout(const std::string& layout) const;
+
+    // The full path of track n as the player opens it.
+    std::string Track(int n) const;
+    std::vector<TraceLine> Trace() const { return ReadTrace(traceFile_); }
+    std::size_t TraceSize() const { return Trace().size(); }
+    // Waits up to `limit` for a line of `event` (and `detail`, when given) at or after line
+    // `from`; gives its index.
+    std::optional<std::size_t> WaitForLine(const std::string& event,
+                                           const std::optional<std::string>& detail,
+                                           std::size_t from, std::chrono::milliseconds limit) const;
+
+    // Sends SIGTERM (the session's close); the player closes as on WM_ENDSESSION.
+    void Terminate() const;
+    // The exit code once the player has ended within `limit` (-1: it did not).
+    int WaitExit(std::chrono::milliseconds limit);
+
+  private:
+    XvfbServer xvfb_;
+    TempDir tray_;
+    TempDir traceDir_;
+    std::filesystem::path traceFile_;
+    pid_t pid_ = -1;
+};
+
+}  // namespace lumetra::test
