@@ -1,54 +1,69 @@
-// The settings program. For now it only starts once and shows an empty window that the other
-// programs can find on the window bus (and bring to the front); its settings window comes later.
+// The settings program: starts once per user (a second start brings the first window to the
+// front), then runs its window until Accept, Cancel or the end of the session closes it. Every
+// path ends with exit code 0.
 
 #include <QApplication>
-#include <QWidget>
 #include <exception>
-#include <memory>
+#include <string>
 
 #include "app/WindowGlue.h"
 #include "common/Identities.h"
+#include "common/InstallFiles.h"
+#include "platform/Shell.h"
 #include "platform/Trace.h"
+#include "platform/UserDirs.h"
 #include "platform/linux/FlockInstanceLock.h"
+#include "platform/linux/SqliteRegistry.h"
 #include "platform/linux/UnixWindowBus.h"
+#include "settings/TarvikForm.h"
+#include "settings/logic/Autostart.h"
 
 namespace {
 
-using lumetra::app::FromUtf8;
+using namespace lumetra;
 
-// The settings program's window as far as it exists yet: found by its class and caption.
-class TForm1 final : public QWidget {
-  public:
-    explicit TForm1(lumetra::platform::WindowBus& bus) {
-        setObjectName("Form1");
-        setWindowTitle(FromUtf8(lumetra::TarvikCaption));
-        try {
-            lumetra::platform::WindowHandlers handlers;
-            handlers.onMessage = [](const lumetra::platform::WindowMessage&,
-                                    std::shared_ptr<lumetra::platform::MessageReply> reply) {
-                reply->Complete(0);
-            };
-            handlers.onBringToFront = [this] {
-                lumetra::platform::Trace("front");
-                lumetra::app::BringToFront(*this, false);
-            };
-            presence_ = std::make_unique<lumetra::app::BusPresence>(
-                bus, lumetra::TarvikWindowClass, lumetra::TarvikCaption, std::move(handlers));
-        } catch (const std::exception& error) {
-            // Without the bus the window still works; only other programs cannot find it.
-            lumetra::platform::Trace(
-                "bus", std::string("settings window not on the bus: ") + error.what());
-        }
-    }
-
-  private:
-    std::unique_ptr<lumetra::app::BusPresence> presence_;
-};
+void RunSettings(int argc, char** argv, platform::FlockInstanceLock& lock) {
+    app::PreferGlibEventLoop();
+    QApplication application(argc, argv);
+    platform::UnixWindowBus bus;
+    platform::SqliteRegistry registry;
+    const settings::InstallPlaces places{
+        .sourceRoot = platform::ExecutableDir(),
+        .dataHome = platform::DataHome(),
+        .autostartEntry = settings::AutostartEntryPath(platform::ConfigHome()),
+    };
+    auto copy = [places](CopyMode mode, const TFileAr& installed, const TFileAr& source,
+                         const CopyProgressFn& progress) {
+        const CopyResult result =
+            CopyProductFiles(mode, installed, source, places.sourceRoot,
+                             places.sourceRoot / ResourceFolderName, InstallDir(places.dataHome),
+                             progress);
+        platform::Trace("copy", std::to_string(static_cast<int>(result)));
+        return result;
+    };
+    settings::TForm1 form(settings::TarvikPlatform{
+        .lock = lock,
+        .bus = bus,
+        .registry = registry,
+        .places = places,
+        .copy = copy,
+        .startProgram = [](const std::filesystem::path& program) {
+            return platform::StartProgram(program);
+        },
+        .openDocument = [](std::string_view document) {
+            return platform::OpenDocument(document);
+        },
+        .showBox = {},
+    });
+    // The end of the session closes the window as Cancel does.
+    app::TerminationSignals sessionEnd([&form] { form.close(); });
+    form.show();
+    QApplication::exec();
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    using namespace lumetra;
     platform::FlockInstanceLock lock;
     {
         platform::UnixWindowBus bus;
@@ -57,16 +72,12 @@ int main(int argc, char** argv) {
             return 0;
         }
     }
-    app::PreferGlibEventLoop();
-    QApplication application(argc, argv);
-    platform::UnixWindowBus bus;
-    {
-        TForm1 form(bus);
-        app::TerminationSignals sessionEnd([&form] { form.close(); });
-        form.show();
-        QApplication::exec();
+    try {
+        RunSettings(argc, argv, lock);
+    } catch (const std::exception& error) {
+        // Nothing can be shown to the user here; the lock goes with the process.
+        platform::Trace("error", std::string("settings: ") + error.what());
     }
-    lock.Release(TarvikMutexName);
     platform::Trace("exit");
     return 0;
 }
