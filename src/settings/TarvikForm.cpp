@@ -135,6 +135,11 @@ TForm1::TForm1(TarvikPlatform platform, QWidget* parent)
     setMouseTracking(true);
     CreateControls();
     SetTabOrder();
+    // Where the keyboard is, for a bug report of someone who works the window without a screen.
+    connect(qApp, &QApplication::focusChanged, this, [](QWidget*, QWidget* now) {
+        if (now != nullptr)
+            platform::Trace("focus", now->objectName().toStdString());
+    });
     if (const QScreen* display = screen())
         move(display->availableGeometry().center() - rect().center());
     FormCreate();
@@ -179,15 +184,15 @@ void TForm1::CreateControls() {
     Place(CheckBox1, 8, 16, 193, 17);
     CheckBox2 = NewCheckBox(GroupBox4, "CheckBox2", "Менее", true);
     Place(CheckBox2, 8, 48, 73, 17);
-    Edit2 = NewEdit(GroupBox4, "Edit2", Setting(SettingId::SizeLess).textDefault,
-                    "Менее, Килобайт");
+    Edit2 =
+        NewEdit(GroupBox4, "Edit2", Setting(SettingId::SizeLess).textDefault, "Менее, Килобайт");
     Place(Edit2, 80, 41, 65, 24);
     Label2 = NewLabel(GroupBox4, "Label2", "Килобайт");
     Place(Label2, 152, 49, 67, 16);
     CheckBox3 = NewCheckBox(GroupBox4, "CheckBox3", "Более", true);
     Place(CheckBox3, 8, 80, 65, 17);
-    Edit3 = NewEdit(GroupBox4, "Edit3", Setting(SettingId::SizeMore).textDefault,
-                    "Более, Килобайт");
+    Edit3 =
+        NewEdit(GroupBox4, "Edit3", Setting(SettingId::SizeMore).textDefault, "Более, Килобайт");
     Place(Edit3, 80, 73, 65, 24);
     Label3 = NewLabel(GroupBox4, "Label3", "Килобайт");
     Place(Label3, 152, 81, 67, 16);
@@ -203,19 +208,20 @@ void TForm1::CreateControls() {
 
     GroupBox3 = NewGroupBox(this, "GroupBox3", "Настройки:");
     Place(GroupBox3, 256, 0, 417, 401);
-    CheckBox5 = NewCheckBox(GroupBox3, "CheckBox5", "Автообновление при обнаружении новой версии",
-                            true);
+    CheckBox5 =
+        NewCheckBox(GroupBox3, "CheckBox5", "Автообновление при обнаружении новой версии", true);
     Place(CheckBox5, 8, 24, 369, 17);
-    CheckBox5->setToolTip(FromUtf8("Если Lumetra обнаружит на CD новую версию себя, будет "
-                                   "осущетсвлён автоматический апгрейд"));
+    CheckBox5->setToolTip(
+        FromUtf8("Если Lumetra обнаружит на CD новую версию себя, будет "
+                 "осущетсвлён автоматический апгрейд"));
     CheckBox6 = NewCheckBox(GroupBox3, "CheckBox6", "Разрешить служебные звуки", false);
     Place(CheckBox6, 8, 48, 225, 17);
     CheckBox9 = NewCheckBox(GroupBox3, "CheckBox9", "Разрешить сообщения", true);
     Place(CheckBox9, 8, 72, 185, 17);
     CheckBox7 = NewCheckBox(GroupBox3, "CheckBox7", "Автосохранение настроек Lumetra-плеера", true);
     Place(CheckBox7, 8, 96, 281, 17);
-    CheckBox10 = NewCheckBox(GroupBox3, "CheckBox10",
-                             "Автозапуск при обнаружении музыки (AutoPlay)", true);
+    CheckBox10 =
+        NewCheckBox(GroupBox3, "CheckBox10", "Автозапуск при обнаружении музыки (AutoPlay)", true);
     Place(CheckBox10, 8, 120, 353, 17);
     CreateKeyList();
 
@@ -282,8 +288,8 @@ void TForm1::CreateKeyList() {
     menuColours.setColor(QPalette::Base, QApplication::palette().color(QPalette::Window));
     ListView1->setPalette(menuColours);
     for (const KeyRow& row : kKeyRows) {
-        auto* item = new QTreeWidgetItem(ListView1, QStringList{FromUtf8(row.text), FromUtf8(row.key),
-                                                                FromUtf8(row.otherKey)});
+        auto* item = new QTreeWidgetItem(
+            ListView1, QStringList{FromUtf8(row.text), FromUtf8(row.key), FromUtf8(row.otherKey)});
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
         // A screen reader on the row's first cell reads the whole row.
         std::string whole(row.text);
@@ -298,12 +304,13 @@ void TForm1::CreateKeyList() {
 
 void TForm1::SetTabOrder() {
     // Group by group: control, music options, settings, the buttons below, the maker label.
-    const std::array<QWidget*, 23> order{
-        Button1,   Button2,   Button6,                                              // control
-        Edit1,     CheckBox1, CheckBox2, Edit2, CheckBox3, Edit3, CheckBox4, Edit4,  // music
-        CheckBox11, CheckBox8,                                                       // options
-        CheckBox5, CheckBox6, CheckBox9, CheckBox7, CheckBox10, ListView1,           // settings
-        Button3,   Button4,   Button5,   Label5};
+    const std::array<QWidget*, 23> order{Button1,    Button2,   Button6,  // control
+                                         Edit1,      CheckBox1, CheckBox2, Edit2,
+                                         CheckBox3,  Edit3,     CheckBox4, Edit4,  // music
+                                         CheckBox11, CheckBox8,                    // options
+                                         CheckBox5,  CheckBox6, CheckBox9, CheckBox7,
+                                         CheckBox10, ListView1,  // settings
+                                         Button3,    Button4,   Button5,   Label5};
     for (std::size_t i = 0; i + 1 < order.size(); ++i) setTabOrder(order[i], order[i + 1]);
 }
 
@@ -359,28 +366,45 @@ void TForm1::closeEvent(QCloseEvent* event) {
 
 QLineEdit* TForm1::FieldOf(SettingId id) const {
     switch (id) {
-        case SettingId::FileTypes: return Edit1;
-        case SettingId::SizeLess: return Edit2;
-        case SettingId::SizeMore: return Edit3;
-        case SettingId::NotFileTypes: return Edit4;
-        default: return nullptr;
+        case SettingId::FileTypes:
+            return Edit1;
+        case SettingId::SizeLess:
+            return Edit2;
+        case SettingId::SizeMore:
+            return Edit3;
+        case SettingId::NotFileTypes:
+            return Edit4;
+        default:
+            return nullptr;
     }
 }
 
 QCheckBox* TForm1::BoxOf(SettingId id) const {
     switch (id) {
-        case SettingId::notPlayWithSize: return CheckBox1;
-        case SettingId::doSizeLess: return CheckBox2;
-        case SettingId::doSizeMore: return CheckBox3;
-        case SettingId::notPlayWithType: return CheckBox4;
-        case SettingId::EndLessPlay: return CheckBox8;
-        case SettingId::AutoUpgrade: return CheckBox5;
-        case SettingId::doBeep: return CheckBox6;
-        case SettingId::doMessage: return CheckBox9;
-        case SettingId::doRandomSort: return CheckBox11;
-        case SettingId::AutoSave: return CheckBox7;
-        case SettingId::AutoPlay: return CheckBox10;
-        default: return nullptr;
+        case SettingId::notPlayWithSize:
+            return CheckBox1;
+        case SettingId::doSizeLess:
+            return CheckBox2;
+        case SettingId::doSizeMore:
+            return CheckBox3;
+        case SettingId::notPlayWithType:
+            return CheckBox4;
+        case SettingId::EndLessPlay:
+            return CheckBox8;
+        case SettingId::AutoUpgrade:
+            return CheckBox5;
+        case SettingId::doBeep:
+            return CheckBox6;
+        case SettingId::doMessage:
+            return CheckBox9;
+        case SettingId::doRandomSort:
+            return CheckBox11;
+        case SettingId::AutoSave:
+            return CheckBox7;
+        case SettingId::AutoPlay:
+            return CheckBox10;
+        default:
+            return nullptr;
     }
 }
 
@@ -462,7 +486,8 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
             Label5MouseMove();
         } else if (event->type() == QEvent::MouseButtonRelease) {
             const auto* mouse = static_cast<QMouseEvent*>(event);
-            if (mouse->button() == Qt::LeftButton && Label5->rect().contains(mouse->position().toPoint()))
+            if (mouse->button() == Qt::LeftButton &&
+                Label5->rect().contains(mouse->position().toPoint()))
                 Guarded("Label5Click", [this] { Label5Click(); });
         } else if (event->type() == QEvent::KeyPress) {
             const int key = static_cast<QKeyEvent*>(event)->key();
@@ -491,6 +516,14 @@ bool TForm1::Edit2KeyPress(const QKeyEvent& key) const {
     // Delete is an editing key like the arrows, not a typed character.
     if (key.key() == Qt::Key_Delete)
         return false;
+    // Ctrl with a letter types that letter's control character (Ctrl+Z is 26), whatever text the
+    // window system attaches to the event.
+    const bool control =
+        key.modifiers().testFlag(Qt::ControlModifier) && !key.modifiers().testFlag(Qt::AltModifier);
+    if (control && key.key() >= Qt::Key_A && key.key() <= Qt::Key_Z) {
+        const auto typed = static_cast<char32_t>(key.key() - Qt::Key_A + 1);
+        return SizeFieldKey(typed) != typed;
+    }
     for (const char32_t typed : key.text().toUcs4()) {
         if (SizeFieldKey(typed) != typed)
             return true;
@@ -547,7 +580,8 @@ bool TForm1::InstallOrUpdate(bool isUpdate, std::string& message) {
     progress.setCancelButton(nullptr);
     progress.setMinimumDuration(0);
     progress.setRange(0, 1000);
-    progress.setLabelText(FromUtf8(isUpdate ? "Обновление программы Lumetra" : "Установка программы Lumetra"));
+    progress.setLabelText(
+        FromUtf8(isUpdate ? "Обновление программы Lumetra" : "Установка программы Lumetra"));
     progress.setAccessibleName(progress.labelText());
     progress.setValue(0);
     const bool ok = install_.InstallOrUpdate(isUpdate, message, [&](const CopyProgress& step) {

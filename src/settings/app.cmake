@@ -1,7 +1,6 @@
 # settings/app: the settings program's window and wiring; adds to the Tarvik target of
 # programs.cmake.
 
-
 # The settings program's rules (plain C++): the autostart entry, the installation's state and
 # its install, update and removal, the input rules of the window's fields.
 add_library(lumetra_tarvik_logic STATIC

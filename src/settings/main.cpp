@@ -34,11 +34,12 @@ void RunSettings(int argc, char** argv, platform::FlockInstanceLock& lock) {
     };
     auto copy = [places](CopyMode mode, const TFileAr& installed, const TFileAr& source,
                          const CopyProgressFn& progress) {
-        const CopyResult result =
-            CopyProductFiles(mode, installed, source, places.sourceRoot,
-                             places.sourceRoot / ResourceFolderName, InstallDir(places.dataHome),
-                             progress);
-        platform::Trace("copy", std::to_string(static_cast<int>(result)));
+        std::string failure;
+        const CopyResult result = CopyProductFiles(
+            mode, installed, source, places.sourceRoot, places.sourceRoot / ResourceFolderName,
+            InstallDir(places.dataHome), progress, nullptr, &failure);
+        platform::Trace(
+            "copy", std::string(CopyResultName(result)) + (failure.empty() ? "" : ": " + failure));
         return result;
     };
     settings::TForm1 form(settings::TarvikPlatform{
@@ -47,12 +48,9 @@ void RunSettings(int argc, char** argv, platform::FlockInstanceLock& lock) {
         .registry = registry,
         .places = places,
         .copy = copy,
-        .startProgram = [](const std::filesystem::path& program) {
-            return platform::StartProgram(program);
-        },
-        .openDocument = [](std::string_view document) {
-            return platform::OpenDocument(document);
-        },
+        .startProgram =
+            [](const std::filesystem::path& program) { return platform::StartProgram(program); },
+        .openDocument = [](std::string_view document) { return platform::OpenDocument(document); },
         .showBox = {},
     });
     // The end of the session closes the window as Cancel does.

@@ -75,11 +75,21 @@ std::string UnescapeStringValue(std::string_view text) {
         }
         const char next = text[++i];
         switch (next) {
-            case 's': out += ' '; break;
-            case 'n': out += '\n'; break;
-            case 't': out += '\t'; break;
-            case 'r': out += '\r'; break;
-            case '\\': out += '\\'; break;
+            case 's':
+                out += ' ';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case '\\':
+                out += '\\';
+                break;
             default:
                 out += '\\';
                 out += next;
@@ -160,7 +170,8 @@ std::optional<std::vector<std::string>> SplitExecLine(std::string_view exec) {
                 if (c == '"') {
                     closed = true;
                 } else if (c == '\\') {
-                    if (i == exec.size() || std::string_view("\"`$\\").find(exec[i]) == std::string_view::npos)
+                    if (i == exec.size() ||
+                        std::string_view("\"`$\\").find(exec[i]) == std::string_view::npos)
                         return std::nullopt;
                     argument += exec[i++];
                 } else if (c == '%' && i < exec.size() && exec[i] == '%') {
@@ -260,8 +271,8 @@ bool WriteAutostartEntry(const fs::path& entry, const fs::path& player) {
     std::error_code error;
     fs::create_directories(entry.parent_path(), error);
     if (error) {
-        platform::Trace("autostart", "cannot make " + entry.parent_path().string() + ": " +
-                                         error.message());
+        platform::Trace("autostart",
+                        "cannot make " + entry.parent_path().string() + ": " + error.message());
         return false;
     }
     const fs::path temporary =

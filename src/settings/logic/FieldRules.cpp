@@ -17,8 +17,10 @@ std::optional<std::string> EmptyFieldDefault(SettingId setting, std::string_view
     switch (setting) {
         case SettingId::FileTypes:
         case SettingId::SizeLess:
-        case SettingId::SizeMore: return std::string(Setting(setting).textDefault);
-        default: return std::nullopt;
+        case SettingId::SizeMore:
+            return std::string(Setting(setting).textDefault);
+        default:
+            return std::nullopt;
     }
 }
 

@@ -25,15 +25,15 @@ std::optional<std::string> EmptyFieldDefault(SettingId setting, std::string_view
 // (CheckBox1) with its two bounds (CheckBox2, CheckBox3) and the type filter (CheckBox4). A field
 // that cannot be used also shows the colour of a field out of use.
 struct FilterBoxes {
-    bool sizeFilter = true;  // notPlayWithSize
-    bool sizeLess = true;    // doSizeLess
-    bool sizeMore = true;    // doSizeMore
+    bool sizeFilter = true;   // notPlayWithSize
+    bool sizeLess = true;     // doSizeLess
+    bool sizeMore = true;     // doSizeMore
     bool typeFilter = false;  // notPlayWithType
 };
 struct FilterFields {
-    bool boundBoxes = true;      // CheckBox2, CheckBox3 and the labels Label2, Label3
-    bool lessField = true;       // Edit2
-    bool moreField = true;       // Edit3
+    bool boundBoxes = true;       // CheckBox2, CheckBox3 and the labels Label2, Label3
+    bool lessField = true;        // Edit2
+    bool moreField = true;        // Edit3
     bool skipTypesField = false;  // Edit4
 
     friend bool operator==(const FilterFields&, const FilterFields&) = default;

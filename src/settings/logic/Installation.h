@@ -35,9 +35,9 @@ inline constexpr std::string_view kRemoveDone = "Деинсталяция усп
 
 // Copies the distribution into the installation (CopyProductFiles with the places of the
 // Installation filled in); may throw, which counts as CopyError.
-using InstallCopyFn = std::function<CopyResult(CopyMode mode, const TFileAr& installed,
-                                               const TFileAr& source,
-                                               const CopyProgressFn& progress)>;
+using InstallCopyFn =
+    std::function<CopyResult(CopyMode mode, const TFileAr& installed, const TFileAr& source,
+                             const CopyProgressFn& progress)>;
 
 struct InstallPlaces {
     std::filesystem::path sourceRoot;      // the folder the settings program runs from

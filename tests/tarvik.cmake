@@ -1,0 +1,9 @@
+# Tests of the settings program: its rules without a window, its window in-process off screen
+# with the doubles and the real install copy, and the real program in a sandbox home.
+lumetra_test(tarvik_logic_test tarvik_logic_test.cpp)
+target_link_libraries(tarvik_logic_test PRIVATE lumetra_tarvik_logic)
+
+find_package(Qt6 REQUIRED COMPONENTS Test)
+lumetra_test(tarvik_window_test tarvik_window_test.cpp)
+target_link_libraries(tarvik_window_test PRIVATE lumetra_tarvik_window lumetra_fakes_ipc
+    lumetra_fakes_registry Qt6::Test)
