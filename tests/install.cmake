@@ -6,3 +6,11 @@ target_link_libraries(lumetra_test_dist PUBLIC lumetra_test_support lumetra_mani
 # The copy of a distribution into the installation, and the signed manifest.
 lumetra_test(install_test install_test.cpp)
 target_link_libraries(install_test PRIVATE lumetra_test_dist lumetra_install)
+
+lumetra_test(manifest_test manifest_test.cpp)
+target_link_libraries(manifest_test PRIVATE lumetra_test_dist lumetra_manifest)
+
+# The built distribution, its signature with the built-in key and its disc image.
+lumetra_test(dist_test dist_test.cpp)
+target_link_libraries(dist_test PRIVATE lumetra_manifest lumetra_builtin_key lumetra_identities)
+add_dependencies(dist_test lumetra_dist)

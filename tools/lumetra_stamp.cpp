@@ -4,10 +4,13 @@
 //                 [--company-name C] [--product-name P] [--product-version V]
 //                 [--web-site URL] [--mail ADDRESS]
 //                 (--output-file PATH | --output-cpp PATH)
+//   lumetra-stamp --file-version V --restamp PATH
 //
 // --output-file writes a stand-in program file with the block inside (for tests and trials);
 // --output-cpp writes a C++ source holding the block in a section of its own, which the build
 // compiles into a program so that the program file carries its stamp. Texts are UTF-8.
+// --restamp changes the "FileVersion" of a stamped program file in place to one of the same
+// length: a test distribution of a later version made from the build's own programs.
 
 #include <cstdio>
 #include <fstream>
@@ -24,7 +27,8 @@ constexpr std::string_view kUsage =
     "usage: lumetra-stamp [--file-version V] [--description D] [--original-filename F]\n"
     "                     [--company-name C] [--product-name P] [--product-version V]\n"
     "                     [--web-site URL] [--mail ADDRESS]\n"
-    "                     (--output-file PATH | --output-cpp PATH)\n";
+    "                     (--output-file PATH | --output-cpp PATH)\n"
+    "       lumetra-stamp --file-version V --restamp PATH\n";
 
 int Fail(const std::string& message) {
     std::fprintf(stderr, "lumetra-stamp: %s\n%s", message.c_str(), kUsage.data());
@@ -71,6 +75,7 @@ int main(int argc, char** argv) {
     };
     std::string outputFile;
     std::string outputCpp;
+    std::string restamp;
     for (int i = 1; i < argc; i += 2) {
         const std::string_view option = argv[i];
         if (i + 1 >= argc)
@@ -78,6 +83,8 @@ int main(int argc, char** argv) {
         const std::string value = argv[i + 1];
         if (option == "--output-file") {
             outputFile = value;
+        } else if (option == "--restamp") {
+            restamp = value;
         } else if (option == "--output-cpp") {
             outputCpp = value;
         } else if (auto field = textOptions.find(option); field != textOptions.end()) {
@@ -85,6 +92,14 @@ int main(int argc, char** argv) {
         } else {
             return Fail("unknown option " + std::string(option));
         }
+    }
+    if (!restamp.empty()) {
+        if (!outputFile.empty() || !outputCpp.empty())
+            return Fail("--restamp writes no other output");
+        std::string error;
+        if (!lumetra::RestampFileVersion(restamp, fields.fileVersion, error))
+            return Fail(error);
+        return 0;
     }
     if (outputFile.empty() == outputCpp.empty()) {
         return Fail("give exactly one of --output-file and --output-cpp");

@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "platform/Trace.h"
 
@@ -339,6 +341,58 @@ std::optional<RawVersionBlock> ReadVersionBlock(const fs::path& file) {
         chunkStart += count - (pattern.size() - 1);
     }
     return std::nullopt;
+}
+
+bool RestampFileVersion(const fs::path& file, std::string_view version, std::string& error) {
+    std::ifstream in(file, std::ios::binary);
+    std::vector<unsigned char> bytes;
+    if (in)
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (!in || bytes.empty()) {
+        error = file.string() + ": cannot read";
+        return false;
+    }
+    in.close();
+    const std::optional<BlockPlace> place = FindVersionBlock(bytes);
+    if (!place) {
+        error = file.string() + ": no version block";
+        return false;
+    }
+    // The key as UTF-16 with its terminating NUL unit, then padding, then the value.
+    std::vector<unsigned char> key;
+    for (const char c : std::string_view("FileVersion")) {
+        key.push_back(static_cast<unsigned char>(c));
+        key.push_back(0);
+    }
+    key.insert(key.end(), {0, 0});
+    const auto blockBegin = bytes.begin() + static_cast<std::ptrdiff_t>(place->offset);
+    const auto blockEnd = blockBegin + static_cast<std::ptrdiff_t>(place->length);
+    auto at = std::search(blockBegin, blockEnd, key.begin(), key.end());
+    if (at == blockEnd) {
+        error = file.string() + ": no FileVersion in its stamp";
+        return false;
+    }
+    at += static_cast<std::ptrdiff_t>(key.size());
+    while (at + 1 < blockEnd && at[0] == 0 && at[1] == 0) at += 2;
+    auto end = at;
+    while (end + 1 < blockEnd && (end[0] != 0 || end[1] != 0)) end += 2;
+    if (static_cast<std::size_t>(end - at) != version.size() * 2) {
+        error = file.string() + ": the new FileVersion must be as long as the old one";
+        return false;
+    }
+    for (const char c : version) {
+        *at++ = static_cast<unsigned char>(c);
+        *at++ = 0;
+    }
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) {
+        error = file.string() + ": cannot write";
+        return false;
+    }
+    return true;
 }
 
 }  // namespace lumetra

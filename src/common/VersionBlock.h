@@ -56,4 +56,11 @@ std::optional<BlockPlace> FindVersionBlock(std::span<const unsigned char> bytes)
 // without one or one that cannot be read (traced).
 std::optional<RawVersionBlock> ReadVersionBlock(const std::filesystem::path& file);
 
+// Changes the "FileVersion" text inside the version block of the program file `file` to
+// `version`, in place; the new text must have as many characters as the old one (a test build
+// "1.003" becomes "1.004"), so that the block keeps its layout and the program still runs.
+// False, with the reason in `error`, when the file has no such stamp or the lengths differ.
+bool RestampFileVersion(const std::filesystem::path& file, std::string_view version,
+                        std::string& error);
+
 }  // namespace lumetra
