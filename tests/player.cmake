@@ -13,3 +13,8 @@ lumetra_test(player_process_test player_process_test.cpp)
 target_link_libraries(player_process_test PRIVATE lumetra_identities lumetra_settings
     lumetra_platform_ipc lumetra_platform_sqlite lumetra_platform_drives)
 add_dependencies(player_process_test Lumetra Tarvik lumetra_prompts)
+
+# The self-upgrade on the doubles, with distributions signed by keys of the test's own.
+lumetra_test(upgrade_test upgrade_test.cpp)
+target_link_libraries(upgrade_test PRIVATE lumetra_player_cycle lumetra_fakes_media
+    lumetra_test_dist)

@@ -20,10 +20,12 @@
 #include <string_view>
 
 #include "app/WindowGlue.h"
+#include "common/BuiltInKey.h"
 #include "common/Identities.h"
 #include "common/ProgramVersions.h"
 #include "common/Settings.h"
 #include "platform/Trace.h"
+#include "platform/UserDirs.h"
 #include "player/logic/MainMedi.h"
 
 namespace lumetra::player {
@@ -204,6 +206,14 @@ void TLumetraForm1::FormCreate() {
     unit_.ProgramDir = platform_.programDir;
     unit_.SoundsDir = unit_.ProgramDir / SoundsFolderName;
     unit_.MidiTypes = {"Mid", "Midi", "rmi"};
+    unit_.InstallDir = InstallDir(platform::DataHome());
+    unit_.DistributionKey = BuiltInPublicKey();
+    cycle_.SetRunUpdater([this](const std::filesystem::path& updater) {
+        return mainMedi_ &&
+               mainMedi_->RunUpdater(updater.string(), {platform_.startProgram, [this] {
+                                                            cycle_.WhenIdle([this] { close(); });
+                                                        }});
+    });
     setFocus();
 
     drive_ = platform_.findDrive();

@@ -60,6 +60,9 @@ struct PlayerPlatform {
     std::function<bool()> powerOff;
     // Folder of the running player executable.
     std::filesystem::path programDir;
+    // Starts a disc's updater as a separate program (platform::StartProgram); true once it runs.
+    // Unset: no updater is ever started.
+    std::function<bool(const std::filesystem::path& program)> startProgram;
 };
 
 class TLumetraForm1 final : public QWidget,

@@ -11,6 +11,7 @@ target_link_libraries(lumetra_player_window PUBLIC
     lumetra_player_cycle
     lumetra_player_keys
     lumetra_player_logic
+    lumetra_builtin_key
     lumetra_window_glue
     lumetra_identities
     lumetra_settings

@@ -3,8 +3,9 @@ add_library(lumetra_player_logic STATIC
     player/logic/Catalogue.cpp
     player/logic/EngineSettings.cpp
     player/logic/MainMedi.cpp
-    player/logic/TrackOrder.cpp)
-target_link_libraries(lumetra_player_logic PUBLIC lumetra_common lumetra_platform_api
+    player/logic/TrackOrder.cpp
+    player/logic/Upgrade.cpp)
+target_link_libraries(lumetra_player_logic PUBLIC lumetra_common lumetra_manifest lumetra_platform_api
     lumetra_platform_files)
 lumetra_logic_library(lumetra_player_logic)
 

@@ -11,6 +11,7 @@
 #include "platform/Clock.h"
 #include "platform/Drive.h"
 #include "platform/Power.h"
+#include "platform/Shell.h"
 #include "platform/Trace.h"
 #include "platform/UserDirs.h"
 #include "platform/linux/FlockInstanceLock.h"
@@ -57,6 +58,8 @@ int RunPlayer(int argc, char** argv, platform::FlockInstanceLock& lock) {
         .openKeyboard = [](QWidget& window) { return platform::OpenKeyboardReader(window); },
         .powerOff = [] { return platform::PowerOff(); },
         .programDir = platform::ExecutableDir(),
+        .startProgram =
+            [](const std::filesystem::path& program) { return platform::StartProgram(program); },
     };
     player::TLumetraForm1 form(std::move(wiring));
     window = &form;

@@ -213,12 +213,4 @@ int TMainMedi::PrevFolderStart(int Index) const {
     return i;
 }
 
-void TMainMedi::ConsiderUpdater(const std::string& /*Path*/) {
-    // The weighing of a distribution on the disc arrives with the self-upgrade.
-}
-
-void TMainMedi::ReadInstalledInfo() {
-    // The installed programs' versions arrive with the self-upgrade.
-}
-
 }  // namespace lumetra::player

@@ -13,10 +13,13 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/Identities.h"
 #include "common/Settings.h"
 #include "common/Text.h"
 #include "platform/Clock.h"
@@ -140,11 +143,32 @@ class TMainMedi final : public SettingsCopy {
 
     // ---- Self-upgrade ------------------------------------------------------------------------
 
-    // An updater found by the scan. The weighing of distributions arrives with the self-upgrade;
-    // until then a disc never arms an upgrade.
-    void ConsiderUpdater(const std::string& Path);
-    // Reads the installed programs' versions; arrives with the self-upgrade.
+    // Fills Table[I] for the program file Path: Exists only for a file stamped by the maker (the
+    // player's stamp rules), Version 0 for a missing one. An index above 2 changes nothing.
+    void ReadFileInfo(const std::string& Path, TFileAr& Table, std::size_t I);
+    // Reads the installed programs' versions into InstalledFiles (once, at creation).
     void ReadInstalledInfo();
+    // Weighs the distribution below Root into DiscFiles: true when one of its programs is
+    // missing from the installation or newer there. A distribution counts only when its manifest
+    // is signed by the unit's DistributionKey and its files match; anything else is no
+    // distribution (reason traced): false, DiscFiles and UpdaterPath untouched. A signed one
+    // outside the installation makes its updater UpdaterPath, for the forced upgrade.
+    bool DiscHasNewer(const std::string& Root);
+    // An updater found by the scan: the first signed distribution that is newer than the
+    // installation, or a later one with a strictly higher player, becomes NewerUpdater.
+    void ConsiderUpdater(const std::string& Path);
+    // What starting an updater needs of the window: start the program (true once it runs) and
+    // close the main window through its normal close path.
+    struct UpdaterLaunch {
+        std::function<bool(const std::filesystem::path& program)> start;
+        std::function<void()> closeWindow;
+    };
+    // Hands over to the updater at Path: announces UpgradeRequest (then waits 9 s so that it is
+    // heard), starts it and closes the window. False, with UpgradePending cleared when the start
+    // failed, for a missing updater, one in the player's own or the installed Resource folder,
+    // or one whose distribution no longer checks out. UpgradeRequest is emptied in every case.
+    // After a true answer the window is closing: the caller touches the engine no more.
+    bool RunUpdater(const std::string& Path, const UpdaterLaunch& Launch);
 
     // ---- The player's copy of the settings ---------------------------------------------------
 
@@ -169,6 +193,8 @@ class TMainMedi final : public SettingsCopy {
     bool UpgradePending = false;
     std::string NewerUpdater;
     std::string UpdaterPath;
+    TFileAr InstalledFiles;  // the installed programs, read at creation
+    TFileAr DiscFiles;       // the programs of the distribution weighed last
     // The catalogue: full paths, as the file system gives their bytes.
     std::vector<std::string> FileList;
     bool DiscLoaded = false;   // a ready disc has been taken in

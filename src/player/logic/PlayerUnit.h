@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "common/Manifest.h"
 #include "common/Text.h"
 
 namespace lumetra::player {
@@ -13,6 +14,12 @@ struct PlayerUnit {
     // Folder of the running player executable, and the spoken prompts' folder beside it.
     std::filesystem::path ProgramDir;
     std::filesystem::path SoundsDir;
+
+    // The installation (InstallDir); empty: none is looked at.
+    std::filesystem::path InstallDir;
+    // The maker's public key that a distribution on a disc must be signed with (the programs
+    // give BuiltInPublicKey; tests their own). All zeros: no distribution counts.
+    PublicKey DistributionKey{};
 
     // Types exempt from the lower size limit.
     TArString MidiTypes{"Mid", "Midi", "rmi"};

@@ -1,0 +1,143 @@
+// The engine's self-upgrade: weighing a distribution found on the disc against the installation,
+// and handing over to the disc's updater. Code from a disc runs only when its distribution is
+// signed by the maker and untouched.
+
+#include <exception>
+#include <system_error>
+
+#include "common/Manifest.h"
+#include "common/VersionStamp.h"
+#include "platform/Trace.h"
+#include "player/logic/MainMedi.h"
+
+namespace lumetra::player {
+
+namespace fs = std::filesystem;
+using platform::Trace;
+
+namespace {
+
+// A folder as text for comparing: normal form, no trailing '/'.
+std::string FolderText(const fs::path& folder) {
+    std::string text = folder.lexically_normal().string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return text;
+}
+
+bool SameFolder(const fs::path& a, const fs::path& b) {
+    return !a.empty() && !b.empty() && EqualsIgnoreAsciiCase(FolderText(a), FolderText(b));
+}
+
+}  // namespace
+
+void TMainMedi::ReadFileInfo(const std::string& Path, TFileAr& Table, std::size_t I) {
+    if (I >= Table.size())
+        return;
+    TMyFileInfo& entry = Table[I];
+    entry.FileName = Path;
+    std::error_code error;
+    entry.Exists = !Path.empty() && fs::is_regular_file(Path, error);
+    entry.Version = entry.Exists ? ProductFileVersion(Path, StampReader::Player) : 0;
+    if (!(entry.Version > 0))
+        entry.Exists = false;
+}
+
+void TMainMedi::ReadInstalledInfo() {
+    for (std::size_t i = 0; i < ProgramFileNames.size(); ++i) {
+        const std::string path = unit_.InstallDir.empty()
+                                     ? std::string()
+                                     : (unit_.InstallDir / ProgramFileNames[i]).string();
+        ReadFileInfo(path, InstalledFiles, i);
+    }
+}
+
+bool TMainMedi::DiscHasNewer(const std::string& Root) {
+    std::string reason;
+    if (!VerifyDistribution(Root, unit_.DistributionKey, reason)) {
+        Trace("upgrade", "no distribution: " + reason);
+        return false;
+    }
+    for (std::size_t i = 0; i < ProgramFileNames.size(); ++i)
+        ReadFileInfo((fs::path(Root) / ProgramFileNames[i]).string(), DiscFiles, i);
+    bool newer = false;
+    for (std::size_t i = 0; i < DiscFiles.size(); ++i) {
+        if (DiscFiles[i].Exists &&
+            (!InstalledFiles[i].Exists || InstalledFiles[i].Version < DiscFiles[i].Version)) {
+            newer = true;
+        }
+    }
+    const TMyFileInfo& updater = DiscFiles[UpdaterFileIndex];
+    if (updater.Exists && updater.Version > 0 && !SameFolder(Root, unit_.InstallDir))
+        UpdaterPath = updater.FileName.string();
+    Trace("upgrade", std::string(newer ? "newer" : "not newer") + " distribution in " + Root);
+    return newer;
+}
+
+void TMainMedi::ConsiderUpdater(const std::string& Path) {
+    std::error_code error;
+    if (!fs::is_regular_file(Path, error))
+        return;
+    const fs::path dir = fs::path(Path).parent_path();
+    if (!unit_.InstallDir.empty() && SameFolder(dir, unit_.InstallDir / ResourceFolderName))
+        return;
+    const fs::path root = dir.parent_path();
+    // Only the updater the manifest lists is the distribution's (not a namesake in other
+    // letter case beside it).
+    if (fs::path(Path) != root / ProgramFileNames[UpdaterFileIndex]) {
+        Trace("upgrade", "not the distribution's updater: " + Path);
+        return;
+    }
+    if (!NewerUpdater.empty()) {
+        const long double player =
+            ProductFileVersion(root / ProgramFileNames[PlayerFileIndex], StampReader::Player);
+        if (DiscFiles[PlayerFileIndex].Version >= player)
+            return;
+    }
+    if (DiscHasNewer(root.string())) {
+        NewerUpdater = Path;
+        UpdaterPath = Path;
+    }
+}
+
+bool TMainMedi::RunUpdater(const std::string& Path, const UpdaterLaunch& Launch) {
+    const std::string word = unit_.UpgradeRequest;
+    unit_.UpgradeRequest.clear();
+    try {
+        std::error_code error;
+        if (Path.empty() || !fs::is_regular_file(Path, error)) {
+            Trace("upgrade", "no updater to start");
+            return false;
+        }
+        const fs::path dir = fs::path(Path).parent_path();
+        if (SameFolder(dir, unit_.ProgramDir) ||
+            (!unit_.InstallDir.empty() && SameFolder(dir, unit_.InstallDir / ResourceFolderName))) {
+            Trace("upgrade", "the updater beside the player is not started: " + Path);
+            return false;
+        }
+        // Checked again just before it runs: the disc may have changed since the scan.
+        std::string reason;
+        if (!VerifyDistribution(dir.parent_path(), unit_.DistributionKey, reason)) {
+            Trace("upgrade", "no distribution: " + reason);
+            return false;
+        }
+        if (!word.empty() && PlayPrompt(word, false)) {
+            // The announcement is heard before the player goes away.
+            clock_.Sleep(9000);
+        }
+        Trace("upgrade", "start " + Path);
+        if (Launch.start && Launch.start(Path)) {
+            if (Launch.closeWindow)
+                Launch.closeWindow();
+            return true;
+        }
+        UpgradePending = false;
+        return false;
+    } catch (const std::exception& error) {
+        Trace("error", std::string("starting the updater: ") + error.what());
+    } catch (...) {
+        Trace("error", "starting the updater: unknown error");
+    }
+    return false;
+}
+
+}  // namespace lumetra::player

@@ -1,0 +1,257 @@
+// The self-upgrade on the doubles: which distribution on a disc counts as newer, which updater
+// the control tick hands over to, and how the player answers when it cannot. A distribution
+// counts only when it is signed by the player's key and untouched.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Distribution.h"
+#include "TestSandbox.h"
+#include "platform/fakes/FakeCollator.h"
+#include "platform/fakes/FakeDrive.h"
+#include "platform/fakes/FakeEngineHost.h"
+#include "platform/fakes/FakeMediaDevice.h"
+#include "player/cycle/ControlCycle.h"
+#include "player/logic/MainMedi.h"
+
+namespace lumetra::player {
+namespace {
+
+namespace fs = std::filesystem;
+using test::DistSpec;
+using test::TestKey;
+
+class FakeWindow final : public CycleWindow {
+  public:
+    bool AlwaysActive() const override { return false; }
+    bool HoldsKeyboardFocus() const override { return true; }
+    bool IsMinimised() const override { return false; }
+    void ShowMaximisedInFront() override {}
+};
+
+// Sleeps return at once; the waits are kept.
+class RecordingClock final : public platform::Clock {
+  public:
+    std::uint32_t MillisecondsSinceMidnight() const override { return 1234; }
+    void Sleep(int milliseconds) override { sleeps.push_back(milliseconds); }
+    std::vector<int> sleeps;
+};
+
+enum class Signing { Maker, Unsigned, OtherKey, TamperedManifest, TamperedFile };
+
+struct DiscDistribution {
+    const char* folder;  // below the disc's root; "" for the root itself
+    DistSpec spec;
+    Signing signing = Signing::Maker;
+};
+
+struct Case {
+    const char* what;
+    DistSpec install;
+    std::vector<DiscDistribution> disc;
+    bool autoUpgrade = true;
+    bool playerOnDisc = false;  // the player runs from the disc's own Resource folder
+    bool forced = false;        // Shift+F8 once the disc is in
+    bool startWorks = true;
+    bool tamperAfterScan = false;   // the disc's updater changes between the scan and the start
+    const char* started = nullptr;  // the updater started, relative to the disc
+    bool musicPlays = false;
+    const char* answer = "";  // "CantUpDate", "beep" or nothing
+};
+
+const Case kCases[] = {
+    {.what = "two distributions: the later one with the higher player wins",
+     .disc = {{"A", {.player = "1.004"}}, {"x/B", {.player = "1.005"}}},
+     .started = "x/B/Resource/Velmo"},
+    {.what = "two distributions: a later one with a lower player does not",
+     .disc = {{"A", {.player = "1.005"}}, {"x/B", {.player = "1.004", .updater = "1.009"}}},
+     .started = "A/Resource/Velmo"},
+    {.what = "only the updater is newer",
+     .disc = {{"", {.updater = "1.003"}}},
+     .started = "Resource/Velmo"},
+    {.what = "the settings program is missing from the installation",
+     .install = {.tarvik = ""},
+     .disc = {{"", {}}},
+     .started = "Resource/Velmo"},
+    {.what = "AutoUpgrade off: the music plays",
+     .disc = {{"", {.player = "1.004"}}},
+     .autoUpgrade = false,
+     .musicPlays = true},
+    {.what = "AutoUpgrade off, then Shift+F8",
+     .disc = {{"", {.player = "1.004"}}},
+     .autoUpgrade = false,
+     .forced = true,
+     .started = "Resource/Velmo",
+     .musicPlays = true},
+    {.what = "a player started from the disc's own Resource folder",
+     .disc = {{"", {.player = "1.004"}}},
+     .playerOnDisc = true,
+     .answer = "beep"},
+    {.what = "same versions: no upgrade, the music plays", .disc = {{"", {}}}, .musicPlays = true},
+    {.what = "same versions: Shift+F8 still starts the disc's updater",
+     .disc = {{"", {}}},
+     .forced = true,
+     .started = "Resource/Velmo",
+     .musicPlays = true},
+    {.what = "unsigned: no distribution",
+     .disc = {{"", {.player = "1.004"}, Signing::Unsigned}},
+     .forced = true,
+     .musicPlays = true,
+     .answer = "CantUpDate"},
+    {.what = "tampered manifest: no distribution",
+     .disc = {{"", {.player = "1.004"}, Signing::TamperedManifest}},
+     .forced = true,
+     .musicPlays = true,
+     .answer = "CantUpDate"},
+    {.what = "tampered file: no distribution",
+     .disc = {{"", {.player = "1.004"}, Signing::TamperedFile}},
+     .forced = true,
+     .musicPlays = true,
+     .answer = "CantUpDate"},
+    {.what = "signed by another key: no distribution",
+     .disc = {{"", {.player = "1.004"}, Signing::OtherKey}},
+     .forced = true,
+     .musicPlays = true,
+     .answer = "CantUpDate"},
+    {.what = "a signed one wins over an unsigned one with a higher player",
+     .disc = {{"A", {.player = "1.004"}}, {"x/B", {.player = "1.009"}, Signing::Unsigned}},
+     .started = "A/Resource/Velmo"},
+    {.what = "Shift+F8 without a distribution",
+     .forced = true,
+     .musicPlays = true,
+     .answer = "CantUpDate"},
+    {.what = "the updater cannot be started",
+     .disc = {{"", {.player = "1.004"}}},
+     .startWorks = false,
+     .answer = "beep"},
+    {.what = "the disc's updater changed after the scan",
+     .disc = {{"", {.player = "1.004"}}},
+     .tamperAfterScan = true,
+     .answer = "beep"},
+};
+
+class UpgradeTest : public ::testing::TestWithParam<Case> {};
+
+TEST_P(UpgradeTest, HandsOverToTheRightUpdaterOrAnswers) {
+    const Case& c = GetParam();
+    SCOPED_TRACE(c.what);
+    static const TestKey maker;
+    static const TestKey other;
+    test::TempDir home;
+    test::TempDir disc;
+    test::TempDir sounds;
+    test::WriteFile(sounds / "BeginUpDate.mp3", "prompt");
+    test::WriteFile(sounds / "CantUpDate.mp3", "prompt");
+    test::WriteFile(disc / "music.mp3", "music");
+
+    PlayerUnit unit;
+    unit.InstallDir = home / "Quandrel/Lumetra";
+    unit.DistributionKey = maker.publicKey;
+    unit.ProgramDir = c.playerOnDisc ? disc / "Resource" : unit.InstallDir / "Resource";
+    unit.SoundsDir = sounds.path();
+    test::MakeDistribution(unit.InstallDir, c.install);
+    for (const DiscDistribution& d : c.disc) {
+        const fs::path root = disc / d.folder;
+        test::MakeDistribution(root, d.spec);
+        if (d.signing == Signing::Unsigned)
+            continue;
+        SignDistribution(root, d.signing == Signing::OtherKey ? other.seed : maker.seed);
+        if (d.signing == Signing::TamperedManifest) {
+            test::WriteFile(root / kManifestPath, test::ReadFile(root / kManifestPath) + "\n");
+        } else if (d.signing == Signing::TamperedFile) {
+            test::WriteFile(root / "Resource/Velmo",
+                            test::ReadFile(root / "Resource/Velmo") + "payload");
+        }
+    }
+
+    platform::FakeMediaDevice device;
+    platform::FakeDrive drive;
+    FakeEngineHost host;
+    host.SetDevice(&device);
+    RecordingClock clock;
+    platform::FakeCollator collator;
+    auto engine = std::make_unique<TMainMedi>(device, drive, host, clock, collator, unit);
+    engine->ApplyDefaults();
+    engine->notPlayWithSize = false;
+    engine->doBeep = false;
+    engine->AutoUpgrade = c.autoUpgrade;
+    FakeWindow window;
+    ControlCycle cycle{engine, unit, window};
+    std::vector<fs::path> started;
+    int closes = 0;
+    cycle.SetRunUpdater([&](const fs::path& updater) {
+        return engine->RunUpdater(updater.string(), {[&](const fs::path& program) {
+                                                         started.push_back(program);
+                                                         return c.startWorks;
+                                                     },
+                                                     [&] { ++closes; }});
+    });
+
+    drive.InsertDataDisc(disc.path());
+    cycle.Tick();
+    EXPECT_EQ(engine->Active, c.musicPlays);
+    EXPECT_EQ(device.Opened() == (disc / "music.mp3").string(), c.musicPlays);
+    if (c.tamperAfterScan)
+        test::WriteFile(disc / "Resource/Velmo", "#!/bin/sh\necho owned\n");
+    if (c.forced) {
+        unit.UpgradeRequest = std::string(kForcedUpgradeRequest);
+        engine->UpgradePending = true;
+    }
+    device.ClearCalls();
+    cycle.Tick();
+
+    const std::vector<fs::path> expected =
+        c.started ? std::vector<fs::path>{disc / c.started} : std::vector<fs::path>{};
+    if (c.startWorks) {
+        EXPECT_EQ(started, expected);
+        EXPECT_EQ(closes, c.started ? 1 : 0);
+    }
+    const auto opened = [&](const char* prompt) {
+        const auto& calls = device.Calls();
+        return std::find(calls.begin(), calls.end(),
+                         "open " + (sounds / (std::string(prompt) + ".mp3")).string()) !=
+               calls.end();
+    };
+    // The forced hand-over is announced and waits for the announcement; the automatic one not.
+    const bool announced = c.forced && c.started;
+    EXPECT_EQ(opened("BeginUpDate"), announced);
+    EXPECT_EQ(clock.sleeps, announced ? std::vector<int>{9000} : std::vector<int>{});
+    EXPECT_EQ(opened("CantUpDate"), std::string(c.answer) == "CantUpDate");
+    EXPECT_EQ(device.Beeps(), std::string(c.answer) == "beep" ? 1 : 0);
+    EXPECT_FALSE(engine->UpgradePending);
+    EXPECT_TRUE(unit.UpgradeRequest.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UpgradeTest, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return "Case" + std::to_string(info.index); });
+
+TEST(ReadFileInfo, CountsOnlyFilesStampedByTheMaker) {
+    test::TempDir dir;
+    test::MakeDistribution(dir.path(), {.player = "1.004"});
+    test::WriteFile(dir / "Resource/Velmo", "no stamp");
+    platform::FakeMediaDevice device;
+    platform::FakeDrive drive;
+    FakeEngineHost host;
+    RecordingClock clock;
+    platform::FakeCollator collator;
+    PlayerUnit unit;
+    unit.InstallDir = dir.path();
+    TMainMedi engine(device, drive, host, clock, collator, unit);
+    EXPECT_TRUE(engine.InstalledFiles[0].Exists);
+    EXPECT_EQ(engine.InstalledFiles[1].Version, 1.004L);
+    EXPECT_FALSE(engine.InstalledFiles[2].Exists);
+    EXPECT_EQ(engine.InstalledFiles[2].Version, 0);
+    engine.ReadFileInfo((dir / "missing").string(), engine.InstalledFiles, 1);
+    EXPECT_FALSE(engine.InstalledFiles[1].Exists);
+    EXPECT_EQ(engine.InstalledFiles[1].Version, 0);
+    engine.ReadFileInfo((dir / "Tarvik").string(), engine.InstalledFiles, 3);
+    EXPECT_EQ(engine.InstalledFiles[1].FileName, dir / "missing");
+}
+
+}  // namespace
+}  // namespace lumetra::player
