@@ -14,3 +14,16 @@ target_link_libraries(manifest_test PRIVATE lumetra_test_dist lumetra_manifest)
 lumetra_test(dist_test dist_test.cpp)
 target_link_libraries(dist_test PRIVATE lumetra_manifest lumetra_builtin_key lumetra_identities)
 add_dependencies(dist_test lumetra_dist)
+
+# The self-upgrade end to end: the real player, the disc's updater and the installed player
+# again, in the sandbox home with a virtual drive.
+lumetra_test(update_e2e_test update_e2e_test.cpp)
+target_link_libraries(update_e2e_test PRIVATE lumetra_install lumetra_manifest lumetra_identities
+    lumetra_platform_ipc)
+target_compile_definitions(update_e2e_test PRIVATE
+    LUMETRA_SIGNING_KEY_FILE="${LUMETRA_SIGNING_KEY_FILE}")
+add_dependencies(update_e2e_test lumetra_dist)
+
+# The updater's run on the doubles.
+lumetra_test(updater_test updater_test.cpp)
+target_link_libraries(updater_test PRIVATE lumetra_updater_run lumetra_test_dist lumetra_fakes_ipc)

@@ -1,2 +1,61 @@
-// Entry point; the program grows with the issues that build it.
-int main() { return 0; }
+// The updater Velmo: no window, no arguments (any given are ignored), exit code 0 on every path.
+
+#include <glib.h>
+
+#include <chrono>
+#include <exception>
+#include <thread>
+
+#include "common/BuiltInKey.h"
+#include "platform/Clock.h"
+#include "platform/Shell.h"
+#include "platform/Trace.h"
+#include "platform/UserDirs.h"
+#include "platform/linux/FlockInstanceLock.h"
+#include "platform/linux/GstMediaDevice.h"
+#include "platform/linux/UnixWindowBus.h"
+#include "updater/UpdaterRun.h"
+
+namespace {
+
+// The plain beep through the audio output. The tone plays on GStreamer's threads and reports its
+// end through the default main context, which is run until the tone is surely over.
+void Beep() {
+    lumetra::platform::GstMediaDevice device;
+    device.Beep();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(800);
+    while (std::chrono::steady_clock::now() < until) {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+}  // namespace
+
+int main() {
+    using namespace lumetra;
+    try {
+        platform::FlockInstanceLock lock;
+        platform::UnixWindowBus bus;
+        updater::RunUpdate({
+            .lock = lock,
+            .bus = bus,
+            .clock = platform::SystemClock(),
+            .ownDir = platform::ExecutableDir(),
+            .dataHome = platform::DataHome(),
+            .key = BuiltInPublicKey(),
+            .start =
+                [](const std::filesystem::path& program) {
+                    return platform::StartProgram(program);
+                },
+            .beep = Beep,
+        });
+    } catch (const std::exception& error) {
+        platform::Trace("error", std::string("updater: ") + error.what());
+    } catch (...) {
+        platform::Trace("error", "updater: unknown error");
+    }
+    platform::Trace("exit");
+    return 0;
+}

@@ -1,0 +1,74 @@
+#include "updater/UpdaterRun.h"
+
+#include <exception>
+#include <optional>
+#include <string>
+
+#include "common/Identities.h"
+#include "common/InstallFiles.h"
+#include "common/Text.h"
+#include "platform/Trace.h"
+
+namespace lumetra::updater {
+
+namespace fs = std::filesystem;
+using platform::Trace;
+
+namespace {
+
+std::string FolderText(const fs::path& folder) {
+    std::string text = folder.lexically_normal().string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return text;
+}
+
+// Copies the distribution at `sourceRoot` into the installation, when it checks out.
+void CopyDistribution(const UpdaterPlatform& platform, const fs::path& sourceRoot) {
+    const fs::path installDir = InstallDir(platform.dataHome);
+    TFileAr installed;
+    TFileAr source;
+    for (std::size_t i = 0; i < ProgramFileNames.size(); ++i) {
+        GetInstallFileInfo(installDir / ProgramFileNames[i], installed, i);
+        GetInstallFileInfo(sourceRoot / ProgramFileNames[i], source, i);
+    }
+    std::string reason;
+    const std::optional<Manifest> manifest = VerifyDistribution(sourceRoot, platform.key, reason);
+    if (!manifest) {
+        Trace("upgrade", "no distribution: " + reason);
+        Trace("copy", "refused");
+        return;
+    }
+    const CopyResult result = CopyProductFiles(CopyMode::CopyAll, installed, source, sourceRoot,
+                                               platform.ownDir, installDir, {}, &*manifest);
+    Trace("copy", CopyResultName(result));
+}
+
+}  // namespace
+
+void RunUpdate(const UpdaterPlatform& platform) {
+    if (EqualsIgnoreAsciiCase(FolderText(platform.ownDir),
+                              FolderText(ResourceDir(platform.dataHome)))) {
+        Trace("exit", "the installed updater has nothing to do");
+        return;
+    }
+    const fs::path sourceRoot = fs::path(FolderText(platform.ownDir)).parent_path();
+    if (!ClosePlayer(platform.lock, platform.bus))
+        Trace("upgrade", "the running player did not close; copying anyway");
+    try {
+        CopyDistribution(platform, sourceRoot);
+    } catch (const std::exception& error) {
+        Trace("error", std::string("update: ") + error.what());
+    } catch (...) {
+        Trace("error", "update: unknown error");
+    }
+    platform.clock.Sleep(500);
+    const fs::path player = PlayerPath(platform.dataHome);
+    Trace("start", player.string());
+    if (!platform.start || !platform.start(player)) {
+        Trace("error", "the installed player cannot be started: " + player.string());
+        if (platform.beep)
+            platform.beep();
+    }
+}
+
+}  // namespace lumetra::updater

@@ -1,0 +1,39 @@
+#pragma once
+// The updater's one run: close a running player, copy the distribution beside the updater into
+// the installation, start the installed player again. No window, no questions, no retries; the
+// program ends with exit code 0 whatever happens, and the trace says what did.
+
+#include <filesystem>
+#include <functional>
+
+#include "common/Manifest.h"
+#include "platform/Clock.h"
+#include "platform/InstanceLock.h"
+#include "platform/WindowBus.h"
+
+namespace lumetra::updater {
+
+struct UpdaterPlatform {
+    platform::InstanceLock& lock;
+    platform::WindowBus& bus;
+    platform::Clock& clock;
+    // The folder of the running updater (platform::ExecutableDir), and the user's data folder
+    // that holds the installation (platform::DataHome).
+    std::filesystem::path ownDir;
+    std::filesystem::path dataHome;
+    // The key the distribution must be signed with (BuiltInPublicKey in the program).
+    PublicKey key{};
+    // Starts a program as a separate process; true once it runs (platform::StartProgram).
+    std::function<bool(const std::filesystem::path& program)> start;
+    // One plain beep.
+    std::function<void()> beep;
+};
+
+// The whole run. Started from the installation's own Resource folder it does nothing. Otherwise
+// it asks a running player to close, copies every program file, the help page and the prompts
+// of the distribution whose Resource folder is ownDir (only when the distribution is signed by
+// `key` and only files that match its manifest), waits 500 ms and starts the installed player;
+// when that cannot be started, one beep. Traces `copy <result>` and `start <path>`.
+void RunUpdate(const UpdaterPlatform& platform);
+
+}  // namespace lumetra::updater

@@ -1,0 +1,196 @@
+// The self-upgrade end to end with the real programs in the sandbox home: the installed 1.003
+// player finds a signed 1.004 distribution on a disc in the virtual drive, starts the disc's
+// updater and closes; the updater copies the distribution and starts the installed player, now
+// 1.004, again. A disc whose player was changed after signing is only music.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "SoundFiles.h"
+#include "TestSandbox.h"
+#include "TraceLog.h"
+#include "common/Identities.h"
+#include "common/InstallFiles.h"
+#include "common/Manifest.h"
+#include "common/VersionBlock.h"
+#include "common/VersionStamp.h"
+#include "platform/UserDirs.h"
+#include "platform/linux/FlockInstanceLock.h"
+#include "platform/linux/UnixWindowBus.h"
+
+extern char** environ;
+
+namespace lumetra {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    const auto until = Clock::now() + limit;
+    while (!condition()) {
+        if (Clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+// A 16 s quiet tone, above the player's default lower size limit.
+std::string MakeWav() {
+    constexpr std::uint32_t kRate = 8000;
+    std::vector<std::int16_t> samples(kRate * 16);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<std::int16_t>(1000 * std::sin(2 * M_PI * 440.0 * i / kRate));
+    return test::MonoWav(kRate, samples);
+}
+
+class UpdateEndToEndTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        installDir_ = InstallDir(platform::DataHome());
+        fs::remove_all(installDir_);
+        // Install the distribution the build made (1.003), as the settings program does.
+        const fs::path dist = test::DistDir();
+        TFileAr installed;
+        TFileAr source;
+        for (std::size_t i = 0; i < ProgramFileNames.size(); ++i) {
+            GetInstallFileInfo(installDir_ / ProgramFileNames[i], installed, i);
+            GetInstallFileInfo(dist / ProgramFileNames[i], source, i);
+        }
+        ASSERT_EQ(CopyProductFiles(CopyMode::CopyAll, installed, source, dist,
+                                   dist / ResourceFolderName, installDir_),
+                  CopyResult::CopyDone);
+        ASSERT_EQ(ProductFileVersion(PlayerPath(platform::DataHome())), 1.003L);
+
+        // The disc: the build's distribution with its player stamped 1.004, signed with the
+        // build's key, and a piece of music beside it.
+        fs::copy(dist, shelf_, fs::copy_options::recursive);
+        std::string error;
+        ASSERT_TRUE(RestampFileVersion(shelf_ / "Resource/Lumetra", "1.004", error)) << error;
+        SignDistribution(shelf_, ReadSigningSeed(LUMETRA_SIGNING_KEY_FILE));
+        test::WriteFile(shelf_ / "Music/tune.wav", MakeWav());
+        test::WriteFile(tray_ / "label", "LUMETRA");
+    }
+
+    void TearDown() override {
+        // The player the updater started is no child of ours: ask it to close.
+        ClosePlayer(lock_, bus_);
+        if (player_ > 0) {
+            kill(player_, SIGKILL);
+            waitpid(player_, nullptr, 0);
+        }
+    }
+
+    void InsertDisc() { fs::rename(shelf_, tray_ / "disc"); }
+
+    void StartInstalledPlayer() {
+        std::vector<std::string> texts;
+        for (char** entry = environ; *entry != nullptr; ++entry) texts.emplace_back(*entry);
+        texts.push_back("QT_QPA_PLATFORM=offscreen");
+        texts.push_back("LUMETRA_AUDIO_SINK=fakesink sync=true");
+        texts.push_back("LUMETRA_TRACE=" + trace_.string());
+        texts.push_back("LUMETRA_CDROM=" + tray_.path().string());
+        std::vector<char*> envp;
+        for (auto& text : texts) envp.push_back(text.data());
+        envp.push_back(nullptr);
+        std::string program = PlayerPath(platform::DataHome()).string();
+        char* argv[] = {program.data(), nullptr};
+        ASSERT_EQ(posix_spawn(&player_, program.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+    }
+
+    // The index of the first trace line of `event` whose detail starts with `detail`, from
+    // line `from` on, waiting for it up to `limit`.
+    std::optional<std::size_t> WaitForLine(std::string_view event, std::string_view detail,
+                                           std::size_t from, std::chrono::milliseconds limit) {
+        std::optional<std::size_t> found;
+        WaitFor(
+            [&] {
+                const auto lines = test::ReadTrace(trace_);
+                for (std::size_t i = from; i < lines.size(); ++i) {
+                    if (lines[i].event == event && lines[i].detail.starts_with(detail)) {
+                        found = i;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            limit);
+        return found;
+    }
+
+    std::string TraceText() const { return test::ReadFile(trace_); }
+
+    fs::path installDir_;
+    test::TempDir tray_;
+    fs::path shelf_ = tray_ / "shelf";
+    test::TempDir traceDir_;
+    fs::path trace_ = traceDir_ / "trace.log";
+    pid_t player_ = -1;
+    platform::FlockInstanceLock lock_;
+    platform::UnixWindowBus bus_;
+};
+
+TEST_F(UpdateEndToEndTest, ASignedNewerDiscUpdatesTheInstallationAndThePlayerRunsAgain) {
+    InsertDisc();
+    const fs::path disc = tray_ / "disc";
+    StartInstalledPlayer();
+
+    // The installed player hands over to the disc's updater and ends.
+    const auto handOver =
+        WaitForLine("upgrade", "start " + (disc / "Resource/Velmo").string(), 0, 60s);
+    ASSERT_TRUE(handOver) << TraceText();
+    int status = -1;
+    ASSERT_TRUE(WaitFor([&] { return waitpid(player_, &status, WNOHANG) == player_; }, 30s));
+    player_ = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    // The updater copies and starts the installed player, which is now 1.004 and plays.
+    const auto copied = WaitForLine("copy", "CopyDone", *handOver, 60s);
+    ASSERT_TRUE(copied) << TraceText();
+    const auto started =
+        WaitForLine("start", PlayerPath(platform::DataHome()).string(), *copied, 30s);
+    ASSERT_TRUE(started) << TraceText();
+    EXPECT_EQ(ProductFileVersion(PlayerPath(platform::DataHome())), 1.004L);
+    EXPECT_EQ(test::ReadFile(PlayerPath(platform::DataHome())),
+              test::ReadFile(disc / "Resource/Lumetra"));
+    EXPECT_TRUE(WaitForLine("open", (disc / "Music/tune.wav").string(), *started, 60s))
+        << TraceText();
+    EXPECT_FALSE(WaitForLine("upgrade", "start", *started, 0ms)) << TraceText();
+}
+
+TEST_F(UpdateEndToEndTest, ADiscWithAChangedPlayerIsOnlyMusic) {
+    const fs::path player = shelf_ / "Resource/Lumetra";
+    std::string bytes = test::ReadFile(player);
+    bytes[bytes.size() / 2] ^= 0x01;
+    test::WriteFile(player, bytes);
+    InsertDisc();
+    const fs::path disc = tray_ / "disc";
+    const std::string installedBefore = test::ReadFile(PlayerPath(platform::DataHome()));
+    StartInstalledPlayer();
+
+    EXPECT_TRUE(WaitForLine("open", (disc / "Music/tune.wav").string(), 0, 60s)) << TraceText();
+    const std::string trace = TraceText();
+    EXPECT_NE(trace.find("upgrade no distribution: "), std::string::npos) << trace;
+    EXPECT_FALSE(WaitForLine("upgrade", "start", 0, 0ms)) << trace;
+    EXPECT_FALSE(WaitForLine("copy", "", 0, 0ms)) << trace;
+    EXPECT_EQ(waitpid(player_, nullptr, WNOHANG), 0) << "the player must go on";
+    EXPECT_EQ(test::ReadFile(PlayerPath(platform::DataHome())), installedBefore);
+}
+
+}  // namespace
+}  // namespace lumetra
