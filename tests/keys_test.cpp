@@ -519,6 +519,27 @@ TEST_F(KeysTest, PauseStopAndPlaySequences) {
     }
 }
 
+TEST_F(KeysTest, SpaceStartsTheCurrentFileWhenTheDeviceHoldsNoMusicToContinue) {
+    // Nothing played yet (AutoPlay off).
+    engine->AutoPlay = false;
+    InsertDataDisc();
+    TapAndTick(vk::Right);
+    TapAndTick(vk::Space);
+    EXPECT_TRUE(Playing());
+    EXPECT_EQ(DeviceEntry(), 1);
+
+    // Paused, then a prompt took the paused file's place: the file, not the prompt, plays again.
+    TapAndTick(vk::Space);
+    Chord({vk::Shift, Letter('E')});
+    EndPrompt();
+    device.ClearCalls();
+    TapAndTick(vk::Space);
+    EXPECT_TRUE(Playing());
+    EXPECT_EQ(DeviceEntry(), 1);
+    EXPECT_TRUE(Prompts().empty());
+    EXPECT_FALSE(engine->UserStopped);
+}
+
 TEST_F(KeysTest, EnterWithoutMusicAsksForADisc) {
     engine->doBeep = false;
     drive.InsertDataDisc(sounds.path() / "empty");  // no folder: nothing to play
@@ -768,6 +789,10 @@ TEST_F(KeysTest, EscSaysTernOffWaitsForItAndThenClosesToSwitchOff) {
     EXPECT_EQ(clock.sleeps, std::vector<int>{13000});
     EXPECT_EQ(window.steps, (std::vector<std::string>{"stop ticks", "power off requested", "pump",
                                                       "end session"}));
+    // What other controls ask for meanwhile no longer runs.
+    device.ClearCalls();
+    keys.Request(KeyCommand::VolumeUp);
+    EXPECT_TRUE(device.Calls().empty());
 }
 
 TEST_F(KeysTest, EscWithoutPromptsBeepsAndDoesNotWait) {

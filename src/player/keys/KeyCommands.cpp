@@ -57,6 +57,10 @@ class Commands {
 
   private:
     int Count() const { return static_cast<int>(e_.FileList.size()); }
+    // The device holds a music file (not a prompt, not nothing).
+    bool HoldsMusic() const {
+        return device_.Mode() != platform::MediaMode::NotReady && !e_.PromptLoaded;
+    }
     void SignalUnlessPlaying() {
         if (!playing_)
             e_.Signal();
@@ -270,9 +274,10 @@ void Commands::PauseOrContinue() {
         e_.UserPaused = true;
         e_.UserStopped = true;
         device_.Pause();
-    } else if (!e_.AudioCD && e_.UserStopped && !e_.UserPaused) {
-        // Stopped with Enter, or a paused file replaced by another choice: the current file
-        // starts from its beginning.
+    } else if (!e_.AudioCD && ((e_.UserStopped && !e_.UserPaused) || !HoldsMusic())) {
+        // Stopped with Enter, a paused file replaced by another choice, or no music in the device
+        // to continue (none played yet, or a prompt took the paused file's place): the current
+        // file starts from its beginning.
         e_.StopDevice(true);
         e_.IgnoreEnd = false;
         e_.UserStopped = false;

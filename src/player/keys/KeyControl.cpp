@@ -43,7 +43,7 @@ void KeyControl::Step(TMainMedi& engine) {
         return;
     if (chosen->consumes)
         states_.Consume(*chosen->consumes);
-    CarryOut(chosen->command, engine, context_, playing, digit);
+    Run(chosen->command, engine, playing, digit);
 }
 
 void KeyControl::Request(KeyCommand command, int digit) {
@@ -53,7 +53,7 @@ void KeyControl::Request(KeyCommand command, int digit) {
 void KeyControl::RunRequested(KeyCommand command, int digit) {
     const std::string name(CommandName(command));
     TMainMedi* engine = engine_.get();
-    if (released_ || engine == nullptr) {
+    if (released_ || poweringOff_ || engine == nullptr) {
         platform::Trace("ignored", name + ": the player is closing");
         return;
     }
@@ -63,10 +63,17 @@ void KeyControl::RunRequested(KeyCommand command, int digit) {
     }
     ControlCycle::EngineCall call(cycle_);
     try {
-        CarryOut(command, *engine, context_, IsPlaying(*engine), digit);
+        Run(command, *engine, IsPlaying(*engine), digit);
     } catch (const std::exception& error) {
         platform::Trace("error", name + ": " + error.what());
     }
+}
+
+void KeyControl::Run(KeyCommand command, TMainMedi& engine, bool playing, int digit) {
+    // The power-off closes the player: nothing asked for after it may run.
+    if (command == KeyCommand::PowerOff)
+        poweringOff_ = true;
+    CarryOut(command, engine, context_, playing, digit);
 }
 
 void KeyControl::Release() {

@@ -38,8 +38,8 @@ class KeyControl {
 
     // Carries `command` out as a key would: once no engine work is under way (after the running
     // tick), only while its condition holds, traced as "command <name>". Ignored (traced) once
-    // the keyboard has been given up, that is once the close has begun. Errors of the command
-    // are traced and end only it.
+    // the keyboard has been given up (the close has begun) or the power-off command has run.
+    // Errors of the command are traced and end only it.
     void Request(KeyCommand command, int digit = -1);
 
     // The close path: the keyboard is given up for good; requests are refused from now on.
@@ -50,6 +50,7 @@ class KeyControl {
 
   private:
     void RunRequested(KeyCommand command, int digit);
+    void Run(KeyCommand command, TMainMedi& engine, bool playing, int digit);
 
     ControlCycle& cycle_;
     const std::unique_ptr<TMainMedi>& engine_;
@@ -57,6 +58,7 @@ class KeyControl {
     std::unique_ptr<platform::KeyboardReader> reader_;
     TInputStates states_;
     bool released_ = false;
+    bool poweringOff_ = false;
 };
 
 }  // namespace lumetra::player::keys
