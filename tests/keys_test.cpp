@@ -103,6 +103,9 @@ TEST(InputStates, FollowTheEdgesOfTheirKeys) {
         {"a release of a key never seen going down changes nothing",
          EnterKey,
          {{{Up(vk::Return)}, false}, {{Down(vk::Return)}, true}}},
+        {"Shift holds for the update after its release",
+         ShiftKey,
+         {{{Down(vk::Shift)}, true}, {{Up(vk::Shift)}, true}, {{}, false}}},
         {"keypad digits are not the digit keys",
          DigitZero,
          {{{Down(Numpad(0))}, false}, {{Down(Digit(0))}, true}}},
@@ -435,9 +438,19 @@ TEST_F(KeysTest, AQuickTapBetweenTwoTicksCountsOnceAndFastTapsEachCount) {
     for (int i = 0; i < 3; ++i) reader->Tap(vk::Right);
     for (int i = 0; i < 5; ++i) Tick();
     EXPECT_EQ(DeviceEntry(), 4);
-    // Shift+3 typed faster than a tick is still Shift+3.
+    // Shift+3 typed faster than a tick is still Shift+3, also when a tick falls between the
+    // press of Shift and that of 3.
     Chord({vk::Shift, Digit(3)});
     EXPECT_EQ(engine->Marks[3], 4);
+    TapAndTick(vk::Right);
+    reader->Press(vk::Shift);
+    Tick();
+    reader->Tap(Digit(4));
+    reader->Lift(vk::Shift);
+    Tick();
+    EXPECT_EQ(engine->Marks[4], 5);
+    EXPECT_EQ(DeviceEntry(), 5);
+    TapAndTick(vk::Left);
     TapAndTick(vk::Right);
     TapAndTick(Digit(3));
     EXPECT_EQ(DeviceEntry(), 4);

@@ -7,12 +7,17 @@ namespace lumetra::player::keys {
 void TInputStates::Update(const std::vector<platform::KeyEvent>& events) {
     for (const auto& event : events) Take(event);
     for (std::size_t state = 0; state < kStateCount; ++state) {
+        // Shift released since the last update still holds for this one: a chord typed across
+        // the moment of an update keeps its Shift.
+        const bool stillHeld =
+            keysDown_[state] > 0 || (state == ShiftKey && downSinceUpdate_.test(state));
         if (waitingPresses_[state] > 0) {
             --waitingPresses_[state];
             set_.set(state);
-        } else if (keysDown_[state] == 0) {
+        } else if (!stillHeld) {
             set_.reset(state);
         }
+        downSinceUpdate_.set(state, keysDown_[state] > 0);
     }
 }
 
@@ -31,6 +36,7 @@ void TInputStates::Take(const platform::KeyEvent& event) {
         if (std::find(keys.begin(), keys.end(), event.key) == keys.end())
             continue;
         if (event.down) {
+            downSinceUpdate_.set(state);
             if (keysDown_[state]++ == 0)
                 ++waitingPresses_[state];
         } else {
@@ -41,6 +47,7 @@ void TInputStates::Take(const platform::KeyEvent& event) {
 
 void TInputStates::Clear() {
     set_.reset();
+    downSinceUpdate_.reset();
     keysDown_.fill(0);
     waitingPresses_.fill(0);
     heldKeys_.clear();

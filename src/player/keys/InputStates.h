@@ -10,7 +10,8 @@
 //   once per press.
 // - A press never goes unseen: one pressed and released between two updates is still in the set
 //   at the next one (and removed at the update after), and presses that come faster than the
-//   ticks are added one per update, in turn.
+//   ticks are added one per update, in turn. Shift, the modifier, stays in the set for the
+//   update after its release, so that Shift with a key typed across an update still counts.
 
 #include <array>
 #include <bitset>
@@ -40,6 +41,8 @@ class TInputStates {
 
     const KeyTable& table_;
     std::bitset<kStateCount> set_;
+    // States that were down at some moment since the last update.
+    std::bitset<kStateCount> downSinceUpdate_;
     // How many of each state's keys are down now.
     std::array<int, kStateCount> keysDown_{};
     // Presses of each state not yet added to the set.
