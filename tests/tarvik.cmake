@@ -6,4 +6,11 @@ target_link_libraries(tarvik_logic_test PRIVATE lumetra_tarvik_logic)
 find_package(Qt6 REQUIRED COMPONENTS Test)
 lumetra_test(tarvik_window_test tarvik_window_test.cpp)
 target_link_libraries(tarvik_window_test PRIVATE lumetra_tarvik_window lumetra_fakes_ipc
-    lumetra_fakes_registry Qt6::Test)
+    lumetra_fakes_registry lumetra_platform_ipc lumetra_platform_shell Qt6::Test)
+add_dependencies(tarvik_window_test Lumetra)
+
+# The real settings program and player: the programs must be built first.
+lumetra_test(tarvik_process_test tarvik_process_test.cpp)
+target_link_libraries(tarvik_process_test PRIVATE lumetra_tarvik_logic lumetra_settings
+    lumetra_platform_ipc lumetra_platform_sqlite)
+add_dependencies(tarvik_process_test Lumetra Tarvik Velmo lumetra_prompts)

@@ -26,9 +26,12 @@
 #include "common/InstallFiles.h"
 #include "common/Settings.h"
 #include "common/VersionBlock.h"
+#include "platform/Shell.h"
 #include "platform/fakes/FakeInstanceLock.h"
 #include "platform/fakes/FakeWindowBus.h"
 #include "platform/fakes/MemoryRegistry.h"
+#include "platform/linux/FlockInstanceLock.h"
+#include "platform/linux/UnixWindowBus.h"
 #include "settings/TarvikForm.h"
 #include "settings/logic/Autostart.h"
 
@@ -612,6 +615,47 @@ TEST_F(TarvikWindowTest, InstallClosesARunningPlayerFirst) {
     EXPECT_FALSE(lock.IsHeld(PlayerMutexName));
     EXPECT_EQ(Text(form->Button2), "Запустить");
     EXPECT_EQ(boxes, (Boxes{{BoxKind::Information, "Установка успешно завершена"}}));
+}
+
+// The real player beside the real distribution, on the real locks and window bus.
+TEST(TarvikWithTheRealPlayer, StartRunsThePlayerAndStopClosesIt) {
+    test::TempDir dir;
+    fs::create_directories(dir / "tray");
+    test::ScopedEnv tray("LUMETRA_CDROM", (dir / "tray").string());
+    test::ScopedEnv sink("LUMETRA_AUDIO_SINK", "fakesink");
+    platform::FlockInstanceLock lock;
+    ASSERT_TRUE(lock.TryAcquire(TarvikMutexName));
+    platform::UnixWindowBus bus;
+    platform::MemoryRegistry registry;
+    Boxes boxes;
+    TForm1 form(TarvikPlatform{
+        .lock = lock,
+        .bus = bus,
+        .registry = registry,
+        .places = {test::DistDir(), dir / "data", AutostartEntryPath(dir / "config")},
+        .copy = {},
+        .startProgram = [](const fs::path& program) { return platform::StartProgram(program); },
+        .openDocument = [](std::string_view) { return false; },
+        .showBox = [&](BoxKind kind, const std::string& text) { boxes.emplace_back(kind, text); },
+    });
+    auto playerUp = [&] {
+        return lock.IsHeld(PlayerMutexName) && bus.Find(PlayerWindowClass, PlayerCaption);
+    };
+    ASSERT_FALSE(playerUp());
+    form.Button2->click();
+    EXPECT_EQ(Text(form.Button2), "Остановить");
+    bool up = false;
+    for (int waited = 0; !up && waited < 30000; waited += 50) {
+        QTest::qWait(50);
+        up = playerUp();
+    }
+    ASSERT_TRUE(up);
+    form.Button2->click();
+    EXPECT_FALSE(lock.IsHeld(PlayerMutexName));
+    EXPECT_EQ(Text(form.Button2), "Запустить");
+    EXPECT_TRUE(boxes.empty());
+    if (lock.IsHeld(PlayerMutexName))
+        lumetra::ClosePlayer(lock, bus);  // never leave a player behind
 }
 
 // ---- Help, the maker's page, the end ----

@@ -595,6 +595,8 @@ bool TForm1::InstallOrUpdate(bool isUpdate, std::string& message) {
 
 void TForm1::Button1Click() {
     ClosePlayer();
+    // A keyboard user finds the button where it was once it can be used again.
+    const bool hadFocus = Button1->hasFocus();
     Button1->setEnabled(false);
     if (install_.Installed) {
         install_.SetAutoRun(true);
@@ -615,6 +617,8 @@ void TForm1::Button1Click() {
             Box(BoxKind::Error, messages::kInstallFailed);
     }
     Button1->setEnabled(true);
+    if (hadFocus && !closed_)
+        Button1->setFocus(Qt::OtherFocusReason);
 }
 
 void TForm1::Button6Click() {
