@@ -12,5 +12,14 @@ add_dependencies(tarvik_window_test Lumetra)
 # The real settings program and player: the programs must be built first.
 lumetra_test(tarvik_process_test tarvik_process_test.cpp)
 target_link_libraries(tarvik_process_test PRIVATE lumetra_tarvik_logic lumetra_settings
-    lumetra_platform_ipc lumetra_platform_sqlite)
+    lumetra_manifest lumetra_platform_ipc lumetra_platform_sqlite)
+# A distribution changed by a test is signed again with the build's key (see
+# src/common/install.cmake).
+if(LUMETRA_SIGNING_KEY)
+    set(_tarvik_signing_key ${LUMETRA_SIGNING_KEY})
+else()
+    set(_tarvik_signing_key ${CMAKE_BINARY_DIR}/signing/development.key)
+endif()
+target_compile_definitions(tarvik_process_test PRIVATE
+    LUMETRA_TEST_SIGNING_KEY="${_tarvik_signing_key}")
 add_dependencies(tarvik_process_test Lumetra Tarvik Velmo lumetra_prompts)

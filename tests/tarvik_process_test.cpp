@@ -22,6 +22,7 @@
 #include "TraceLog.h"
 #include "XvfbServer.h"
 #include "common/Identities.h"
+#include "common/Manifest.h"
 #include "common/Settings.h"
 #include "common/VersionBlock.h"
 #include "platform/UserDirs.h"
@@ -276,9 +277,12 @@ TEST_F(TarvikProcessTest, KeyboardWalkThroughTheGroupsThenAcceptMakesTheRunningP
 // Every file of `from` is in `to` with the same bytes.
 void ExpectCopied(const fs::path& from, const fs::path& to) {
     for (const auto& entry : fs::recursive_directory_iterator(from)) {
-        if (!entry.is_regular_file())
-            continue;
         const fs::path relative = fs::relative(entry.path(), from);
+        // The manifest and its signature vouch for the distribution; they are not installed.
+        const bool manifest = relative.parent_path() == "Resource" &&
+                              relative.filename().string().starts_with("Manifest");
+        if (!entry.is_regular_file() || manifest)
+            continue;
         EXPECT_EQ(test::ReadFile(to / relative), test::ReadFile(entry.path())) << relative;
     }
 }
@@ -314,6 +318,7 @@ TEST_F(TarvikProcessTest, InstallRemoveAndUpdateFromADistributionFolder) {
     fs::remove(newer / "Resource" / "Velmo");
     ASSERT_TRUE(WriteStampedFile(newer / "Resource" / "Velmo", stamp));
     test::WriteFile(newer / "Resource" / "Sounds" / "Extra.mp3", "a new prompt");
+    SignDistribution(newer, ReadSigningSeed(LUMETRA_TEST_SIGNING_KEY));
     const auto playerTime = fs::last_write_time(installed / "Resource" / "Lumetra");
     const auto tarvikTime = fs::last_write_time(installed / "Tarvik");
     std::this_thread::sleep_for(20ms);

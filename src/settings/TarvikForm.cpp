@@ -179,6 +179,9 @@ void TForm1::CreateControls() {
     Place(Edit1, 8, 45, 225, 24);
     Label1->setBuddy(Edit1);
     GroupBox4 = NewGroupBox(GroupBox2, "GroupBox4", "");
+    // Without a caption a screen reader would name the box after the group around it; it is the
+    // size filter, headed by its box.
+    GroupBox4->setAccessibleName(FromUtf8("Не проигрывать файлы:"));
     Place(GroupBox4, 8, 72, 225, 105);
     CheckBox1 = NewCheckBox(GroupBox4, "CheckBox1", "Не проигрывать файлы:", true);
     Place(CheckBox1, 8, 16, 193, 17);

@@ -23,6 +23,7 @@ target_link_libraries(lumetra_tarvik_window PUBLIC
 
 target_link_libraries(Tarvik PRIVATE
     lumetra_tarvik_window
+    lumetra_builtin_key
     lumetra_platform_ipc
     lumetra_platform_sqlite
     lumetra_platform_shell

@@ -4,11 +4,14 @@
 
 #include <QApplication>
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "app/WindowGlue.h"
+#include "common/BuiltInKey.h"
 #include "common/Identities.h"
 #include "common/InstallFiles.h"
+#include "common/Manifest.h"
 #include "platform/Shell.h"
 #include "platform/Trace.h"
 #include "platform/UserDirs.h"
@@ -34,10 +37,18 @@ void RunSettings(int argc, char** argv, platform::FlockInstanceLock& lock) {
     };
     auto copy = [places](CopyMode mode, const TFileAr& installed, const TFileAr& source,
                          const CopyProgressFn& progress) {
+        // Only a distribution signed by the maker, and only files that match its manifest, go
+        // into the installation.
         std::string failure;
+        const std::optional<Manifest> manifest =
+            VerifyDistribution(places.sourceRoot, BuiltInPublicKey(), failure);
+        if (!manifest) {
+            platform::Trace("copy", "CopyFailed: no signed distribution: " + failure);
+            return CopyResult::CopyFailed;
+        }
         const CopyResult result = CopyProductFiles(
             mode, installed, source, places.sourceRoot, places.sourceRoot / ResourceFolderName,
-            InstallDir(places.dataHome), progress, nullptr, &failure);
+            InstallDir(places.dataHome), progress, &*manifest, &failure);
         platform::Trace(
             "copy", std::string(CopyResultName(result)) + (failure.empty() ? "" : ": " + failure));
         return result;
