@@ -46,15 +46,9 @@ namespace {
 namespace fs = std::filesystem;
 using Events = std::vector<KeyEvent>;
 
-constexpr VirtualKey Letter(char letter) {
-    return vk::LetterA + static_cast<VirtualKey>(letter - 'A');
-}
-constexpr VirtualKey Numpad(int n) {
-    return vk::Numpad0 + static_cast<VirtualKey>(n);
-}
-constexpr VirtualKey Digit(int n) {
-    return vk::Digit0 + static_cast<VirtualKey>(n);
-}
+using vk::Digit;
+using vk::Letter;
+using vk::Numpad;
 KeyEvent Down(VirtualKey key) {
     return {key, true};
 }
@@ -106,8 +100,8 @@ TEST(KeyboardCodes, PhysicalKeysGiveTheVirtualKeysOfTheirPlace) {
         {KEY_X, Letter('X')},
         {KEY_Q, Letter('Q')},
         {KEY_M, Letter('M')},
-        {KEY_F8, vk::F1 + 7},
-        {KEY_F12, vk::F1 + 11},
+        {KEY_F8, vk::F(8)},
+        {KEY_F12, vk::F(12)},
         {KEY_ESC, vk::Escape},
         {KEY_SPACE, vk::Space},
         {KEY_PAGEUP, vk::PageUp},
@@ -149,7 +143,7 @@ TEST(KeyboardCodes, EveryKeyThePlayerBindsHasAPlaceAndEveryMappedKeyAName) {
     }
     std::vector<VirtualKey> bound = {
         vk::Up,      vk::Down,     vk::Left,    vk::Right,    Numpad(8),   Numpad(2),   Numpad(4),
-        Numpad(6),   vk::Return,   vk::Space,   vk::Shift,    Letter('Z'), Letter('X'), vk::F1 + 7,
+        Numpad(6),   vk::Return,   vk::Space,   vk::Shift,    Letter('Z'), Letter('X'), vk::F(8),
         vk::Add,     vk::Subtract, vk::PageUp,  vk::PageDown, Letter('T'), Letter('S'), Letter('E'),
         Letter('A'), Letter('N'),  Letter('C'), Numpad(0),    vk::Decimal, vk::Escape};
     for (int n = 0; n < 10; ++n) bound.push_back(Digit(n));
@@ -162,7 +156,7 @@ TEST(KeyboardCodes, EveryKeyThePlayerBindsHasAPlaceAndEveryMappedKeyAName) {
 TEST(KeyboardCodes, VirtualKeysHaveShortStableNames) {
     const std::pair<VirtualKey, std::string_view> cases[] = {
         {vk::Right, "Right"},     {Numpad(6), "Numpad6"}, {Letter('Z'), "Z"},
-        {vk::F1 + 7, "F8"},       {vk::Shift, "Shift"},   {Digit(5), "5"},
+        {vk::F(8), "F8"},         {vk::Shift, "Shift"},   {Digit(5), "5"},
         {vk::Add, "Add"},         {vk::Return, "Return"}, {vk::Escape, "Escape"},
         {vk::Decimal, "Decimal"}, {0x5B, "VK_5B"},        {0, "VK_00"},
     };
@@ -290,7 +284,7 @@ TEST(EvdevKeyboardReader, ReadsWhileTheEventLoopRunsAndTracesEachPress) {
     }
     EXPECT_EQ(waiting, 0) << "the socket notifier did not read the device";
     EXPECT_EQ(mark.Events(), (std::vector<std::string>{"key F8", "key Right"}));
-    EXPECT_EQ(reader.TakeEvents(), (Events{Down(vk::F1 + 7), Up(vk::F1 + 7), Down(vk::Right)}));
+    EXPECT_EQ(reader.TakeEvents(), (Events{Down(vk::F(8)), Up(vk::F(8)), Down(vk::Right)}));
 }
 
 TEST(EvdevKeyboardReader, PutsRecordsTogetherThatArriveInPieces) {
@@ -413,7 +407,7 @@ TEST_F(X11KeyboardTest, ReadsKeysByPlaceInTheBackground) {
                                {"1", Digit(1)},
                                {"KP_End", Numpad(1)},
                                {"Escape", vk::Escape},
-                               {"F8", vk::F1 + 7},
+                               {"F8", vk::F(8)},
                                {"KP_Delete", vk::Decimal},
                            });
     EXPECT_EQ(mark.Events().front(), "key Z");
@@ -443,6 +437,20 @@ TEST_F(X11KeyboardTest, ARussianLayoutChangesNothing) {
          "Shift_L"});
     EXPECT_EQ(Collect(*reader, 4),
               (Events{Down(vk::Shift), Down(Letter('Z')), Up(Letter('Z')), Up(vk::Shift)}));
+}
+
+TEST_F(X11KeyboardTest, ADisplayThatGoesAwayEndsTheReadingButNotTheProgram) {
+    std::string whyNot;
+    auto reader = X11KeyboardReader::Open(window_, whyNot);
+    ASSERT_NE(reader, nullptr) << whyNot;
+    Run({"xdotool", "keydown", "Up"});
+    EXPECT_EQ(Collect(*reader, 1), Events{Down(vk::Up)});
+    const TraceMark mark;
+    xvfb_.Stop();
+    EXPECT_EQ(Collect(*reader, 1), Events{Up(vk::Up)}) << "no key may stay down for the player";
+    EXPECT_EQ(mark.Events(),
+              std::vector<std::string>{"keyboard lost the X display: no more keys are read"});
+    EXPECT_EQ(reader->TakeEvents(), Events{});
 }
 
 TEST(X11KeyboardReader, WithoutADisplayItSaysWhy) {
@@ -482,7 +490,7 @@ TEST(WindowKeyboardReader, ReadsTheWindowsKeysByPlaceWhateverNumLockSays) {
         {Qt::Key_Return, Qt::NoModifier, vk::Return},
         {Qt::Key_4, Qt::NoModifier, Digit(4)},
         {Qt::Key_Z, Qt::NoModifier, Letter('Z')},
-        {Qt::Key_F8, Qt::NoModifier, vk::F1 + 7},
+        {Qt::Key_F8, Qt::NoModifier, vk::F(8)},
         {Qt::Key_Plus, Qt::NoModifier, std::nullopt},  // the main keyboard's + is not keypad +
         {Qt::Key_Control, Qt::NoModifier, std::nullopt},
     };

@@ -29,13 +29,13 @@ std::array<std::string, 0x100> MakeNames() {
     names[vk::Add] = "Add";
     names[vk::Subtract] = "Subtract";
     names[vk::Decimal] = "Decimal";
-    for (VirtualKey n = 0; n < 10; ++n) {
-        names[vk::Digit0 + n] = std::to_string(n);
-        names[vk::Numpad0 + n] = "Numpad" + std::to_string(n);
+    for (int n = 0; n <= 9; ++n) {
+        names[vk::Digit(n)] = std::to_string(n);
+        names[vk::Numpad(n)] = "Numpad" + std::to_string(n);
     }
-    for (VirtualKey n = 0; n < 26; ++n)
-        names[vk::LetterA + n] = std::string(1, static_cast<char>('A' + n));
-    for (VirtualKey n = 0; n < 12; ++n) names[vk::F1 + n] = "F" + std::to_string(n + 1);
+    for (char letter = 'A'; letter <= 'Z'; ++letter)
+        names[vk::Letter(letter)] = std::string(1, letter);
+    for (int n = 1; n <= 12; ++n) names[vk::F(n)] = "F" + std::to_string(n);
     return names;
 }
 

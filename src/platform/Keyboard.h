@@ -28,13 +28,28 @@ inline constexpr VirtualKey Left = 0x25;
 inline constexpr VirtualKey Up = 0x26;
 inline constexpr VirtualKey Right = 0x27;
 inline constexpr VirtualKey Down = 0x28;
-inline constexpr VirtualKey Digit0 = 0x30;  // the main keyboard's digits: Digit0 + n
-inline constexpr VirtualKey LetterA = 0x41; // letters: LetterA + (letter - 'A')
-inline constexpr VirtualKey Numpad0 = 0x60; // keypad digits: Numpad0 + n, whatever Num Lock says
-inline constexpr VirtualKey Add = 0x6B;     // keypad +
+inline constexpr VirtualKey Digit0 = 0x30;    // the main keyboard's digits: Digit0 + n
+inline constexpr VirtualKey LetterA = 0x41;   // letters: LetterA + (letter - 'A')
+inline constexpr VirtualKey Numpad0 = 0x60;   // keypad digits: Numpad0 + n, whatever Num Lock says
+inline constexpr VirtualKey Add = 0x6B;       // keypad +
 inline constexpr VirtualKey Subtract = 0x6D;  // keypad -
 inline constexpr VirtualKey Decimal = 0x6E;   // keypad . (Del)
 inline constexpr VirtualKey F1 = 0x70;        // function keys: F1 + (n - 1)
+
+// The codes of a group by number: Digit(5) the main keyboard's 5, Numpad(5) the keypad's 5,
+// Letter('Z') the key of Z (capital letters only), F(8) the function key F8.
+constexpr VirtualKey Digit(int n) {
+    return Digit0 + static_cast<VirtualKey>(n);
+}
+constexpr VirtualKey Numpad(int n) {
+    return Numpad0 + static_cast<VirtualKey>(n);
+}
+constexpr VirtualKey Letter(char letter) {
+    return LetterA + static_cast<VirtualKey>(letter - 'A');
+}
+constexpr VirtualKey F(int n) {
+    return F1 + static_cast<VirtualKey>(n - 1);
+}
 }  // namespace vk
 
 // A short, stable name of a virtual-key code for the trace ("Right", "Numpad6", "Z", "F8",

@@ -46,10 +46,15 @@ XvfbServer::XvfbServer(std::chrono::milliseconds limit) {
 }
 
 XvfbServer::~XvfbServer() {
+    Stop();
+}
+
+void XvfbServer::Stop() {
     if (pid_ <= 0)
         return;
     kill(pid_, SIGTERM);
     WaitForExit(pid_, nullptr, std::chrono::seconds(10));
+    pid_ = -1;
 }
 
 }  // namespace lumetra::test

@@ -21,6 +21,9 @@ class XvfbServer {
     // ":<n>", or empty when the server did not come up.
     const std::string& Display() const { return display_; }
 
+    // Ends the server now (as a crash of the display would), and waits for it to be gone.
+    void Stop();
+
   private:
     pid_t pid_ = -1;
     std::string display_;

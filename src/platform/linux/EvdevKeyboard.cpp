@@ -90,12 +90,6 @@ std::string PathOf(const std::string& name) {
 
 }  // namespace
 
-void EvdevKeyboardReader::NotifierDeleter::operator()(QSocketNotifier* notifier) const {
-    // A device may go away inside its own notifier's signal: the notifier outlives the call.
-    notifier->setEnabled(false);
-    notifier->deleteLater();
-}
-
 std::unique_ptr<EvdevKeyboardReader> EvdevKeyboardReader::Open(QWidget& window, std::string& whyNot,
                                                                const fs::path& folder) {
     Scan scan = ScanFolder(folder, {});
@@ -124,9 +118,7 @@ void EvdevKeyboardReader::AddDevice(Device device) {
     source.id = nextId_++;
     source.fd = device.fd;
     source.name = std::move(device.name);
-    source.notifier.reset(new QSocketNotifier(source.fd, QSocketNotifier::Read));
-    QObject::connect(source.notifier.get(), &QSocketNotifier::activated, source.notifier.get(),
-                     [this] { ReadAndDropGone(); });
+    source.watch = WatchSocket(source.fd, [this] { ReadAndDropGone(); });
     Trace("keyboard", "reads " + source.name);
     sources_.push_back(std::move(source));
 }
@@ -229,9 +221,7 @@ void EvdevKeyboardReader::WatchFolder(const fs::path& folder) {
         watchFd_ = -1;
         return;
     }
-    watchNotifier_.reset(new QSocketNotifier(watchFd_, QSocketNotifier::Read));
-    QObject::connect(watchNotifier_.get(), &QSocketNotifier::activated, watchNotifier_.get(),
-                     [this] { TakeUpNewDevices(); });
+    folderWatch_ = WatchSocket(watchFd_, [this] { TakeUpNewDevices(); });
 }
 
 // A device node appears first with root's rights and gets the user's a moment later (IN_ATTRIB),
@@ -248,12 +238,12 @@ void EvdevKeyboardReader::TakeUpNewDevices() {
 }
 
 void EvdevKeyboardReader::StopReading() {
-    watchNotifier_.reset();
+    folderWatch_.reset();
     if (watchFd_ >= 0)
         close(watchFd_);
     watchFd_ = -1;
     for (Source& source : sources_) {
-        source.notifier.reset();
+        source.watch.reset();
         close(source.fd);
     }
     sources_.clear();

@@ -4,7 +4,6 @@
 // read-only and never grabbed, so the desktop goes on seeing every key. A keyboard that goes away
 // is dropped (its held keys come up); one plugged in later is taken up when /dev/input changes.
 
-#include <QSocketNotifier>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -42,16 +41,11 @@ class EvdevKeyboardReader final : public KeyboardReaderBase {
     std::size_t DeviceCount() const { return sources_.size(); }
 
   private:
-    struct NotifierDeleter {
-        void operator()(QSocketNotifier* notifier) const;
-    };
-    using Notifier = std::unique_ptr<QSocketNotifier, NotifierDeleter>;
-
     struct Source {
         std::uint32_t id = 0;
         int fd = -1;
         std::string name;
-        Notifier notifier;
+        SocketWatch watch;
         std::string partial;    // the start of a record that has not fully arrived yet
         bool dropping = false;  // the kernel dropped events: skip to the next report, resync
     };
@@ -73,7 +67,7 @@ class EvdevKeyboardReader final : public KeyboardReaderBase {
     std::uint32_t nextId_ = 1;
     std::filesystem::path folder_;
     int watchFd_ = -1;
-    Notifier watchNotifier_;
+    SocketWatch folderWatch_;
 };
 
 }  // namespace lumetra::platform

@@ -7,6 +7,18 @@ namespace lumetra::platform {
 KeyboardReaderBase::KeyboardReaderBase(QWidget& window, bool needsForeground)
     : window_(&window), needsForeground_(needsForeground) {}
 
+void KeyboardReaderBase::LaterDeleter::operator()(QSocketNotifier* notifier) const {
+    notifier->setEnabled(false);
+    notifier->deleteLater();
+}
+
+KeyboardReaderBase::SocketWatch KeyboardReaderBase::WatchSocket(int fd,
+                                                                std::function<void()> onReadable) {
+    SocketWatch watch(new QSocketNotifier(fd, QSocketNotifier::Read));
+    QObject::connect(watch.get(), &QSocketNotifier::activated, watch.get(), std::move(onReadable));
+    return watch;
+}
+
 std::vector<KeyEvent> KeyboardReaderBase::TakeEvents() {
     if (!released_)
         ReadPending();

@@ -13,9 +13,12 @@
 // up again, wherever the focus has gone meanwhile, so no key ever stays down for the player.
 
 #include <QPointer>
+#include <QSocketNotifier>
 #include <QWidget>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -35,6 +38,14 @@ class KeyboardReaderBase : public KeyboardReader {
     void Release() final;
 
   protected:
+    // A watch on a readable fd that may end inside its own signal (a device that went away is
+    // noticed there): it is switched off at once and deleted later.
+    struct LaterDeleter {
+        void operator()(QSocketNotifier* notifier) const;
+    };
+    using SocketWatch = std::unique_ptr<QSocketNotifier, LaterDeleter>;
+    static SocketWatch WatchSocket(int fd, std::function<void()> onReadable);
+
     // A reader's name for one physical key: its source (device) and its code there.
     static std::uint64_t PhysicalKey(std::uint32_t source, std::uint32_t code) {
         return (std::uint64_t{source} << 32) | code;

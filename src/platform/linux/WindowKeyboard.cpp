@@ -11,29 +11,29 @@ namespace {
 
 std::optional<VirtualKey> KeypadKey(int key) {
     if (key >= Qt::Key_0 && key <= Qt::Key_9)
-        return vk::Numpad0 + static_cast<VirtualKey>(key - Qt::Key_0);
+        return vk::Numpad(key - Qt::Key_0);
     // The same keys with Num Lock off.
     switch (key) {
         case Qt::Key_Insert:
-            return vk::Numpad0;
+            return vk::Numpad(0);
         case Qt::Key_End:
-            return vk::Numpad0 + 1;
+            return vk::Numpad(1);
         case Qt::Key_Down:
-            return vk::Numpad0 + 2;
+            return vk::Numpad(2);
         case Qt::Key_PageDown:
-            return vk::Numpad0 + 3;
+            return vk::Numpad(3);
         case Qt::Key_Left:
-            return vk::Numpad0 + 4;
+            return vk::Numpad(4);
         case Qt::Key_Clear:
-            return vk::Numpad0 + 5;
+            return vk::Numpad(5);
         case Qt::Key_Right:
-            return vk::Numpad0 + 6;
+            return vk::Numpad(6);
         case Qt::Key_Home:
-            return vk::Numpad0 + 7;
+            return vk::Numpad(7);
         case Qt::Key_Up:
-            return vk::Numpad0 + 8;
+            return vk::Numpad(8);
         case Qt::Key_PageUp:
-            return vk::Numpad0 + 9;
+            return vk::Numpad(9);
         case Qt::Key_Plus:
             return vk::Add;
         case Qt::Key_Minus:
@@ -51,11 +51,11 @@ std::optional<VirtualKey> KeypadKey(int key) {
 
 std::optional<VirtualKey> MainKey(int key) {
     if (key >= Qt::Key_0 && key <= Qt::Key_9)
-        return vk::Digit0 + static_cast<VirtualKey>(key - Qt::Key_0);
+        return vk::Digit(key - Qt::Key_0);
     if (key >= Qt::Key_A && key <= Qt::Key_Z)
-        return vk::LetterA + static_cast<VirtualKey>(key - Qt::Key_A);
+        return vk::Letter(static_cast<char>('A' + (key - Qt::Key_A)));
     if (key >= Qt::Key_F1 && key <= Qt::Key_F12)
-        return vk::F1 + static_cast<VirtualKey>(key - Qt::Key_F1);
+        return vk::F(1 + key - Qt::Key_F1);
     switch (key) {
         case Qt::Key_Return:
         case Qt::Key_Enter:

@@ -4,6 +4,9 @@
 #include <X11/extensions/XI2.h>
 #include <X11/extensions/XInput2.h>
 
+#include <set>
+
+#include "platform/Trace.h"
 #include "platform/linux/KeyboardCodes.h"
 
 namespace lumetra::platform {
@@ -25,6 +28,31 @@ bool HasRawEventsForAll(Display* display, int& opcode, std::string& whyNot) {
         return false;
     }
     return true;
+}
+
+// Xlib's handler of a broken connection is process-wide and ends the program. For our own
+// connections it returns instead, which leaves the end to each connection's exit handler; every
+// other connection (the toolkit's, say) is handed to the handler that was there before.
+std::set<Display*>& OwnConnections() {
+    static std::set<Display*> connections;
+    return connections;
+}
+
+XIOErrorHandler& EarlierHandler() {
+    static XIOErrorHandler earlier = nullptr;
+    return earlier;
+}
+
+int OnBrokenConnection(Display* display) {
+    if (OwnConnections().count(display) != 0)
+        return 0;
+    return EarlierHandler()(display);
+}
+
+void SurviveBrokenConnection(Display* display) {
+    if (EarlierHandler() == nullptr)
+        EarlierHandler() = XSetIOErrorHandler(OnBrokenConnection);
+    OwnConnections().insert(display);
 }
 
 void SelectRawKeys(Display* display) {
@@ -65,10 +93,14 @@ X11KeyboardReader::X11KeyboardReader(Display* display, int opcode, QWidget& wind
     : KeyboardReaderBase(window, /*needsForeground=*/true),
       display_(display),
       opcode_(opcode),
-      notifier_(
-          std::make_unique<QSocketNotifier>(ConnectionNumber(display), QSocketNotifier::Read)) {
-    QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(),
-                     [this] { ReadPending(); });
+      watch_(WatchSocket(ConnectionNumber(display), [this] { ReadPending(); })) {
+    // Xlib ends the program when a connection breaks, unless this handler returns: the player
+    // goes on without background keys instead (the X server went away, XWayland restarted).
+    SurviveBrokenConnection(display);
+    XSetIOErrorExitHandler(
+        display,
+        [](Display*, void* reader) { static_cast<X11KeyboardReader*>(reader)->broken_ = true; },
+        this);
 }
 
 X11KeyboardReader::~X11KeyboardReader() {
@@ -80,7 +112,7 @@ X11KeyboardReader::~X11KeyboardReader() {
 void X11KeyboardReader::ReadPending() {
     if (display_ == nullptr)
         return;
-    while (XPending(display_) > 0) {
+    while (!broken_ && XPending(display_) > 0) {
         XEvent event;
         XNextEvent(display_, &event);
         XGenericEventCookie& cookie = event.xcookie;
@@ -99,12 +131,25 @@ void X11KeyboardReader::ReadPending() {
         }
         XFreeEventData(display_, &cookie);
     }
+    if (broken_)
+        LoseDisplay();
+}
+
+// A broken connection takes no more calls, not even the close: it is left as it is.
+void X11KeyboardReader::LoseDisplay() {
+    Trace("keyboard", "lost the X display: no more keys are read");
+    watch_.reset();
+    OwnConnections().erase(display_);
+    display_ = nullptr;
+    UnpressAll();
 }
 
 void X11KeyboardReader::StopReading() {
-    notifier_.reset();
-    if (display_ != nullptr)
+    watch_.reset();
+    if (display_ != nullptr) {
+        OwnConnections().erase(display_);
         XCloseDisplay(display_);
+    }
     display_ = nullptr;
 }
 

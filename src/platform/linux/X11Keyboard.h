@@ -5,7 +5,6 @@
 // nothing. The connection's socket is watched on the GUI thread: events wait in it while a tick
 // runs and none is lost.
 
-#include <QSocketNotifier>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -34,10 +33,12 @@ class X11KeyboardReader final : public KeyboardReaderBase {
 
     void ReadPending() override;
     void StopReading() override;
+    void LoseDisplay();
 
-    _XDisplay* display_;
-    int opcode_;  // the XInput extension's major opcode, which marks its events
-    std::unique_ptr<QSocketNotifier> notifier_;
+    _XDisplay* display_;   // null once released or lost
+    bool broken_ = false;  // the connection broke (Xlib said so)
+    int opcode_;           // the XInput extension's major opcode, which marks its events
+    SocketWatch watch_;
 };
 
 }  // namespace lumetra::platform
