@@ -530,29 +530,47 @@ TEST(WindowKeyboardReader, DropsRepeatsAndReleasesHeldKeysWhenTheWindowLosesTheF
 
 // ---- The choice ----------------------------------------------------------------------------
 
-TEST(OpenKeyboardReader, TakesX11WhereThereIsADisplayAndSaysWhyWhenItFallsBack) {
+TEST(OpenKeyboardReader, TakesX11WhereItSeesTheBackgroundAndSaysWhyWhenItFallsBack) {
     QWidget window;
+    test::XvfbServer xvfb;
+    ASSERT_FALSE(xvfb.Display().empty());
+    const bool evdevReadable = [&] {
+        std::string whyNot;
+        return EvdevKeyboardReader::Open(window, whyNot) != nullptr;
+    }();
+    struct Case {
+        const char* what;
+        bool display;
+        const char* sessionType;
+        std::string_view kind;
+        std::string_view traced;  // the start of the trace line
+    };
+    const Case cases[] = {
+        {"an X desktop", true, "x11", "x11", "keyboard x11"},
+        {"no display at all", false, nullptr, "window",
+         "keyboard window: no X display (DISPLAY is not set); no "},
+        // Through XWayland X sees keys only while an X window has the focus, and the player's
+        // window is none (here off screen; on a desktop a Wayland window).
+        {"a Wayland desktop", true, "wayland", "window",
+         "keyboard window: a Wayland window sees no X keys; no "},
+    };
     test::ScopedEnv noWayland("WAYLAND_DISPLAY", nullptr);
-    test::ScopedEnv noSessionType("XDG_SESSION_TYPE", nullptr);
-    {
-        test::XvfbServer xvfb;
-        ASSERT_FALSE(xvfb.Display().empty());
-        test::ScopedEnv display("DISPLAY", xvfb.Display());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.kind == "window" && evdevReadable)
+            continue;  // this machine lets the tests read a keyboard: evdev wins
+        test::ScopedEnv display("DISPLAY", c.display ? xvfb.Display().c_str() : nullptr);
+        test::ScopedEnv sessionType("XDG_SESSION_TYPE", c.sessionType);
         const TraceMark mark;
-        EXPECT_EQ(OpenKeyboardReader(window)->Kind(), "x11");
-        EXPECT_EQ(mark.Events(), std::vector<std::string>{"keyboard x11"});
+        const auto reader = OpenKeyboardReader(window);
+        EXPECT_EQ(reader->Kind(), c.kind);
+        const std::vector<std::string> events = mark.Events();
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back().substr(0, c.traced.size()), c.traced);
+        if (c.kind == "window") {
+            EXPECT_NE(events.back().find("/dev/input"), std::string::npos) << events.back();
+        }
     }
-    test::ScopedEnv noDisplay("DISPLAY", nullptr);
-    const TraceMark mark;
-    const auto reader = OpenKeyboardReader(window);
-    if (reader->Kind() == "evdev")
-        GTEST_SKIP() << "this machine lets the tests read a keyboard in /dev/input";
-    EXPECT_EQ(reader->Kind(), "window");
-    const std::vector<std::string> events = mark.Events();
-    ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events.back().rfind("keyboard window: no X display (DISPLAY is not set); no ", 0), 0u)
-        << events.back();
-    EXPECT_NE(events.back().find("/dev/input"), std::string::npos) << events.back();
 }
 
 }  // namespace
