@@ -559,5 +559,22 @@ TEST_F(PlayerProcessTest, WhenAFileEndsTheNextOneStarts) {
     EXPECT_TRUE(ExitedWithZero(player->WaitExit(5s)));
 }
 
+TEST_F(PlayerProcessTest, AnAudioCdWhoseFirstTrackCannotBeDecodedPlaysTheNextOne) {
+    Tray tray;
+    tray.MakeDisc(1, 1);
+    // Sorted before track1.wav: the first track of the disc, and no music at all.
+    test::WriteFile(tray.Path() / "shelf" / "track0.mp3", "These are words, not music.\n");
+    test::WriteFile(tray.Path() / "label", "Audio CD\n");
+    tray.Insert();
+    auto player = StartRunning(tray);
+
+    ASSERT_TRUE(WaitForEvent("open", 10s, 0, "cdaudio"));
+    EXPECT_TRUE(WaitForEvent("track", 10s, 0, "2")) << "the bad first track silenced the disc";
+    EXPECT_TRUE(WaitForEvent("notify", 10s, 0, "successful"));
+
+    EXPECT_TRUE(Close());
+    EXPECT_TRUE(ExitedWithZero(player->WaitExit(5s)));
+}
+
 }  // namespace
 }  // namespace lumetra

@@ -41,7 +41,9 @@ class MediaDevice {
     virtual DeviceType GetDeviceType() const = 0;
 
     // Opens FileName (Automatic) or the CD (CdAudio), closing whatever was open first.
-    // Throws MediaError when the file or disc cannot be opened or decoded; then nothing is open.
+    // Throws MediaError when the file cannot be opened or decoded, or when the drive holds no
+    // audio CD; then nothing is open. Opening the CD decodes none of its tracks: a track that
+    // cannot be played is found (and skipped) only when the device goes to it.
     virtual void Open() = 0;
 
     // Closes the device; harmless when nothing is open. A play still pending is notified Aborted.
@@ -51,8 +53,10 @@ class MediaDevice {
     // a device standing at its end starts again from the beginning. The end of this play is
     // notified once: Successful at the natural end (for the CD: of the last track), Aborted
     // after Stop/Close, Superseded when another Play replaces it, Failure on an error while
-    // playing. Throws MediaError when nothing is open. A start position counts on the CD only
-    // (the track to start with); a file always plays on from where it stands.
+    // playing. On the CD a track that cannot be played is skipped, the way the device was going
+    // (on, or back after Previous); only a last track that cannot be played ends with Failure.
+    // Throws MediaError when nothing is open. A start position counts on the CD only (the track to
+    // start with); a file always plays on from where it stands.
     virtual void Play() = 0;
 
     // Stops playing; the device stays open and keeps its position, so that Play continues there.
