@@ -38,6 +38,15 @@ fs::path PlayerPath(const fs::path& dataHome) {
     return InstallDir(dataHome) / ProgramFileNames[PlayerFileIndex];
 }
 
+bool IsSameFolder(const fs::path& a, const fs::path& b) {
+    const auto text = [](const fs::path& folder) {
+        std::string folderText = folder.lexically_normal().string();
+        while (folderText.size() > 1 && folderText.back() == '/') folderText.pop_back();
+        return folderText;
+    };
+    return !a.empty() && !b.empty() && EqualsIgnoreAsciiCase(text(a), text(b));
+}
+
 bool GetInstallFileInfo(const fs::path& fileName, TFileAr& table, std::size_t index) noexcept {
     if (index >= table.size())
         return false;

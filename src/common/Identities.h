@@ -65,6 +65,10 @@ std::filesystem::path InstallDir(const std::filesystem::path& dataHome);
 std::filesystem::path ResourceDir(const std::filesystem::path& dataHome);
 std::filesystem::path PlayerPath(const std::filesystem::path& dataHome);
 
+// Whether two folders are the same as the programs compare them: as text, in normal form without
+// a trailing '/', ASCII letter case ignored. An empty path is no folder and equals none.
+bool IsSameFolder(const std::filesystem::path& a, const std::filesystem::path& b);
+
 // ---- The file table ----
 
 // One program file: its full path, whether it is there, and its version stamp (0: none usable).

@@ -16,12 +16,6 @@ using platform::Trace;
 
 namespace {
 
-std::string FolderText(const fs::path& folder) {
-    std::string text = folder.lexically_normal().string();
-    while (text.size() > 1 && text.back() == '/') text.pop_back();
-    return text;
-}
-
 // Copies the distribution at `sourceRoot` into the installation, when it checks out.
 void CopyDistribution(const UpdaterPlatform& platform, const fs::path& sourceRoot) {
     const fs::path installDir = InstallDir(platform.dataHome);
@@ -46,12 +40,15 @@ void CopyDistribution(const UpdaterPlatform& platform, const fs::path& sourceRoo
 }  // namespace
 
 void RunUpdate(const UpdaterPlatform& platform) {
-    if (EqualsIgnoreAsciiCase(FolderText(platform.ownDir),
-                              FolderText(ResourceDir(platform.dataHome)))) {
+    if (IsSameFolder(platform.ownDir, ResourceDir(platform.dataHome))) {
         Trace("exit", "the installed updater has nothing to do");
         return;
     }
-    const fs::path sourceRoot = fs::path(FolderText(platform.ownDir)).parent_path();
+    // The parent of the updater's own folder, whether or not that is written with a final '/'.
+    fs::path ownDir = platform.ownDir.lexically_normal();
+    if (!ownDir.has_filename())
+        ownDir = ownDir.parent_path();
+    const fs::path sourceRoot = ownDir.parent_path();
     if (!ClosePlayer(platform.lock, platform.bus))
         Trace("upgrade", "the running player did not close; copying anyway");
     try {

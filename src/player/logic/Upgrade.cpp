@@ -15,21 +15,6 @@ namespace lumetra::player {
 namespace fs = std::filesystem;
 using platform::Trace;
 
-namespace {
-
-// A folder as text for comparing: normal form, no trailing '/'.
-std::string FolderText(const fs::path& folder) {
-    std::string text = folder.lexically_normal().string();
-    while (text.size() > 1 && text.back() == '/') text.pop_back();
-    return text;
-}
-
-bool SameFolder(const fs::path& a, const fs::path& b) {
-    return !a.empty() && !b.empty() && EqualsIgnoreAsciiCase(FolderText(a), FolderText(b));
-}
-
-}  // namespace
-
 void TMainMedi::ReadFileInfo(const std::string& Path, TFileAr& Table, std::size_t I) {
     if (I >= Table.size())
         return;
@@ -67,7 +52,7 @@ bool TMainMedi::DiscHasNewer(const std::string& Root) {
         }
     }
     const TMyFileInfo& updater = DiscFiles[UpdaterFileIndex];
-    if (updater.Exists && updater.Version > 0 && !SameFolder(Root, unit_.InstallDir))
+    if (updater.Exists && updater.Version > 0 && !IsSameFolder(Root, unit_.InstallDir))
         UpdaterPath = updater.FileName.string();
     Trace("upgrade", std::string(newer ? "newer" : "not newer") + " distribution in " + Root);
     return newer;
@@ -78,7 +63,7 @@ void TMainMedi::ConsiderUpdater(const std::string& Path) {
     if (!fs::is_regular_file(Path, error))
         return;
     const fs::path dir = fs::path(Path).parent_path();
-    if (!unit_.InstallDir.empty() && SameFolder(dir, unit_.InstallDir / ResourceFolderName))
+    if (!unit_.InstallDir.empty() && IsSameFolder(dir, unit_.InstallDir / ResourceFolderName))
         return;
     const fs::path root = dir.parent_path();
     // Only the updater the manifest lists is the distribution's (not a namesake in other
@@ -109,8 +94,9 @@ bool TMainMedi::RunUpdater(const std::string& Path, const UpdaterLaunch& Launch)
             return false;
         }
         const fs::path dir = fs::path(Path).parent_path();
-        if (SameFolder(dir, unit_.ProgramDir) ||
-            (!unit_.InstallDir.empty() && SameFolder(dir, unit_.InstallDir / ResourceFolderName))) {
+        if (IsSameFolder(dir, unit_.ProgramDir) ||
+            (!unit_.InstallDir.empty() &&
+             IsSameFolder(dir, unit_.InstallDir / ResourceFolderName))) {
             Trace("upgrade", "the updater beside the player is not started: " + Path);
             return false;
         }
