@@ -1,0 +1,389 @@
+// Desktop control on a private session bus: the MPRIS2 service against a scripted player, seen
+// from a second connection as any client sees it. What the player does with the requests is
+// tested on the engine (desktop_remote_test) and end to end with a real client (the player
+// process test).
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
+#include <QDeadlineTimer>
+#include <QObject>
+#include <QStringList>
+#include <QVariantMap>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "SessionBus.h"
+#include "TestSandbox.h"
+#include "TraceLog.h"
+#include "platform/linux/MprisService.h"
+
+namespace lumetra {
+
+// Collects the PropertiesChanged signals the service sends.
+class ChangeListener : public QObject {
+    Q_OBJECT
+
+  public:
+    std::vector<QVariantMap> changes;
+
+  public Q_SLOTS:
+    void PropertiesChanged(const QString& interface, const QVariantMap& changed,
+                           const QStringList&) {
+        if (interface == "org.mpris.MediaPlayer2.Player")
+            changes.push_back(changed);
+    }
+};
+
+namespace {
+
+using platform::DesktopAction;
+using platform::DesktopState;
+using platform::DesktopTrack;
+using platform::MprisService;
+using platform::PlaybackStatus;
+
+const QString kService = "org.mpris.MediaPlayer2.lumetra";
+const QString kPath = "/org/mpris/MediaPlayer2";
+const QString kRoot = "org.mpris.MediaPlayer2";
+const QString kPlayer = "org.mpris.MediaPlayer2.Player";
+
+// The player's side, scripted: a state the test sets, and every request written down.
+class ScriptedTarget final : public platform::DesktopTarget {
+  public:
+    DesktopState state;
+    std::vector<std::string> requests;
+
+    void Act(DesktopAction action) override {
+        static const char* const kNames[] = {"Next", "Previous", "Pause", "PlayPause",
+                                             "Play", "Stop",     "Raise", "Quit"};
+        requests.push_back(kNames[static_cast<int>(action)]);
+    }
+    void SetLoopPlaylist(bool on) override { requests.push_back(on ? "loop on" : "loop off"); }
+    void SetShuffle(bool on) override { requests.push_back(on ? "shuffle on" : "shuffle off"); }
+    void SetVolume(double volume) override {
+        requests.push_back("volume " + std::to_string(volume));
+    }
+    DesktopState State() const override { return state; }
+};
+
+// One bus for the whole program: Qt keeps its session connection for the life of the process.
+class DesktopControlTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        bus_ = new test::SessionBus();
+        setenv("DBUS_SESSION_BUS_ADDRESS", bus_->Address().c_str(), 1);
+        static int argc = 1;
+        static char name[] = "desktop_control_test";
+        static char* argv[] = {name, nullptr};
+        app_ = new QCoreApplication(argc, argv);
+    }
+    static void TearDownTestSuite() {
+        delete app_;
+        delete bus_;
+    }
+
+    void SetUp() override {
+        client_ = std::make_unique<QDBusConnection>(
+            QDBusConnection::connectToBus(QString::fromStdString(bus_->Address()), "client"));
+        ASSERT_TRUE(client_->isConnected());
+    }
+    void TearDown() override {
+        client_.reset();
+        QDBusConnection::disconnectFromBus("client");
+    }
+
+    // A call from the client; the service answers from this thread's event loop meanwhile.
+    QDBusMessage Call(const QString& interface, const QString& method,
+                      const QVariantList& arguments = {}) {
+        QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, interface, method);
+        call.setArguments(arguments);
+        return client_->call(call, QDBus::BlockWithGui, 5000);
+    }
+
+    QVariant Get(const QString& interface, const QString& property) {
+        const QDBusMessage reply =
+            Call("org.freedesktop.DBus.Properties", "Get", {interface, property});
+        EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage)
+            << property.toStdString() << ": " << reply.errorMessage().toStdString();
+        if (reply.arguments().isEmpty())
+            return {};
+        return reply.arguments().front().value<QDBusVariant>().variant();
+    }
+
+    QVariantMap Metadata() {
+        const QVariant value = Get(kPlayer, "Metadata");
+        return qdbus_cast<QVariantMap>(value.value<QDBusArgument>());
+    }
+
+    QDBusMessage Set(const QString& property, const QVariant& value) {
+        return Call("org.freedesktop.DBus.Properties", "Set",
+                    {kPlayer, property, QVariant::fromValue(QDBusVariant(value))});
+    }
+
+    // Runs the event loop until `condition` holds, for at most five seconds.
+    template <typename Condition>
+    static bool RunUntil(Condition condition) {
+        const QDeadlineTimer deadline(5000);
+        while (!condition() && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return condition();
+    }
+
+    static test::SessionBus* bus_;
+    static QCoreApplication* app_;
+    std::unique_ptr<QDBusConnection> client_;
+};
+
+test::SessionBus* DesktopControlTest::bus_ = nullptr;
+QCoreApplication* DesktopControlTest::app_ = nullptr;
+
+DesktopTrack FileTrack() {
+    DesktopTrack track;
+    track.number = 4;
+    track.path = "/media/disc/Вальсы/Вальс ля минор.mp3";
+    track.title = "Вальс ля минор";
+    track.album = "Вальсы";
+    track.lengthMicroseconds = 61'500'000;
+    return track;
+}
+
+// First in the program: the trace file is chosen at the first event a process traces.
+TEST(DesktopControlOff, WithoutASessionBusThePlayerGoesOnAndSaysSoOnce) {
+    const std::string trace = test::TraceOfChild([] {
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        ScriptedTarget target;
+        MprisService service(target);
+        if (service.On())
+            _exit(3);
+        service.StateChanged();
+    });
+    EXPECT_EQ(test::TraceEvents(trace), std::vector<std::string>({"desktop off: no session bus"}));
+}
+
+TEST_F(DesktopControlTest, TheRootInterfaceDescribesThePlayer) {
+    ScriptedTarget target;
+    MprisService service(target);
+    ASSERT_TRUE(service.On());
+
+    EXPECT_EQ(Get(kRoot, "Identity").toString(), "Lumetra");
+    EXPECT_TRUE(Get(kRoot, "CanQuit").toBool());
+    EXPECT_TRUE(Get(kRoot, "CanRaise").toBool());
+    EXPECT_FALSE(Get(kRoot, "HasTrackList").toBool());
+    EXPECT_EQ(Get(kRoot, "SupportedUriSchemes").toStringList(), QStringList({"file", "cdda"}));
+    const QStringList types = Get(kRoot, "SupportedMimeTypes").toStringList();
+    for (const char* type : {"audio/mpeg", "audio/x-wav", "audio/midi"})
+        EXPECT_TRUE(types.contains(type)) << type;
+    EXPECT_FALSE(Get(kPlayer, "CanSeek").toBool());
+    EXPECT_TRUE(Get(kPlayer, "CanControl").toBool());
+}
+
+TEST_F(DesktopControlTest, ThePlayerInterfaceShowsTheTargetsState) {
+    struct Case {
+        const char* name;
+        PlaybackStatus status;
+        bool canControl;
+        bool loop;
+        const char* statusText;
+        const char* loopText;
+    };
+    const Case cases[] = {
+        {"playing", PlaybackStatus::Playing, true, true, "Playing", "Playlist"},
+        {"paused", PlaybackStatus::Paused, true, false, "Paused", "None"},
+        {"stopped, nothing to play", PlaybackStatus::Stopped, false, false, "Stopped", "None"},
+    };
+    ScriptedTarget target;
+    MprisService service(target);
+    ASSERT_TRUE(service.On());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        target.state.status = c.status;
+        target.state.canControl = c.canControl;
+        target.state.loopPlaylist = c.loop;
+        target.state.shuffle = !c.loop;
+        target.state.volume = c.loop ? 0.8 : 0.0;
+        EXPECT_EQ(Get(kPlayer, "PlaybackStatus").toString(), c.statusText);
+        EXPECT_EQ(Get(kPlayer, "LoopStatus").toString(), c.loopText);
+        EXPECT_EQ(Get(kPlayer, "Shuffle").toBool(), !c.loop);
+        EXPECT_DOUBLE_EQ(Get(kPlayer, "Volume").toDouble(), target.state.volume);
+        for (const char* can : {"CanGoNext", "CanGoPrevious", "CanPlay", "CanPause"})
+            EXPECT_EQ(Get(kPlayer, can).toBool(), c.canControl) << can;
+    }
+}
+
+TEST_F(DesktopControlTest, MetadataNamesTheFileOrTheCdTrackAndNothingWithoutATrack) {
+    ScriptedTarget target;
+    MprisService service(target);
+    ASSERT_TRUE(service.On());
+
+    target.state.track = FileTrack();
+    QVariantMap file = Metadata();
+    EXPECT_EQ(file["mpris:trackid"].value<QDBusObjectPath>().path(),
+              "/org/quandrel/lumetra/file/4");
+    EXPECT_EQ(file["xesam:url"].toString(),
+              "file:///media/disc/%D0%92%D0%B0%D0%BB%D1%8C%D1%81%D1%8B/"
+              "%D0%92%D0%B0%D0%BB%D1%8C%D1%81%20%D0%BB%D1%8F%20%D0%BC%D0%B8%D0%BD%D0%BE%D1%80.mp3");
+    EXPECT_EQ(file["xesam:title"].toString(), QString::fromUtf8("Вальс ля минор"));
+    EXPECT_EQ(file["xesam:album"].toString(), QString::fromUtf8("Вальсы"));
+    EXPECT_EQ(file["mpris:length"].toLongLong(), 61'500'000);
+    EXPECT_FALSE(file.contains("xesam:trackNumber"));
+
+    // A name that is not UTF-8 still makes a valid message.
+    target.state.track->title = "Gr\xFC\xDF";
+    target.state.track->lengthMicroseconds.reset();
+    file = Metadata();
+    EXPECT_EQ(file["xesam:title"].toString(), QString::fromUtf8("Gr\uFFFD\uFFFD"));
+    EXPECT_FALSE(file.contains("mpris:length"));
+
+    DesktopTrack cd;
+    cd.number = 3;
+    cd.audioCd = true;
+    cd.title = "Трек №3";
+    cd.album = "Audio CD";
+    target.state.track = cd;
+    const QVariantMap disc = Metadata();
+    EXPECT_EQ(disc["mpris:trackid"].value<QDBusObjectPath>().path(), "/org/quandrel/lumetra/cd/3");
+    EXPECT_EQ(disc["xesam:trackNumber"].toInt(), 3);
+    EXPECT_EQ(disc["xesam:url"].toString(), "cdda://3");
+
+    target.state.track.reset();
+    EXPECT_TRUE(Metadata().isEmpty());
+}
+
+TEST_F(DesktopControlTest, EveryRequestReachesTheTarget) {
+    struct Case {
+        QString interface;
+        QString method;
+        QVariantList arguments;
+        std::vector<std::string> requests;  // empty: the call has no effect
+    };
+    const Case cases[] = {
+        {kPlayer, "Next", {}, {"Next"}},
+        {kPlayer, "Previous", {}, {"Previous"}},
+        {kPlayer, "Pause", {}, {"Pause"}},
+        {kPlayer, "PlayPause", {}, {"PlayPause"}},
+        {kPlayer, "Play", {}, {"Play"}},
+        {kPlayer, "Stop", {}, {"Stop"}},
+        {kRoot, "Raise", {}, {"Raise"}},
+        {kRoot, "Quit", {}, {"Quit"}},
+        // CanSeek is false: seeking has no effect.
+        {kPlayer, "Seek", {qlonglong(5'000'000)}, {}},
+        {kPlayer,
+         "SetPosition",
+         {QVariant::fromValue(QDBusObjectPath("/org/quandrel/lumetra/file/0")), qlonglong(0)},
+         {}},
+    };
+    ScriptedTarget target;
+    MprisService service(target);
+    ASSERT_TRUE(service.On());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.method.toStdString());
+        target.requests.clear();
+        const QDBusMessage reply = Call(c.interface, c.method, c.arguments);
+        EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+        EXPECT_EQ(target.requests, c.requests);
+    }
+
+    target.requests.clear();
+    const QDBusMessage open = Call(kPlayer, "OpenUri", {QString("file:///tmp/a.mp3")});
+    EXPECT_EQ(open.type(), QDBusMessage::ErrorMessage);
+    EXPECT_EQ(open.errorName(), "org.freedesktop.DBus.Error.NotSupported");
+    EXPECT_TRUE(target.requests.empty());
+}
+
+TEST_F(DesktopControlTest, WritablePropertiesReachTheTargetAndUnknownLoopsAreRefused) {
+    struct Case {
+        const char* property;
+        QVariant value;
+        std::vector<std::string> requests;
+    };
+    const Case cases[] = {
+        {"LoopStatus", QString("Playlist"), {"loop on"}},
+        {"LoopStatus", QString("None"), {"loop off"}},
+        {"LoopStatus", QString("Track"), {}},
+        {"Shuffle", true, {"shuffle on"}},
+        {"Shuffle", false, {"shuffle off"}},
+        {"Volume", 0.5, {"volume 0.500000"}},
+        {"Rate", 2.0, {}},
+    };
+    ScriptedTarget target;
+    MprisService service(target);
+    ASSERT_TRUE(service.On());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.property) + " " + c.value.toString().toStdString());
+        target.requests.clear();
+        Set(c.property, c.value);
+        EXPECT_EQ(target.requests, c.requests);
+    }
+}
+
+TEST_F(DesktopControlTest, ChangesAreAnnouncedOnceWithWhatChanged) {
+    ScriptedTarget target;
+    MprisService service(target);
+    ASSERT_TRUE(service.On());
+    ChangeListener listener;
+    ASSERT_TRUE(client_->connect(kService, kPath, "org.freedesktop.DBus.Properties",
+                                 "PropertiesChanged", &listener,
+                                 SLOT(PropertiesChanged(QString, QVariantMap, QStringList))));
+
+    // Nothing changed: nothing is sent. Then a disc starts playing.
+    service.StateChanged();
+    target.state.status = PlaybackStatus::Playing;
+    target.state.canControl = true;
+    target.state.track = FileTrack();
+    service.StateChanged();
+    ASSERT_TRUE(RunUntil([&] { return !listener.changes.empty(); }));
+    QStringList first = listener.changes.front().keys();
+    first.sort();
+    EXPECT_EQ(first, QStringList({"CanGoNext", "CanGoPrevious", "CanPause", "CanPlay", "Metadata",
+                                  "PlaybackStatus"}));
+    EXPECT_EQ(listener.changes.front()["PlaybackStatus"].toString(), "Playing");
+
+    // Each further change alone, once; a second report of the same state sends nothing.
+    target.state.volume = 0.4;
+    service.StateChanged();
+    service.StateChanged();
+    target.state.loopPlaylist = true;
+    target.state.shuffle = true;
+    service.StateChanged();
+    ASSERT_TRUE(RunUntil([&] { return listener.changes.size() >= 3; }));
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 200);
+    ASSERT_EQ(listener.changes.size(), 3u);
+    EXPECT_EQ(listener.changes[1].keys(), QStringList({"Volume"}));
+    EXPECT_DOUBLE_EQ(listener.changes[1]["Volume"].toDouble(), 0.4);
+    EXPECT_EQ(listener.changes[2]["LoopStatus"].toString(), "Playlist");
+    EXPECT_TRUE(listener.changes[2]["Shuffle"].toBool());
+}
+
+TEST_F(DesktopControlTest, ANameAlreadyTakenLeavesDesktopControlOffAndTheHolderAlone) {
+    ASSERT_TRUE(client_->registerService(kService));
+    ScriptedTarget target;
+    {
+        MprisService second(target);
+        EXPECT_FALSE(second.On());
+    }
+    EXPECT_EQ(client_->interface()->serviceOwner(kService).value(), client_->baseService());
+    ASSERT_TRUE(client_->unregisterService(kService));
+
+    // Once free, the name can be taken, and it is given up again when the service goes.
+    {
+        MprisService service(target);
+        EXPECT_TRUE(service.On());
+    }
+    EXPECT_FALSE(client_->interface()->isServiceRegistered(kService).value());
+}
+
+}  // namespace
+}  // namespace lumetra
+
+#include "desktop_control_test.moc"
