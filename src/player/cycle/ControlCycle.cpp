@@ -89,6 +89,8 @@ void ControlCycle::Leave() {
         deferred_.erase(deferred_.begin());
         action();
     }
+    if (busy_ == 0 && workEnded_)
+        workEnded_();
 }
 
 }  // namespace lumetra::player

@@ -100,6 +100,10 @@ class ControlCycle {
     // outermost tick or EngineCall ends. Actions run once each, in the order given.
     void WhenIdle(std::function<void()> action);
 
+    // Called each time engine work has ended (the outermost tick or EngineCall, after the actions
+    // WhenIdle held back), so that whoever shows the player's state can look again. None: nobody.
+    void SetWorkEnded(std::function<void()> observer) { workEnded_ = std::move(observer); }
+
   private:
     // The pending upgrade step; true when there was one (the tick then ends).
     bool RunPendingUpgrade(TMainMedi& engine);
@@ -115,6 +119,7 @@ class ControlCycle {
     int busy_ = 0;
     int holds_ = 0;
     std::vector<std::function<void()>> deferred_;
+    std::function<void()> workEnded_;
 };
 
 }  // namespace lumetra::player
