@@ -1,7 +1,7 @@
 # Desktop control: the MPRIS2 service on a private session bus (dbus-run-session), and the
 # player's side of it on the doubles.
 find_package(Qt6 REQUIRED COMPONENTS DBus)
-lumetra_test(desktop_control_test desktop_control_test.cpp support/SessionBus.cpp)
+lumetra_test(desktop_control_test desktop_control_test.cpp)
 target_link_libraries(desktop_control_test PRIVATE lumetra_platform_mpris Qt6::DBus)
 set_target_properties(desktop_control_test PROPERTIES AUTOMOC ON)
 

@@ -1,6 +1,7 @@
 // The player as a real process in the sandbox home: its single-instance start, the close and
-// reload requests of the other programs, a session's SIGTERM, a machine without a drive, and the
-// road of a disc through a virtual drive. Outcomes are read from the trace and the registry hive.
+// reload requests of the other programs, a session's SIGTERM, a machine without a drive, the
+// road of a disc through a virtual drive, and the desktop's media controls. Outcomes are read from
+// the trace and the registry hive.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -20,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "SessionBus.h"
 #include "SoundFiles.h"
 #include "TestSandbox.h"
 #include "TraceLog.h"
@@ -574,6 +577,133 @@ TEST_F(PlayerProcessTest, AnAudioCdWhoseFirstTrackCannotBeDecodedPlaysTheNextOne
 
     EXPECT_TRUE(Close());
     EXPECT_TRUE(ExitedWithZero(player->WaitExit(5s)));
+}
+
+// ---- The desktop's media controls ----
+
+// Runs a client of the session bus named by DBUS_SESSION_BUS_ADDRESS and gives what it printed,
+// without the last line break.
+std::string RunClient(const std::string& command) {
+    FILE* out = popen((command + " 2>&1").c_str(), "r");
+    if (out == nullptr)
+        return "cannot run " + command;
+    std::string text;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, out) != nullptr) text += buffer;
+    pclose(out);
+    if (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    return text;
+}
+
+std::string Playerctl(const std::string& arguments) {
+    return RunClient("playerctl -p lumetra " + arguments);
+}
+
+// What a desktop should show after the device's last play, pause or stop in `lines`.
+std::string StatusByTrace(const std::vector<TraceLine>& lines) {
+    for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+        if (line->event == "play")
+            return "Playing";
+        if (line->event == "pause")
+            return "Paused";
+        if (line->event == "stop" || line->event == "close")
+            return "Stopped";
+    }
+    return "none";
+}
+
+TEST_F(PlayerProcessTest, TheDesktopSteersThePlayerAsItsKeysDo) {
+    const test::SessionBus session;
+    const test::ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", session.Address());
+    Tray tray;
+    tray.MakeDisc(3, 40);
+    tray.Insert();
+    const auto tracks = tray.Tracks();
+    auto player = StartRunning(tray);
+    ASSERT_TRUE(WaitForEvent("desktop", 10s, 0, "on"));
+    ASSERT_TRUE(WaitForEvent("open", 10s, 0, tracks[0]));
+    ASSERT_TRUE(WaitFor([] { return Playerctl("status") == "Playing"; }, 10s));
+
+    struct Step {
+        const char* arguments;
+        const char* command;  // what the player carried out
+        const char* status;   // what the desktop then shows
+        std::optional<std::string> opens;
+    };
+    const Step steps[] = {
+        {"next", "NextTrack", "Playing", tracks[1]},
+        {"play-pause", "PauseOrContinue", "Paused", std::nullopt},
+        {"play-pause", "PauseOrContinue", "Playing", std::nullopt},
+        {"stop", "PlayOrStop", "Stopped", std::nullopt},
+        // Stopped: the track starts again from its beginning.
+        {"play", "PlayOrStop", "Playing", tracks[1]},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.arguments);
+        const std::size_t before = Trace().size();
+        EXPECT_EQ(Playerctl(step.arguments), "");
+        ASSERT_TRUE(WaitForEvent("command", 5s, before, step.command));
+        if (step.opens) {
+            EXPECT_TRUE(WaitForEvent("open", 5s, before, *step.opens));
+        }
+        EXPECT_TRUE(WaitFor([&] { return Playerctl("status") == step.status; }, 5s))
+            << Playerctl("status");
+        const auto lines = Trace();
+        EXPECT_EQ(StatusByTrace({lines.begin() + static_cast<long>(before), lines.end()}),
+                  step.status);
+    }
+    EXPECT_EQ(Playerctl("metadata xesam:title"), "track2");
+
+    // Level 8 of 15 on both channels: four steps down from the start's level 12.
+    std::size_t before = Trace().size();
+    EXPECT_EQ(Playerctl("volume 0.5"), "");
+    EXPECT_TRUE(WaitForEvent("volume", 5s, before, "88888888"));
+    EXPECT_EQ(Playerctl("volume"), "0.533333");
+
+    before = Trace().size();
+    EXPECT_EQ(Playerctl("loop Playlist"), "");
+    EXPECT_TRUE(WaitForEvent("command", 5s, before, "SwitchEndless"));
+    EXPECT_TRUE(WaitForEvent("prompt", 5s, before, "EdlPlayOn"));
+    EXPECT_EQ(Playerctl("loop"), "Playlist");
+
+    // The list is shuffled and plays again from its first entry, which the desktop names.
+    before = Trace().size();
+    EXPECT_EQ(Playerctl("shuffle On"), "");
+    EXPECT_TRUE(WaitForEvent("command", 5s, before, "SwitchRandomSort"));
+    EXPECT_TRUE(WaitForEvent("prompt", 5s, before, "RandSortOn"));
+    EXPECT_EQ(Playerctl("shuffle"), "On");
+    std::string playing;
+    for (const auto& line : Trace()) {
+        if (line.event == "open" && fs::path(line.detail).parent_path() == tray.Path() / "disc")
+            playing = fs::path(line.detail).stem().string();
+    }
+    EXPECT_EQ(Playerctl("metadata xesam:title"), playing);
+
+    // Quit takes the normal close path.
+    RunClient(
+        "gdbus call --session --dest org.mpris.MediaPlayer2.lumetra --object-path "
+        "/org/mpris/MediaPlayer2 --method org.mpris.MediaPlayer2.Quit");
+    EXPECT_TRUE(ExitedWithZero(player->WaitExit(10s)));
+    EXPECT_EQ(ReadStored(), [] {
+        StoredValues saved = Defaults();  // AutoSave is on: the switches are stored
+        saved["EndLessPlay"] = Flag(true);
+        saved["doRandomSort"] = Flag(true);
+        return saved;
+    }());
+}
+
+TEST_F(PlayerProcessTest, WithoutASessionBusThePlayerPlaysAndSaysDesktopControlIsOff) {
+    const test::ScopedEnv noBus("DBUS_SESSION_BUS_ADDRESS", nullptr);
+    Tray tray;
+    tray.MakeDisc(1);
+    tray.Insert();
+    auto player = StartRunning(tray);
+    EXPECT_TRUE(WaitForEvent("play", 10s));
+    EXPECT_TRUE(WaitForEvent("desktop", 0ms, 0, "off: no session bus"));
+    EXPECT_TRUE(Close());
+    EXPECT_TRUE(ExitedWithZero(player->WaitExit(5s)));
+    EXPECT_EQ(Events("desktop").size(), 1u);
 }
 
 }  // namespace

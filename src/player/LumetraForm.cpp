@@ -26,6 +26,7 @@
 #include "common/Settings.h"
 #include "platform/Trace.h"
 #include "platform/UserDirs.h"
+#include "player/desktop/DesktopRemote.h"
 #include "player/logic/MainMedi.h"
 
 namespace lumetra::player {
@@ -89,6 +90,8 @@ TLumetraForm1::TLumetraForm1(PlayerPlatform platform, QWidget* parent)
 TLumetraForm1::~TLumetraForm1() {
     // A window destroyed without having been closed (a test, an error at start) still lets the
     // engine go before the device it plays on, and answers whoever waits for the close.
+    desktop_.reset();
+    desktopRemote_.reset();
     bus_.reset();
     mainMedi_.reset();
     if (lockHeld_)
@@ -267,10 +270,7 @@ void TLumetraForm1::JoinBus() {
         }
         reply->Complete(0);
     };
-    handlers.onBringToFront = [this] {
-        platform::Trace("front");
-        app::BringToFront(*this, CheckBox1->isChecked());
-    };
+    handlers.onBringToFront = [this] { ComeToFront(); };
     try {
         bus_ = std::make_unique<app::BusPresence>(platform_.bus, PlayerWindowClass, PlayerCaption,
                                                   std::move(handlers));
@@ -278,6 +278,28 @@ void TLumetraForm1::JoinBus() {
         // The player still plays; only the other programs cannot reach it.
         platform::Trace("error", std::string("player window not on the bus: ") + error.what());
     }
+}
+
+void TLumetraForm1::JoinDesktop(keys::KeyControl& keys) {
+    if (!platform_.joinDesktop)
+        return;
+    DesktopRemote::WindowActions actions{
+        .raise = [this] { ComeToFront(); },
+        // After the answer to the request.
+        .quit =
+            [this] {
+                QMetaObject::invokeMethod(
+                    this, [this] { WMEndSession(); }, Qt::QueuedConnection);
+            },
+    };
+    desktopRemote_ = std::make_unique<DesktopRemote>(cycle_, mainMedi_, keys, std::move(actions));
+    desktop_ = platform_.joinDesktop(*desktopRemote_);
+    desktopRemote_->SetDesktop(desktop_.get());
+}
+
+void TLumetraForm1::ComeToFront() {
+    platform::Trace("front");
+    app::BringToFront(*this, CheckBox1->isChecked());
 }
 
 // ---- Handlers ----

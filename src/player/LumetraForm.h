@@ -13,6 +13,7 @@
 
 #include "platform/Clock.h"
 #include "platform/Collator.h"
+#include "platform/DesktopControl.h"
 #include "platform/Drive.h"
 #include "platform/InstanceLock.h"
 #include "platform/Keyboard.h"
@@ -39,6 +40,11 @@ class BusPresence;
 namespace lumetra::player {
 
 class TMainMedi;
+class DesktopRemote;
+
+namespace keys {
+class KeyControl;
+}
 
 // The platform pieces the window works with: main wires the Linux ones, tests their doubles.
 // Everything given by reference must outlive the window.
@@ -63,6 +69,10 @@ struct PlayerPlatform {
     // Starts a disc's updater as a separate program (platform::StartProgram); true once it runs.
     // Unset: no updater is ever started.
     std::function<bool(const std::filesystem::path& program)> startProgram;
+    // Puts the player on the desktop's media controls, steered through `target`
+    // (platform::MprisService); none: it is not on them.
+    std::function<std::unique_ptr<platform::DesktopControl>(platform::DesktopTarget& target)>
+        joinDesktop;
 };
 
 class TLumetraForm1 final : public QWidget,
@@ -154,6 +164,9 @@ class TLumetraForm1 final : public QWidget,
     void SetStayOnTop(bool onTop);
     void ShowMaximised();
     void JoinBus();
+    void JoinDesktop(keys::KeyControl& keys);
+    // Asked to the front by another program or the desktop.
+    void ComeToFront();
     void FormClose();
     void AnswerCloseRequests();
     // Runs an event handler; an error escaping it is shown in an error box and ends only it.
@@ -167,6 +180,9 @@ class TLumetraForm1 final : public QWidget,
     ControlCycle cycle_;
     keys::KeyControl keys_;
     std::unique_ptr<app::BusPresence> bus_;
+    // Kept until the window goes: a request of the desktop may be what closes the window.
+    std::unique_ptr<DesktopRemote> desktopRemote_;
+    std::unique_ptr<platform::DesktopControl> desktop_;
     bool lockHeld_ = true;
     bool closing_ = false;
     bool closed_ = false;

@@ -9,6 +9,7 @@ lumetra_logic_library(lumetra_player_cycle)
 add_library(lumetra_player_window STATIC player/LumetraForm.cpp)
 target_link_libraries(lumetra_player_window PUBLIC
     lumetra_player_cycle
+    lumetra_player_desktop
     lumetra_player_keys
     lumetra_player_logic
     lumetra_builtin_key
@@ -26,4 +27,5 @@ target_link_libraries(Lumetra PRIVATE
     lumetra_platform_gst
     lumetra_platform_icu
     lumetra_platform_keyboard
-    lumetra_platform_shell)
+    lumetra_platform_shell
+    lumetra_platform_mpris)

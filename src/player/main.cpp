@@ -18,6 +18,7 @@
 #include "platform/linux/GstMediaDevice.h"
 #include "platform/linux/IcuCollator.h"
 #include "platform/linux/KeyboardReaders.h"
+#include "platform/linux/MprisService.h"
 #include "platform/linux/SqliteRegistry.h"
 #include "platform/linux/UnixWindowBus.h"
 #include "player/LumetraForm.h"
@@ -60,6 +61,10 @@ int RunPlayer(int argc, char** argv, platform::FlockInstanceLock& lock) {
         .programDir = platform::ExecutableDir(),
         .startProgram =
             [](const std::filesystem::path& program) { return platform::StartProgram(program); },
+        .joinDesktop =
+            [](platform::DesktopTarget& target) {
+                return std::make_unique<platform::MprisService>(target);
+            },
     };
     player::TLumetraForm1 form(std::move(wiring));
     window = &form;
