@@ -253,6 +253,7 @@ void TLumetraForm1::FormCreate() {
     DXTimer1->start();
     ShowMaximised();
     JoinBus();
+    JoinDesktop();
 }
 
 void TLumetraForm1::JoinBus() {
@@ -280,7 +281,7 @@ void TLumetraForm1::JoinBus() {
     }
 }
 
-void TLumetraForm1::JoinDesktop(keys::KeyControl& keys) {
+void TLumetraForm1::JoinDesktop() {
     if (!platform_.joinDesktop)
         return;
     DesktopRemote::WindowActions actions{
@@ -292,7 +293,7 @@ void TLumetraForm1::JoinDesktop(keys::KeyControl& keys) {
                     this, [this] { WMEndSession(); }, Qt::QueuedConnection);
             },
     };
-    desktopRemote_ = std::make_unique<DesktopRemote>(cycle_, mainMedi_, keys, std::move(actions));
+    desktopRemote_ = std::make_unique<DesktopRemote>(cycle_, mainMedi_, keys_, std::move(actions));
     desktop_ = platform_.joinDesktop(*desktopRemote_);
     desktopRemote_->SetDesktop(desktop_.get());
 }

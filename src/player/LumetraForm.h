@@ -42,10 +42,6 @@ namespace lumetra::player {
 class TMainMedi;
 class DesktopRemote;
 
-namespace keys {
-class KeyControl;
-}
-
 // The platform pieces the window works with: main wires the Linux ones, tests their doubles.
 // Everything given by reference must outlive the window.
 struct PlayerPlatform {
@@ -164,7 +160,7 @@ class TLumetraForm1 final : public QWidget,
     void SetStayOnTop(bool onTop);
     void ShowMaximised();
     void JoinBus();
-    void JoinDesktop(keys::KeyControl& keys);
+    void JoinDesktop();
     // Asked to the front by another program or the desktop.
     void ComeToFront();
     void FormClose();
