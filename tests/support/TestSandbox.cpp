@@ -33,6 +33,8 @@ struct Sandbox {
         setenv("LUMETRA_POWEROFF_COMMAND", "true", 1);
         unsetenv("LUMETRA_CDROM");
         unsetenv("LUMETRA_TRACE");
+        // The user's own session bus is no place for a test's player (SessionBus gives a test one).
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
     }
     ~Sandbox() {
         // Child processes that inherit the sandbox must not remove it under their parent.
