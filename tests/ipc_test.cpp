@@ -421,6 +421,41 @@ TEST_F(WindowBusTest, ASlowSenderNeverHoldsUpTheWindow) {
     close(slow);
 }
 
+// A client that connects to the window and never says anything.
+int IdleConnection(std::string_view windowClass, std::string_view caption) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, UnixWindowBus::SocketPath(windowClass, caption).c_str());
+    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    return fd;
+}
+
+// Whether the window hangs up on `fd` within `limit` (the client reads the end of the stream).
+bool HungUpWithin(int fd, std::chrono::milliseconds limit) {
+    pollfd ready{fd, POLLIN, 0};
+    char byte = 0;
+    return poll(&ready, 1, static_cast<int>(limit.count())) == 1 && read(fd, &byte, 1) == 0;
+}
+
+TEST_F(WindowBusTest, IdleConnectionsNeitherShutOutRequestsNorStayForever) {
+    ServedWindow window(bus, "TLumetraForm1", "Lumetra",
+                        Answering([](const WindowMessage&) { return 0; }));
+    // Far more idle clients than the window takes in at once, all ahead of the close request.
+    std::vector<int> idle;
+    for (int i = 0; i < 200; ++i) idle.push_back(IdleConnection("TLumetraForm1", "Lumetra"));
+    UnixWindowBus patient(60s);
+    const auto found = patient.Find("TLumetraForm1", "Lumetra");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(patient.Send(*found, {0x16, 0, 0}), 0) << "the close request was shut out";
+    for (const int fd : idle) close(fd);
+
+    // With nothing else arriving, an idle client is let go when its second is up.
+    const int late = IdleConnection("TLumetraForm1", "Lumetra");
+    EXPECT_TRUE(HungUpWithin(late, 30s)) << "an idle connection stays for ever";
+    close(late);
+}
+
 TEST_F(WindowBusTest, AHandlerMayTakeItsWindowOffTheBus) {
     std::unique_ptr<RegisteredWindow> window;
     int handled = 0;

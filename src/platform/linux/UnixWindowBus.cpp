@@ -4,6 +4,7 @@
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/timerfd.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -47,9 +48,12 @@ struct AnswerFrame {
 };
 static_assert(sizeof(AnswerFrame) == 16);
 
-// A connection must deliver its request within this time, or the window drops it.
-constexpr auto kRequestPatience = std::chrono::seconds(3);
-// Requests whose bytes have not all arrived; more connections than this are turned away.
+// A connection must deliver its whole request within this time from its accept, or the window
+// drops it: a request is 32 bytes written at once, so only an idle or stalled client needs more.
+constexpr auto kRequestPatience = std::chrono::seconds(1);
+// Requests whose bytes have not all arrived. While this many are pending the window accepts no
+// more: further connections wait in the socket's backlog (their requests with them) until the
+// deadline of a pending one has dropped it, so idle clients delay a request but never refuse it.
 constexpr std::size_t kMaxPendingConnections = 64;
 // Events one HandleReady call takes on; what is left keeps the descriptor readable.
 constexpr int kMaxEventsPerCall = 64;
@@ -249,7 +253,11 @@ class UnixRegisteredWindow final : public RegisteredWindow {
             inode_ = info.st_ino;
         }
         poller_ = Descriptor(epoll_create1(EPOLL_CLOEXEC));
-        if (poller_.get() < 0 || !Watch(listener_.get())) {
+        // Fires at the earliest deadline of a pending request, so that an idle connection goes
+        // when its time is up even if nothing else arrives.
+        deadlineTimer_ = Descriptor(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
+        if (poller_.get() < 0 || deadlineTimer_.get() < 0 || !Watch(listener_.get()) ||
+            !Watch(deadlineTimer_.get())) {
             unlink(socket_.c_str());
             throw WindowBusError("cannot watch " + socket_.string() + ": " + std::strerror(errno));
         }
@@ -277,9 +285,14 @@ class UnixRegisteredWindow final : public RegisteredWindow {
             if (ready < 0 && errno == EINTR)
                 continue;
             if (ready <= 0)
-                return;
+                break;
             if (event.data.fd == listener_.get()) {
                 AcceptOne();
+            } else if (event.data.fd == deadlineTimer_.get()) {
+                std::uint64_t expirations = 0;
+                [[maybe_unused]] const auto got =
+                    read(deadlineTimer_.get(), &expirations, sizeof expirations);
+                DropOverdue();
             } else {
                 ReadFrom(event.data.fd);
                 // A handler may have taken the window off the bus, destroying this object.
@@ -287,6 +300,7 @@ class UnixRegisteredWindow final : public RegisteredWindow {
                     return;
             }
         }
+        UpdateWatches();
     }
 
   private:
@@ -320,18 +334,46 @@ class UnixRegisteredWindow final : public RegisteredWindow {
             close(it->first);
             it = pending_.erase(it);
         }
+        UpdateWatches();
+    }
+
+    // Accepts while there is room for another pending request, and sets the timer to the
+    // earliest deadline of those pending.
+    void UpdateWatches() {
+        const bool room = pending_.size() < kMaxPendingConnections;
+        if (room != accepting_) {
+            epoll_event event{};
+            event.events = EPOLLIN;
+            event.data.fd = listener_.get();
+            if (epoll_ctl(poller_.get(), room ? EPOLL_CTL_ADD : EPOLL_CTL_DEL, listener_.get(),
+                          &event) == 0) {
+                accepting_ = room;
+                if (!room)
+                    Trace("bus", "requests wait: many pending on " + Describe(socket_));
+            }
+        }
+        itimerspec timer{};  // all zero: disarmed
+        if (!pending_.empty()) {
+            Clock::time_point earliest = Clock::time_point::max();
+            for (const auto& [fd, pending] : pending_) earliest = std::min(earliest, pending.since);
+            // steady_clock is CLOCK_MONOTONIC on Linux, so its time points serve the timer as
+            // they are; a zero value would disarm it, hence at least one nanosecond.
+            const auto due = std::max<std::chrono::nanoseconds>(
+                (earliest + kRequestPatience).time_since_epoch(), std::chrono::nanoseconds(1));
+            timer.it_value.tv_sec = static_cast<time_t>(due.count() / 1000000000);
+            timer.it_value.tv_nsec = static_cast<long>(due.count() % 1000000000);
+        }
+        timerfd_settime(deadlineTimer_.get(), TFD_TIMER_ABSTIME, &timer, nullptr);
     }
 
     void AcceptOne() {
+        if (pending_.size() >= kMaxPendingConnections)
+            return;  // the rest waits in the backlog; UpdateWatches stops the accepting
         Descriptor fd(accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
         if (fd.get() < 0)
             return;
         if (!PeerIsThisUser(fd.get())) {
             Trace("bus", "refused a connection of another user on " + Describe(socket_));
-            return;
-        }
-        if (pending_.size() >= kMaxPendingConnections) {
-            Trace("bus", "too many pending requests on " + Describe(socket_));
             return;
         }
         if (!Watch(fd.get()))
@@ -396,6 +438,8 @@ class UnixRegisteredWindow final : public RegisteredWindow {
     const fs::path socket_;
     Descriptor listener_;
     Descriptor poller_;
+    Descriptor deadlineTimer_;
+    bool accepting_ = true;
     const WindowHandlers handlers_;
     dev_t device_ = 0;
     ino_t inode_ = 0;

@@ -24,10 +24,13 @@ class UnixWindowBus final : public WindowBus {
     void SetSendTimeout(std::chrono::milliseconds timeout) { sendTimeout_ = timeout; }
     std::chrono::milliseconds SendTimeout() const { return sendTimeout_; }
 
-    // The registered window's ReadyFd is an epoll descriptor over its listening socket and the
-    // connections whose request has not fully arrived; HandleReady reads what is there, at most
-    // one request's worth per connection, and drops a connection whose request does not arrive
-    // within a few seconds.
+    // The registered window's ReadyFd is an epoll descriptor over its listening socket, the
+    // connections whose request has not fully arrived and a timer; HandleReady reads what is
+    // there, at most one request's worth per connection, and drops a connection whose whole
+    // request has not arrived within a second of its accept (the timer makes the descriptor
+    // readable then, so idle connections go even when nothing else arrives). Idle clients can
+    // delay a request by their second, never refuse it: connections beyond the pending ones wait
+    // in the socket's backlog.
     std::unique_ptr<RegisteredWindow> Register(std::string_view windowClass,
                                                std::string_view caption,
                                                WindowHandlers handlers) override;
