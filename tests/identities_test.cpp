@@ -31,29 +31,33 @@ using platform::WindowHandlers;
 using platform::WindowMessage;
 using test::Fork;
 using test::HandleArrivals;
+using test::HandleArrivalsUntil;
 using test::PipeSignal;
 using test::WaitForExit;
 
 // ---- the decisions, on the doubles ----
 
-// How the player's window treats the close request.
-enum class PlayerAnswer { Zero, NonZero, Never };
+// How the player's window treats the close request: closes (lets go of its lock, then answers
+// 0), answers 0 but keeps running, refuses, or never answers.
+enum class PlayerAnswer { Zero, ZeroButRuns, NonZero, Never };
 
-WindowHandlers PlayerWindow(PlayerAnswer answer,
-                            std::vector<std::shared_ptr<MessageReply>>* kept = nullptr) {
+WindowHandlers PlayerWindow(PlayerAnswer answer, FakeInstanceLock& lock,
+                            std::vector<std::shared_ptr<MessageReply>>& kept) {
     return {.onMessage =
-                [answer, kept](const WindowMessage&, std::shared_ptr<MessageReply> reply) {
+                [answer, &lock, &kept](const WindowMessage&, std::shared_ptr<MessageReply> reply) {
                     if (answer == PlayerAnswer::Zero)
+                        lock.ReleaseElsewhere(PlayerMutexName);
+                    if (answer == PlayerAnswer::Zero || answer == PlayerAnswer::ZeroButRuns)
                         reply->Complete(0);
                     if (answer == PlayerAnswer::NonZero)
                         reply->Complete(1);
-                    if (answer == PlayerAnswer::Never && kept)
-                        kept->push_back(reply);
+                    if (answer == PlayerAnswer::Never)
+                        kept.push_back(reply);
                 },
             .onBringToFront = {}};
 }
 
-TEST(ClosePlayer, AsksARunningPlayerAndIsTrueOnlyWhenItAgreed) {
+TEST(ClosePlayer, AsksARunningPlayerAndIsTrueOnlyOnceItHasClosed) {
     struct Case {
         const char* what;
         bool running;
@@ -65,7 +69,8 @@ TEST(ClosePlayer, AsksARunningPlayerAndIsTrueOnlyWhenItAgreed) {
     const Case cases[] = {
         {"no player", false, false, PlayerAnswer::Zero, true, 0},
         {"no player, a window left", false, true, PlayerAnswer::Zero, true, 0},
-        {"player answers 0", true, true, PlayerAnswer::Zero, true, 1},
+        {"player closes", true, true, PlayerAnswer::Zero, true, 1},
+        {"player answers 0 but keeps its lock", true, true, PlayerAnswer::ZeroButRuns, false, 1},
         {"player answers non-zero", true, true, PlayerAnswer::NonZero, false, 1},
         {"player does not answer", true, true, PlayerAnswer::Never, false, 1},
         {"player's window not found", true, false, PlayerAnswer::Zero, false, 0},
@@ -79,9 +84,10 @@ TEST(ClosePlayer, AsksARunningPlayerAndIsTrueOnlyWhenItAgreed) {
         std::vector<std::shared_ptr<MessageReply>> kept;
         std::unique_ptr<platform::RegisteredWindow> window;
         if (c.window) {
-            window = bus.Register(PlayerWindowClass, PlayerCaption, PlayerWindow(c.answer, &kept));
+            window =
+                bus.Register(PlayerWindowClass, PlayerCaption, PlayerWindow(c.answer, lock, kept));
         }
-        EXPECT_EQ(ClosePlayer(lock, bus), c.expected);
+        EXPECT_EQ(ClosePlayer(lock, bus, 100ms), c.expected);
         ASSERT_EQ(bus.Log().size(), c.sends);
         if (c.sends > 0) {
             EXPECT_EQ(bus.Log()[0].kind, FakeWindowBus::Kind::Send);
@@ -360,6 +366,8 @@ TEST(SingleInstanceAcrossProcesses, ASecondStartBringsTheFirstToTheFrontAndEnds)
         return CheckSingleInstance(ownLock, ownBus, PlayerIdentity) ? 0 : 1;
     };
     EXPECT_EQ(WaitForExit(Fork(secondStart), window.get()), 0);
+    // The second start has ended once its request is sent, not once the first has handled it.
+    EXPECT_TRUE(HandleArrivalsUntil(*window, [&] { return fronts > 0; }));
     EXPECT_EQ(fronts, 1);
 
     // The settings program is another program: it starts beside the player.
@@ -376,9 +384,12 @@ TEST(SingleInstanceAcrossProcesses, ASecondStartBringsTheFirstToTheFrontAndEnds)
 }
 
 // A player in a child process: holds the player's lock, puts its window on the bus, tells the
-// parent, and on the close request behaves as `answer` says. Exit 0 when it was asked to close.
-pid_t StartPlayer(PlayerAnswer answer, const PipeSignal& ready) {
-    return Fork([answer, &ready] {
+// parent, spends `busy` on a long piece of work (a disc scan, a mount, the power-off wait) during
+// which it handles nothing, and on the close request behaves as `answer` says; a player that
+// never answers hangs on for `hang`. Exit 0 when it was asked to close.
+pid_t StartPlayer(PlayerAnswer answer, const PipeSignal& ready,
+                  std::chrono::milliseconds busy = 0ms, std::chrono::milliseconds hang = 0ms) {
+    return Fork([=, &ready] {
         platform::FlockInstanceLock lock;
         platform::UnixWindowBus bus;
         if (CheckSingleInstance(lock, bus, PlayerIdentity))
@@ -399,46 +410,57 @@ pid_t StartPlayer(PlayerAnswer answer, const PipeSignal& ready) {
                      // The close path lets go of the lock before the answer goes out.
                      if (answer == PlayerAnswer::Zero)
                          lock.Release(PlayerMutexName);
-                     reply->Complete(answer == PlayerAnswer::Zero ? 0 : 1);
+                     reply->Complete(answer == PlayerAnswer::NonZero ? 1 : 0);
                  },
              .onBringToFront = {}});
         if (!ready.Give())
             return 3;
-        const auto deadline = Clock::now() + 5s;
+        std::this_thread::sleep_for(busy);
+        const auto deadline = Clock::now() + 30s;
         while (!closeRequested && Clock::now() < deadline) HandleArrivals(*window, 10ms);
-        if (answer == PlayerAnswer::Never)
-            std::this_thread::sleep_for(1s);
+        std::this_thread::sleep_for(hang);
         return closeRequested ? 0 : 4;
     });
 }
 
-TEST(ClosePlayerAcrossProcesses, TrueOnlyWhenThePlayerClosedAndThenNoPlayerRuns) {
+TEST(ClosePlayerAcrossProcesses, TrueOnlyOnceThePlayerHasClosedAndThenNoPlayerRuns) {
+    // The sender's own wait for an answer is short, so a busy player overruns it.
+    constexpr auto kSendLimit = 300ms;
+    constexpr auto kLimit = 3s;
     struct Case {
         const char* what;
         PlayerAnswer answer;
+        std::chrono::milliseconds busy;
+        std::chrono::milliseconds hang;
         bool closed;
     };
     const Case cases[] = {
-        {"answers 0", PlayerAnswer::Zero, true},
-        {"answers 1", PlayerAnswer::NonZero, false},
-        {"hangs", PlayerAnswer::Never, false},
+        {"closes at once", PlayerAnswer::Zero, 0ms, 0ms, true},
+        {"closes after a long piece of work", PlayerAnswer::Zero, 1500ms, 0ms, true},
+        {"refuses", PlayerAnswer::NonZero, 0ms, 0ms, false},
+        {"hangs in its close path", PlayerAnswer::Never, 0ms, kLimit + 2s, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const PipeSignal ready;
-        const pid_t player = StartPlayer(c.answer, ready);
+        const pid_t player = StartPlayer(c.answer, ready, c.busy, c.hang);
         ASSERT_TRUE(ready.Await());
 
         platform::FlockInstanceLock lock;
-        platform::UnixWindowBus bus(300ms);
+        platform::UnixWindowBus bus(kSendLimit);
         ASSERT_TRUE(TryOpenPlayMutex(lock));
         const auto started = Clock::now();
-        EXPECT_EQ(ClosePlayer(lock, bus), c.closed);
-        EXPECT_LT(Clock::now() - started, 3s) << "never waits for a hung player for long";
+        EXPECT_EQ(ClosePlayer(lock, bus, kLimit), c.closed);
+        const auto took = Clock::now() - started;
         if (c.closed) {
             EXPECT_FALSE(TryOpenPlayMutex(lock)) << "right after: no player runs";
+            EXPECT_GE(took, c.busy) << "returned before the player had closed";
         }
-        EXPECT_EQ(WaitForExit(player), 0) << "the player was asked to close";
+        if (c.hang > 0ms) {
+            EXPECT_GE(took, kLimit) << "gave up on a player before the time limit";
+            EXPECT_LT(took, kLimit + 2s) << "waited for a hung player beyond the time limit";
+        }
+        EXPECT_EQ(WaitForExit(player, nullptr, 30s), 0) << "the player was asked to close";
     }
 }
 

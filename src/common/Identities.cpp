@@ -3,6 +3,7 @@
 #include <exception>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "common/VersionStamp.h"
 #include "platform/Trace.h"
@@ -95,14 +96,32 @@ bool TryOpenPlayMutex(platform::InstanceLock& lock) noexcept {
     }
 }
 
-bool ClosePlayer(platform::InstanceLock& lock, platform::WindowBus& bus) noexcept {
+bool ClosePlayer(platform::InstanceLock& lock, platform::WindowBus& bus,
+                 std::chrono::milliseconds limit) noexcept {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + limit;
     if (!TryOpenPlayMutex(lock))
         return true;
     const auto window = bus.Find(PlayerWindowClass, PlayerCaption);
-    if (!window)
+    if (!window) {
+        platform::Trace("identity", "close: the running player's window is not found");
         return false;
+    }
     const auto answer = bus.Send(*window, CloseRequestMessage());
-    return answer && *answer == 0;
+    if (answer && *answer != 0) {
+        platform::Trace("identity", "close: the player refused (" + std::to_string(*answer) + ")");
+        return false;
+    }
+    // No answer yet means the player is busy (or gone): the request waits in its queue and is
+    // carried out when it gets there. Its lock tells when it has closed.
+    while (TryOpenPlayMutex(lock)) {
+        if (Clock::now() >= deadline) {
+            platform::Trace("identity", "close: the player still runs after the time limit");
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
 }
 
 bool RequestReload(platform::InstanceLock& lock, platform::WindowBus& bus) noexcept {

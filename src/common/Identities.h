@@ -5,6 +5,7 @@
 // programs; none of it is configurable.
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -108,11 +109,19 @@ bool CheckSingleInstance(platform::InstanceLock& lock, platform::WindowBus& bus,
 // (traced). Never waits.
 bool TryOpenPlayMutex(platform::InstanceLock& lock) noexcept;
 
-// Asks a running player to close and waits for it, at most the bus's send time limit. True when
-// no player runs (nothing is sent) or the player answered the close request with 0, by which
-// time it has run its close path and let go of its lock. False when its window is not found, it
-// answered anything else, or it did not answer in time.
-bool ClosePlayer(platform::InstanceLock& lock, platform::WindowBus& bus) noexcept;
+// How long ClosePlayer waits at most for the player to close: well beyond the work that can hold
+// the player's answer up (a disc scan, a mount, the power-off and upgrade waits of 13 and 9 s).
+inline constexpr std::chrono::milliseconds kClosePlayerLimit = std::chrono::seconds(60);
+
+// Asks a running player to close and waits until it has: true once no player runs any more, that
+// is once the player has run its close path (settings stored when AutoSave is on) and let go of
+// its lock; also true at once when no player runs (nothing is sent). A player busy with a long
+// piece of work answers only after it, when the request that waited in its queue is carried out;
+// the wait goes on through such a pause. False when the player's window is not found, the player
+// answers anything but 0 (it refuses), or it still holds its lock after `limit` (it hangs).
+// Blocks the calling thread meanwhile.
+bool ClosePlayer(platform::InstanceLock& lock, platform::WindowBus& bus,
+                 std::chrono::milliseconds limit = kClosePlayerLimit) noexcept;
 
 // After the settings have been stored: when a player runs and its window is found, posts it the
 // guarded ReloadSettingsMessage without waiting. Returns whether the request was delivered.

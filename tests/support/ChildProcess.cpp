@@ -57,6 +57,17 @@ bool HandleArrivals(platform::RegisteredWindow& window, std::chrono::millisecond
     return true;
 }
 
+bool HandleArrivalsUntil(platform::RegisteredWindow& window, const std::function<bool()>& done,
+                         std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (!done()) {
+        if (Clock::now() >= deadline)
+            return false;
+        HandleArrivals(window, std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
 PipeSignal::PipeSignal() {
     EXPECT_EQ(pipe(fds_), 0);
 }

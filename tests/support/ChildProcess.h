@@ -26,6 +26,12 @@ int WaitForExit(pid_t pid, platform::RegisteredWindow* window = nullptr,
 // something arrived.
 bool HandleArrivals(platform::RegisteredWindow& window, std::chrono::milliseconds limit);
 
+// Lets `window` handle what arrives until `done` holds, for at most `limit`: the wait for a
+// request another process has sent, which may still be on its way when that process has ended.
+// Whether `done` held in the end.
+bool HandleArrivalsUntil(platform::RegisteredWindow& window, const std::function<bool()>& done,
+                         std::chrono::milliseconds limit = std::chrono::seconds(10));
+
 // A pipe by which one process tells another (a parent its child, or the other way round) that
 // it may go on. Made before the fork, it serves both sides.
 class PipeSignal {
