@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <linux/cdrom.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -89,6 +90,24 @@ TEST(VirtualDrive, ReadsTheTrayAsItIs) {
              WriteFile(t / "label", "  \n");
          },
          true, "  "},
+        // A label that is no regular file is never read (a FIFO would block the open, and
+        // then the player, for good): the default label serves.
+        {"label is a FIFO",
+         [](const fs::path& t) {
+             fs::create_directory(t / "disc");
+             ASSERT_EQ(mkfifo((t / "label").c_str(), 0600), 0);
+         },
+         true, "LUMETRA"},
+        {"label is a folder",
+         [](const fs::path& t) { fs::create_directories(t / "disc" / ".." / "label"); }, true,
+         "LUMETRA"},
+        {"label is a link",
+         [](const fs::path& t) {
+             fs::create_directory(t / "disc");
+             WriteFile(t / "elsewhere", "MUSIC\n");
+             fs::create_symlink(t / "elsewhere", t / "label");
+         },
+         true, "LUMETRA"},
         {"label bytes that are not UTF-8 are kept",
          [](const fs::path& t) {
              fs::create_directory(t / "disc");

@@ -10,9 +10,12 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 
+#include "ChildProcess.h"
 #include "RegistryKinds.h"
 #include "TestSandbox.h"
 #include "platform/Registry.h"
@@ -23,6 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
+using namespace std::chrono_literals;
 
 constexpr std::string_view kKey = "\\SOFTWARE\\Quandrel\\Lumetra";
 
@@ -260,6 +264,135 @@ TEST(SqliteHive, AKilledWriterLosesNothingItHadWritten) {
     EXPECT_GE(count, lastReported);
     EXPECT_LE(count, lastReported + 1);  // at most the one it had not reported yet
     EXPECT_EQ(RawHive(hive).Query("PRAGMA integrity_check"), "ok");
+}
+
+// Programs that start on a machine where the hive does not exist yet, all at the same moment:
+// each creates it and saves a value; none of the saves may be lost.
+TEST(SqliteHive, ProgramsCreatingTheHiveAtOnceLoseNoSave) {
+    constexpr int kPrograms = 6;
+    constexpr int kRounds = 10;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        test::TempDir folder;
+        const fs::path hive = folder / "Quandrel/registry.sqlite";
+        int start[2];
+        ASSERT_EQ(pipe(start), 0);
+        std::vector<pid_t> programs;
+        for (int i = 0; i < kPrograms; ++i) {
+            programs.push_back(test::Fork([&, i] {
+                close(start[1]);
+                char go = 0;
+                if (read(start[0], &go, 1) != 0)  // all go when the pipe closes
+                    return 3;
+                SqliteRegistry registry(hive);
+                const auto key = registry.OpenKeyForWrite(kKey);
+                if (!key)
+                    return 1;
+                try {
+                    key->WriteValue("Program" + std::to_string(i), ValueType::Dword,
+                                    std::string_view(reinterpret_cast<const char*>(&i), 4));
+                } catch (const RegistryError&) {
+                    return 2;
+                }
+                return 0;
+            }));
+        }
+        close(start[0]);
+        close(start[1]);
+        for (const pid_t program : programs) EXPECT_EQ(test::WaitForExit(program, nullptr, 60s), 0);
+        SqliteRegistry reader(hive);
+        const auto key = reader.OpenKeyForRead(kKey);
+        ASSERT_NE(key, nullptr);
+        for (int i = 0; i < kPrograms; ++i) {
+            EXPECT_EQ(
+                key->ReadValue("Program" + std::to_string(i)),
+                (RegValue{ValueType::Dword, std::string(reinterpret_cast<const char*>(&i), 4)}))
+                << "the save of program " << i << " is lost";
+        }
+        if (HasFailure())
+            break;
+    }
+}
+
+// The moment that loses a save when programs create the hive together: one holds its first
+// write transaction while another switches the fresh file to the write-ahead log, which SQLite
+// refuses at once rather than waiting.
+TEST(SqliteHive, CreatingTheHiveWaitsForAnotherProgramCreatingItToo) {
+    test::TempDir folder;
+    const fs::path hive = folder / "hive";
+    sqlite3* other = nullptr;
+    ASSERT_EQ(
+        sqlite3_open_v2(hive.c_str(), &other, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr),
+        SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    std::thread finish([&] {
+        std::this_thread::sleep_for(300ms);
+        sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+    });
+    SqliteRegistry registry(hive);
+    const auto key = registry.OpenKeyForWrite(kKey);
+    finish.join();
+    sqlite3_close_v2(other);
+    ASSERT_NE(key, nullptr) << "the save is lost";
+    key->WriteValue("AutoSave", ValueType::Dword, "\1\0\0\0"s);
+    EXPECT_EQ(SqliteRegistry(hive).OpenKeyForRead(kKey)->ReadValue("AutoSave"),
+              (RegValue{ValueType::Dword, "\1\0\0\0"s}));
+}
+
+// The hive taken away under a running program: removed (with or without its log), or replaced
+// by another copy (a restored one). What the program reads and saves afterwards is what the file
+// now at the hive's path holds, through keys opened before and after alike.
+TEST(SqliteHive, AHiveRemovedOrReplacedUnderTheProgramIsOpenedAgain) {
+    const RegValue before{ValueType::Sz, "before\0"s};
+    const RegValue restored{ValueType::Sz, "restored\0"s};
+    const RegValue saved{ValueType::Sz, "saved\0"s};
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& hive)> takeAway;
+        std::optional<RegValue> readAfterwards;
+    };
+    const Case cases[] = {
+        {"removed", [](const fs::path& hive) { fs::remove(hive); }, std::nullopt},
+        {"removed with its log",
+         [](const fs::path& hive) {
+             for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(hive.string() + suffix);
+         },
+         std::nullopt},
+        {"replaced by a restored copy",
+         [&](const fs::path& hive) {
+             const fs::path copy = hive.parent_path() / "restored";
+             SqliteRegistry(copy).OpenKeyForWrite(kKey)->WriteValue("FileTypes", restored.type,
+                                                                    restored.data);
+             fs::rename(copy, hive);
+         },
+         restored},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir folder;
+        const fs::path hive = folder / "hive";
+        SqliteRegistry registry(hive);
+        const auto openBefore = registry.OpenKeyForWrite(kKey);
+        ASSERT_NE(openBefore, nullptr);
+        openBefore->WriteValue("FileTypes", before.type, before.data);
+        ASSERT_EQ(openBefore->ReadValue("FileTypes"), before);
+
+        c.takeAway(hive);
+        EXPECT_EQ(openBefore->ReadValue("FileTypes"), c.readAfterwards);
+        EXPECT_EQ(registry.OpenKeyForRead(kKey) != nullptr, c.readAfterwards.has_value());
+
+        // The save at close, through the key opened before and through a new one.
+        openBefore->WriteValue("SizeLess", saved.type, saved.data);
+        registry.OpenKeyForWrite(kKey)->WriteValue("SizeMore", saved.type, saved.data);
+
+        SqliteRegistry another(hive);
+        const auto seen = another.OpenKeyForRead(kKey);
+        ASSERT_NE(seen, nullptr) << "the save went into a file nobody sees";
+        EXPECT_EQ(seen->ReadValue("SizeLess"), saved);
+        EXPECT_EQ(seen->ReadValue("SizeMore"), saved);
+        EXPECT_EQ(seen->ReadValue("FileTypes"), c.readAfterwards);
+        EXPECT_EQ(RawHive(hive).Query("PRAGMA integrity_check"), "ok");
+    }
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "TestSandbox.h"
+#include "TraceLog.h"
 #include "common/ProgramVersions.h"
 #include "common/Text.h"
 #include "common/VersionBlock.h"
@@ -447,6 +449,41 @@ TEST(ProductFileVersion, FindsTheBlockAnywhereInALargeFile) {
         const fs::path file = dir / "Lumetra";
         ASSERT_TRUE(lumetra::WriteStampedFile(file, PlayerStamp(), filler));
         EXPECT_EQ(lumetra::ProductFileVersion(file), 1.003L);
+    }
+}
+
+TEST(ProductFileVersion, AFileAboveTheBoundIsNotScannedAndHasNoStamp) {
+    // Stamped at its very start, then made as large as the case says (sparse: costs nothing).
+    TempDir dir;
+    const fs::path file = dir / "Velmo";
+    const auto stampedOfSize = [&](std::uintmax_t size) {
+        ASSERT_TRUE(lumetra::WriteStampedFile(file, PlayerStamp(), ""));
+        fs::resize_file(file, size);
+    };
+    stampedOfSize(lumetra::kMaxProgramFileSize + 1);
+    const std::string trace = lumetra::test::TraceOfChild([&] {
+        if (lumetra::ProductFileVersion(file) != 0)
+            _exit(1);
+    });
+    EXPECT_NE(trace.find("stamp too large for a program file, not scanned: " + file.string()),
+              std::string::npos)
+        << trace;
+
+    const struct {
+        const char* what;
+        std::uintmax_t size;
+        long double version;
+    } cases[] = {
+        {"a few megabytes", 3 << 20, 1.003L},
+        {"exactly the bound", lumetra::kMaxProgramFileSize, 1.003L},
+        {"one byte above", lumetra::kMaxProgramFileSize + 1, 0},
+        {"a 300 MB file beside a prompt folder", std::uintmax_t{300} << 20, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        stampedOfSize(c.size);
+        EXPECT_EQ(lumetra::ProductFileVersion(file), c.version);
+        EXPECT_EQ(lumetra::ProductFileVersion(file, StampReader::Player), c.version);
     }
 }
 

@@ -295,6 +295,12 @@ std::optional<BlockPlace> FindVersionBlock(std::span<const unsigned char> bytes)
 std::optional<RawVersionBlock> ReadVersionBlock(const fs::path& file) {
     std::error_code error;
     const std::uintmax_t fileSize = fs::file_size(file, error);
+    if (!error && fileSize > kMaxProgramFileSize) {
+        // Our programs are a few megabytes; a file this large is none of them, and scanning it
+        // would hold up the caller (the player's GUI thread) for as long as it takes to read.
+        platform::Trace("stamp", "too large for a program file, not scanned: " + file.string());
+        return std::nullopt;
+    }
     std::ifstream in(file, std::ios::binary);
     if (error || !in) {
         platform::Trace("stamp", "cannot read " + file.string());

@@ -5,6 +5,7 @@
 // stamp reader finds it in any file (ELF, PE or anything else) by its signature.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -52,8 +53,12 @@ struct BlockPlace {
 };
 std::optional<BlockPlace> FindVersionBlock(std::span<const unsigned char> bytes);
 
+// The largest file the stamp reader scans: well above any program of ours.
+inline constexpr std::uintmax_t kMaxProgramFileSize = std::uintmax_t{64} << 20;  // 64 MiB
+
 // The first version block of `file`, read without loading the whole file. Nothing for a file
-// without one or one that cannot be read (traced).
+// without one, one larger than kMaxProgramFileSize (not read at all), or one that cannot be read
+// (each traced).
 std::optional<RawVersionBlock> ReadVersionBlock(const std::filesystem::path& file);
 
 // Changes the "FileVersion" text inside the version block of the program file `file` to

@@ -7,8 +7,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/Trace.h"
 #include "platform/UserDirs.h"
@@ -72,13 +76,16 @@ class Statement {
 
     // True while a row is there to read.
     bool Step() {
-        const int result = sqlite3_step(statement_);
+        const int result = StepCode();
         if (result == SQLITE_ROW)
             return true;
         if (result == SQLITE_DONE)
             return false;
         throw SqliteFailure(db_, "step");
     }
+
+    // sqlite3_step's own result, for a caller that handles SQLITE_BUSY itself.
+    int StepCode() { return sqlite3_step(statement_); }
 
     sqlite3_int64 IntColumn(int column) { return sqlite3_column_int64(statement_, column); }
     std::string TextColumn(int column) {
@@ -153,11 +160,62 @@ void TraceFailure(std::string_view doing, std::string_view path, const std::exce
     Trace("registry", std::string(doing) + " '" + std::string(path) + "': " + error.what());
 }
 
+// Which file a path names at the moment.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+std::optional<FileIdentity> IdentityOf(const fs::path& file) {
+    struct stat info {};
+    if (stat(file.c_str(), &info) != 0)
+        return std::nullopt;
+    return FileIdentity{info.st_dev, info.st_ino};
+}
+
+// The write-ahead log and its index beside the hive.
+fs::path LogFile(const fs::path& hive) {
+    return hive.string() + "-wal";
+}
+fs::path LogIndexFile(const fs::path& hive) {
+    return hive.string() + "-shm";
+}
+
+// The id of the key `names` in the open hive; nothing when it does not exist.
+std::optional<sqlite3_int64> FindKey(sqlite3* db, const std::vector<std::string>& names) {
+    Statement select(db, "SELECT id FROM reg_keys WHERE path = ?1");
+    select.BindText(1, JoinPath(names, names.size()));
+    if (!select.Step())
+        return std::nullopt;
+    return select.IntColumn(0);
+}
+
+// The id of the key `names`, created with the keys above it when absent, as nested keys come
+// into being. Runs inside the caller's write transaction.
+sqlite3_int64 EnsureKey(sqlite3* db, const std::vector<std::string>& names) {
+    for (std::size_t depth = 1; depth <= names.size(); ++depth) {
+        Statement insert(db, "INSERT OR IGNORE INTO reg_keys (path) VALUES (?1)");
+        insert.BindText(1, JoinPath(names, depth));
+        insert.Step();
+    }
+    const auto id = FindKey(db, names);
+    if (!id)
+        throw std::runtime_error("the key was not created");
+    return *id;
+}
+
 }  // namespace
 
 class SqliteRegistry::Connection {
   public:
     Connection(const fs::path& hive, std::chrono::milliseconds busyTimeout) {
+        // Taken before the open: a file that replaces the hive in between then shows as a change
+        // at the next use, never the other way round.
+        const auto identity = IdentityOf(hive);
+        if (!identity)
+            throw std::runtime_error("cannot find " + hive.string() + ": " + std::strerror(errno));
+        identity_ = *identity;
         const int opened = sqlite3_open_v2(hive.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr);
         if (opened != SQLITE_OK) {
             std::runtime_error failure =
@@ -168,7 +226,7 @@ class SqliteRegistry::Connection {
         try {
             sqlite3_extended_result_codes(db_, 1);
             sqlite3_busy_timeout(db_, static_cast<int>(busyTimeout.count()));
-            UseWriteAheadLog();
+            UseWriteAheadLog(busyTimeout);
             // Each commit reaches the disk before the write returns.
             Exec(db_, "PRAGMA synchronous = FULL");
             WriteTransaction transaction(db_);
@@ -178,6 +236,8 @@ class SqliteRegistry::Connection {
             sqlite3_close_v2(db_);
             throw;
         }
+        log_ = IdentityOf(LogFile(hive));
+        logIndex_ = IdentityOf(LogIndexFile(hive));
     }
     ~Connection() { sqlite3_close_v2(db_); }
     Connection(const Connection&) = delete;
@@ -185,28 +245,111 @@ class SqliteRegistry::Connection {
 
     sqlite3* db() const { return db_; }
 
+    // Whether the file at `hive` is still the one this connection has open.
+    bool IsStillAt(const fs::path& hive) const { return IdentityOf(hive) == identity_; }
+
+    // Closes the connection to a hive file that has been removed or replaced, and removes the
+    // log it leaves at the hive's path: SQLite neither folds in nor removes the log of a file
+    // that has moved, and a new file at that path would take that log for its own.
+    void CloseMovedHive(const fs::path& hive) {
+        sqlite3_close_v2(db_);
+        db_ = nullptr;
+        for (const auto& [file, identity] :
+             {std::pair(LogFile(hive), log_), std::pair(LogIndexFile(hive), logIndex_)}) {
+            if (identity && IdentityOf(file) == identity)
+                unlink(file.c_str());
+        }
+    }
+
   private:
     // Readers and one writer at a time never block each other, and the mode stays with the file.
-    void UseWriteAheadLog() {
-        Statement pragma(db_, "PRAGMA journal_mode = WAL");
-        if (!pragma.Step() || pragma.TextColumn(0) != "wal") {
-            throw std::runtime_error("the hive cannot use a write-ahead log");
+    // Switching a fresh file to the log needs it to itself for a moment; when another program
+    // does the same, SQLite says "database is locked" at once instead of waiting, so this waits
+    // here, as long as any write would.
+    void UseWriteAheadLog(std::chrono::milliseconds busyTimeout) {
+        const auto deadline = std::chrono::steady_clock::now() + busyTimeout;
+        for (;;) {
+            Statement pragma(db_, "PRAGMA journal_mode = WAL");
+            const int result = pragma.StepCode();
+            if (result == SQLITE_ROW) {
+                if (pragma.TextColumn(0) != "wal")
+                    throw std::runtime_error("the hive cannot use a write-ahead log");
+                return;
+            }
+            const int primary = result & 0xff;
+            if ((primary != SQLITE_BUSY && primary != SQLITE_LOCKED) ||
+                std::chrono::steady_clock::now() >= deadline) {
+                throw SqliteFailure(db_, "PRAGMA journal_mode = WAL");
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     }
 
     sqlite3* db_ = nullptr;
+    FileIdentity identity_;
+    std::optional<FileIdentity> log_;
+    std::optional<FileIdentity> logIndex_;
+};
+
+// The hive at its path, and the one connection to it.
+class SqliteRegistry::Hive {
+  public:
+    Hive(fs::path path, std::chrono::milliseconds busyTimeout)
+        : path_(std::move(path)), busyTimeout_(busyTimeout) {}
+
+    const fs::path& Path() const { return path_; }
+
+    // The connection to the file now at the hive's path, opened when needed, after the hive
+    // file has been created when `create` is set. Null when there is no hive file and `create`
+    // is not set. Throws std::runtime_error when it cannot be opened.
+    Connection* Current(bool create) {
+        if (connection_ && !connection_->IsStillAt(path_)) {
+            Trace("registry",
+                  "the hive " + path_.string() + " was removed or replaced: opened anew");
+            connection_->CloseMovedHive(path_);
+            connection_.reset();
+        }
+        if (connection_)
+            return connection_.get();
+        if (create) {
+            CreateHiveFile(path_);
+        } else if (!IdentityOf(path_)) {
+            return nullptr;
+        }
+        connection_ = std::make_unique<Connection>(path_, busyTimeout_);
+        ++generation_;
+        return connection_.get();
+    }
+
+    // Changes each time another file is opened: a key's id holds only in the file it came from.
+    std::uint64_t Generation() const { return generation_; }
+
+  private:
+    const fs::path path_;
+    const std::chrono::milliseconds busyTimeout_;
+    std::unique_ptr<Connection> connection_;
+    std::uint64_t generation_ = 0;
 };
 
 class SqliteRegistry::Key final : public RegistryKey {
   public:
-    Key(std::shared_ptr<Connection> connection, sqlite3_int64 id)
-        : connection_(std::move(connection)), id_(id) {}
+    Key(std::shared_ptr<Hive> hive, std::vector<std::string> names, sqlite3_int64 id)
+        : hive_(std::move(hive)),
+          names_(std::move(names)),
+          generation_(hive_->Generation()),
+          id_(id) {}
 
     std::optional<RegValue> ReadValue(std::string_view name) override {
         try {
-            Statement select(connection_->db(),
+            Connection* connection = hive_->Current(false);
+            if (connection == nullptr)
+                return std::nullopt;  // the hive has gone, and its keys with it
+            const auto id = IdIn(*connection, false);
+            if (!id)
+                return std::nullopt;
+            Statement select(connection->db(),
                              "SELECT type, data FROM reg_values WHERE key_id = ?1 AND name = ?2");
-            select.BindInt(1, id_);
+            select.BindInt(1, *id);
             select.BindText(2, name);
             if (!select.Step())
                 return std::nullopt;
@@ -219,14 +362,16 @@ class SqliteRegistry::Key final : public RegistryKey {
 
     void WriteValue(std::string_view name, ValueType type, std::string_view data) override {
         try {
-            sqlite3* db = connection_->db();
+            Connection* connection = hive_->Current(true);
+            sqlite3* db = connection->db();
             WriteTransaction transaction(db);
+            const auto id = IdIn(*connection, true);
             // A value written again under another letter case keeps its first name.
             Statement upsert(db,
                              "INSERT INTO reg_values (key_id, name, type, data) "
                              "VALUES (?1, ?2, ?3, ?4) ON CONFLICT (key_id, name) "
                              "DO UPDATE SET type = excluded.type, data = excluded.data");
-            upsert.BindInt(1, id_);
+            upsert.BindInt(1, *id);
             upsert.BindText(2, name);
             upsert.BindInt(3, static_cast<std::uint32_t>(type));
             upsert.BindBlob(4, data);
@@ -239,7 +384,23 @@ class SqliteRegistry::Key final : public RegistryKey {
     }
 
   private:
-    std::shared_ptr<Connection> connection_;
+    // The key's id in the file the hive has open now; in a file opened since, the key is looked
+    // up again (and created, inside the caller's write transaction, when `create` is set).
+    std::optional<sqlite3_int64> IdIn(Connection& connection, bool create) {
+        if (generation_ == hive_->Generation())
+            return id_;
+        const auto id = create ? std::optional(EnsureKey(connection.db(), names_))
+                               : FindKey(connection.db(), names_);
+        if (id) {
+            id_ = *id;
+            generation_ = hive_->Generation();
+        }
+        return id;
+    }
+
+    std::shared_ptr<Hive> hive_;
+    const std::vector<std::string> names_;
+    std::uint64_t generation_;
     sqlite3_int64 id_;
 };
 
@@ -248,39 +409,28 @@ fs::path SqliteRegistry::DefaultHivePath() {
 }
 
 SqliteRegistry::SqliteRegistry(fs::path hive, std::chrono::milliseconds busyTimeout)
-    : hive_(std::move(hive)), busyTimeout_(busyTimeout) {}
+    : hive_(std::make_shared<Hive>(std::move(hive), busyTimeout)) {}
 
 SqliteRegistry::~SqliteRegistry() = default;
 
-std::shared_ptr<SqliteRegistry::Connection> SqliteRegistry::Connect(bool create) {
-    if (connection_)
-        return connection_;
-    if (create) {
-        CreateHiveFile(hive_);
-    } else {
-        std::error_code error;
-        if (!fs::exists(hive_, error))
-            return nullptr;
-    }
-    connection_ = std::make_shared<Connection>(hive_, busyTimeout_);
-    return connection_;
+const fs::path& SqliteRegistry::HivePath() const {
+    return hive_->Path();
 }
 
 std::unique_ptr<RegistryKey> SqliteRegistry::OpenKeyForRead(std::string_view path) {
-    const auto names = SplitKeyPath(path);
+    auto names = SplitKeyPath(path);
     if (!names) {
         Trace("registry", "not a key path '" + std::string(path) + "'");
         return nullptr;
     }
     try {
-        const auto connection = Connect(false);
-        if (!connection)
+        Connection* connection = hive_->Current(false);
+        if (connection == nullptr)
             return nullptr;
-        Statement select(connection->db(), "SELECT id FROM reg_keys WHERE path = ?1");
-        select.BindText(1, JoinPath(*names, names->size()));
-        if (!select.Step())
+        const auto id = FindKey(connection->db(), *names);
+        if (!id)
             return nullptr;
-        return std::make_unique<Key>(connection, select.IntColumn(0));
+        return std::make_unique<Key>(hive_, std::move(*names), *id);
     } catch (const std::exception& error) {
         TraceFailure("cannot open", path, error);
         return nullptr;
@@ -288,31 +438,17 @@ std::unique_ptr<RegistryKey> SqliteRegistry::OpenKeyForRead(std::string_view pat
 }
 
 std::unique_ptr<RegistryKey> SqliteRegistry::OpenKeyForWrite(std::string_view path) {
-    const auto names = SplitKeyPath(path);
+    auto names = SplitKeyPath(path);
     if (!names) {
         Trace("registry", "not a key path '" + std::string(path) + "'");
         return nullptr;
     }
     try {
-        const auto connection = Connect(true);
-        sqlite3* db = connection->db();
-        WriteTransaction transaction(db);
-        // The keys above it come into being with it, as nested keys do.
-        for (std::size_t depth = 1; depth <= names->size(); ++depth) {
-            Statement insert(db, "INSERT OR IGNORE INTO reg_keys (path) VALUES (?1)");
-            insert.BindText(1, JoinPath(*names, depth));
-            insert.Step();
-        }
-        sqlite3_int64 id = 0;
-        {
-            Statement select(db, "SELECT id FROM reg_keys WHERE path = ?1");
-            select.BindText(1, JoinPath(*names, names->size()));
-            if (!select.Step())
-                throw std::runtime_error("the key was not created");
-            id = select.IntColumn(0);
-        }
+        Connection* connection = hive_->Current(true);
+        WriteTransaction transaction(connection->db());
+        const sqlite3_int64 id = EnsureKey(connection->db(), *names);
         transaction.Commit();
-        return std::make_unique<Key>(connection, id);
+        return std::make_unique<Key>(hive_, std::move(*names), id);
     } catch (const std::exception& error) {
         TraceFailure("cannot create", path, error);
         return nullptr;

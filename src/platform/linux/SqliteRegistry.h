@@ -4,6 +4,11 @@
 // write returns, so a crash loses nothing already written and two processes writing together
 // interleave value by value (the last writer wins). Key paths and value names are compared with
 // SQLite's NOCASE collation, which folds ASCII letters only.
+//
+// The hive file may be removed or replaced while a program runs (the user restores a copy, or
+// starts afresh): every read and write first checks that the file at the hive's path is still
+// the one open (device and inode), and opens the file that is there now if not, so that nothing
+// is read from or saved into a file nobody sees any more.
 
 #include <chrono>
 #include <filesystem>
@@ -35,19 +40,15 @@ class SqliteRegistry final : public Registry {
     std::unique_ptr<RegistryKey> OpenKeyForRead(std::string_view path) override;
     std::unique_ptr<RegistryKey> OpenKeyForWrite(std::string_view path) override;
 
-    const std::filesystem::path& HivePath() const { return hive_; }
+    const std::filesystem::path& HivePath() const;
 
   private:
     class Connection;
+    class Hive;
     class Key;
 
-    // The open hive, opened on first use. Null when `create` is false and there is no hive yet.
-    // Throws std::runtime_error when it cannot be opened.
-    std::shared_ptr<Connection> Connect(bool create);
-
-    std::filesystem::path hive_;
-    std::chrono::milliseconds busyTimeout_;
-    std::shared_ptr<Connection> connection_;
+    // Shared with the keys this registry opened, which may outlive it.
+    std::shared_ptr<Hive> hive_;
 };
 
 }  // namespace lumetra::platform

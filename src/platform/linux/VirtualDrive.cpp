@@ -1,10 +1,16 @@
 #include "platform/linux/VirtualDrive.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
-#include <fstream>
+#include <cerrno>
+#include <cstring>
 
 #include "common/Text.h"
+#include "platform/Trace.h"
 #include "platform/linux/FileUri.h"
 
 namespace fs = std::filesystem;
@@ -19,7 +25,7 @@ constexpr std::array<std::string_view, 11> kAudioExtensions = {
 
 // Labels are short; a label file that is not really one (a huge file without line ends) must
 // not be read whole on every drive check.
-constexpr std::streamsize kMaxLabelBytes = 4096;
+constexpr std::size_t kMaxLabelBytes = 4096;
 
 bool IsAudioFileName(const std::string& name) {
     const auto dot = name.rfind('.');
@@ -55,16 +61,46 @@ bool VirtualDrive::DiscIsIn() const {
 }
 
 std::string VirtualDrive::ReadLabel() const {
-    std::ifstream file(tray_ / "label", std::ios::binary);
-    if (!file)
+    // Only a regular file is read, and never waited for: a FIFO (or a device, or a link to
+    // one) named "label" must not hang the drive check, so the open does not block or follow a
+    // link, and anything but a regular file counts as no label file.
+    const fs::path path = tray_ / "label";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENOENT)
+            ReportLabel("cannot be opened: " + std::string(std::strerror(errno)));
         return std::string(kDefaultLabel);
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        ReportLabel("is not a regular file");
+        return std::string(kDefaultLabel);
+    }
     std::string line(kMaxLabelBytes, '\0');
-    file.read(line.data(), kMaxLabelBytes);
-    line.resize(static_cast<std::size_t>(file.gcount()));
+    std::size_t got = 0;
+    while (got < line.size()) {
+        const ssize_t read = ::read(fd, line.data() + got, line.size() - got);
+        if (read < 0 && errno == EINTR)
+            continue;
+        if (read <= 0)
+            break;
+        got += static_cast<std::size_t>(read);
+    }
+    ::close(fd);
+    lastLabelProblem_.clear();
+    line.resize(got);
     line.erase(std::min(line.find('\n'), line.size()));
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
     return line;
+}
+
+void VirtualDrive::ReportLabel(const std::string& problem) const {
+    if (problem == lastLabelProblem_)
+        return;
+    lastLabelProblem_ = problem;
+    Trace("disc-probe", (tray_ / "label").string() + " " + problem + ": the default label serves");
 }
 
 VolumeInfo VirtualDrive::ReadVolume() {

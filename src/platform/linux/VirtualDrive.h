@@ -2,7 +2,8 @@
 // A disc drive made of a folder, for the demo, the end-to-end tests and users without a drive.
 // The tray folder holds:
 //   disc   a folder (or a link to one): while it exists a disc is in; its files are the disc's
-//   label  optional; its first line is the volume label ("LUMETRA" without the file)
+//   label  optional; its first line is the volume label ("LUMETRA" without the file, or when
+//          it is no regular file: a FIFO or a device there is never opened for reading)
 // A disc labelled "Audio CD" is an audio CD whose tracks are the audio files directly in disc.
 // Putting a disc in or taking it out is a file operation on disc; every call looks at the tray
 // again, so such a change shows at the next call.
@@ -41,8 +42,11 @@ class VirtualDrive final : public DiscDrive {
   private:
     bool DiscIsIn() const;
     std::string ReadLabel() const;
+    // Traces why the label file was not read, once until the reason changes.
+    void ReportLabel(const std::string& problem) const;
 
     std::filesystem::path tray_;
+    mutable std::string lastLabelProblem_;
 };
 
 }  // namespace lumetra::platform
