@@ -454,7 +454,9 @@ TEST(ClosePlayerAcrossProcesses, TrueOnlyOnceThePlayerHasClosedAndThenNoPlayerRu
         const auto took = Clock::now() - started;
         if (c.closed) {
             EXPECT_FALSE(TryOpenPlayMutex(lock)) << "right after: no player runs";
-            EXPECT_GE(took, c.busy) << "returned before the player had closed";
+            if (c.busy > 0ms) {
+                EXPECT_GT(took, kSendLimit) << "the wait went on past the sender's own limit";
+            }
         }
         if (c.hang > 0ms) {
             EXPECT_GE(took, kLimit) << "gave up on a player before the time limit";

@@ -409,15 +409,37 @@ INSTANTIATE_TEST_SUITE_P(
         CloseCase{"NeverStored", std::nullopt, Defaults()}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(PlayerProcessTest, SigtermClosesThroughTheNormalClosePath) {
+// The signals a session's end, a terminal's hang-up or a user sends, alone or one after the
+// other as a log-out sends them (the second arrives while the close of the first runs).
+struct SignalCase {
+    const char* name;
+    std::vector<int> signals;
+};
+
+class PlayerSignalTest : public PlayerProcessTest,
+                         public ::testing::WithParamInterface<SignalCase> {};
+
+TEST_P(PlayerSignalTest, ClosesThroughTheNormalClosePath) {
     Tray tray;
     auto player = StartRunning(tray);
-    ASSERT_EQ(kill(player->Pid(), SIGTERM), 0);
-    EXPECT_TRUE(ExitedWithZero(player->WaitExit(5s)));
-    EXPECT_EQ(ReadStored(), Defaults());
+    for (const int signal : GetParam().signals) ASSERT_EQ(kill(player->Pid(), signal), 0);
+    const auto status = player->WaitExit(20s);
+    ASSERT_TRUE(status.has_value()) << "the player did not end";
+    EXPECT_FALSE(WIFSIGNALED(*status)) << "ended by signal " << WTERMSIG(*status);
+    EXPECT_TRUE(ExitedWithZero(status));
+    EXPECT_EQ(ReadStored(), Defaults()) << "the close path did not store the settings";
     EXPECT_FALSE(TryOpenPlayMutex(lock_));
     EXPECT_FALSE(Events("exit").empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, PlayerSignalTest,
+                         ::testing::Values(SignalCase{"Sigterm", {SIGTERM}},
+                                           SignalCase{"Sigint", {SIGINT}},
+                                           SignalCase{"Sighup", {SIGHUP}},
+                                           SignalCase{"Sigquit", {SIGQUIT}},
+                                           SignalCase{"LogOutSigtermThenSighup", {SIGTERM, SIGHUP}},
+                                           SignalCase{"SigtermTwice", {SIGTERM, SIGTERM}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Reloading ----
 

@@ -42,11 +42,11 @@ class ValueCopy : public SettingsCopy {
   public:
     // Texts `text + "-" + name`, booleans all `flag`.
     static ValueCopy Marked(const std::string& text, bool flag) {
-        return Marked(text, [flag](std::size_t) { return flag; });
+        return Patterned(text, [flag](std::size_t) { return flag; });
     }
     // Texts `text + "-" + name`; the n-th boolean of the table (from 0) is flagOf(n).
-    static ValueCopy Marked(const std::string& text,
-                            const std::function<bool(std::size_t)>& flagOf) {
+    static ValueCopy Patterned(const std::string& text,
+                               const std::function<bool(std::size_t)>& flagOf) {
         ValueCopy copy;
         std::size_t booleans = 0;
         for (const SettingDef& setting : kSettings) {
@@ -344,10 +344,11 @@ TEST(SettingsConcurrency, TwoProcessesWritingAtOnceInterleaveValueByValue) {
     platform::SqliteRegistry registry;
     // Mixed patterns: where the two writers agree on a boolean the result must be theirs and
     // differ from the initial value, so a lost or misplaced write shows in the booleans too.
-    const ValueCopy first = ValueCopy::Marked("first", [](std::size_t n) { return n % 2 == 0; });
-    const ValueCopy second = ValueCopy::Marked("second", [](std::size_t n) { return n % 3 == 0; });
+    const ValueCopy first = ValueCopy::Patterned("first", [](std::size_t n) { return n % 2 == 0; });
+    const ValueCopy second =
+        ValueCopy::Patterned("second", [](std::size_t n) { return n % 3 == 0; });
     const ValueCopy initial =
-        ValueCopy::Marked("initial", [](std::size_t n) { return n % 2 != 0; });
+        ValueCopy::Patterned("initial", [](std::size_t n) { return n % 2 != 0; });
     ASSERT_TRUE(SetMyReg(registry, initial));
 
     std::vector<pid_t> writers;

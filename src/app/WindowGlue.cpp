@@ -60,6 +60,9 @@ void BringToFront(QWidget& window, bool maximised) {
 
 namespace {
 
+// The signals that end a session or a terminal, or that a user sends to end a program.
+constexpr int kTerminationSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
+
 int signalPipe[2] = {-1, -1};
 
 extern "C" void OnTerminationSignal(int) {
@@ -94,13 +97,12 @@ TerminationSignals::TerminationSignals(std::function<void()> onSignal)
         platform::Trace("signal", "close requested");
         onSignal_();
     });
-    SetHandler(SIGTERM, OnTerminationSignal);
-    SetHandler(SIGINT, OnTerminationSignal);
+    for (const int signalNumber : kTerminationSignals)
+        SetHandler(signalNumber, OnTerminationSignal);
 }
 
 TerminationSignals::~TerminationSignals() {
-    SetHandler(SIGTERM, SIG_DFL);
-    SetHandler(SIGINT, SIG_DFL);
+    for (const int signalNumber : kTerminationSignals) SetHandler(signalNumber, SIG_DFL);
     delete notifier_;
     close(signalPipe[0]);
     close(signalPipe[1]);

@@ -1,6 +1,7 @@
 #pragma once
 // What a program's main window needs from the Qt event loop beyond Qt itself: being reachable on
-// the window bus, and closing through its normal path when the session ends (SIGTERM, SIGINT).
+// the window bus, and closing through its normal path when the session ends (SIGTERM, SIGINT,
+// SIGHUP, SIGQUIT).
 // Shared by the player and the settings program.
 
 #include <functional>
@@ -47,9 +48,12 @@ class BusPresence {
 // (maximised when `maximised`, else restored from minimised), raised and activated.
 void BringToFront(QWidget& window, bool maximised);
 
-// Turns SIGTERM and SIGINT into a call of `onSignal` on the GUI thread, from the event loop (a
-// session's log-out sends SIGTERM where Windows sends WM_ENDSESSION). One object per program;
-// create it after the QCoreApplication. The signals' default actions come back when it goes.
+// Turns SIGTERM, SIGINT, SIGHUP and SIGQUIT into a call of `onSignal` on the GUI thread, from
+// the event loop (a session's log-out sends SIGTERM and then SIGHUP where Windows sends
+// WM_ENDSESSION; a terminal that goes away sends SIGHUP). Every signal that arrives while this
+// object lives takes that way, also one during the close that an earlier one started, so
+// `onSignal` must bear being called again. One object per program; create it after the
+// QCoreApplication. The signals' default actions come back when it goes.
 class TerminationSignals {
   public:
     explicit TerminationSignals(std::function<void()> onSignal);
