@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "platform/fakes/FakeDrive.h"
-#include "platform/fakes/FakeEngineHost.h"
+#include "player/logic/fakes/FakeEngineHost.h"
 #include "platform/fakes/FakeMediaDevice.h"
 #include "platform/linux/IcuCollator.h"
 #include "player/logic/MainMedi.h"
@@ -131,7 +131,7 @@ struct Catalogue {
     // What taking the disc out does to the list, which the player does long before the next scan.
     void Release() {
         engine.FileList = {};
-        host.trackList = {};
+        host.ClearTrackList();
     }
 };
 

@@ -13,7 +13,7 @@
 #include "TestSandbox.h"
 #include "common/VersionBlock.h"
 #include "platform/fakes/FakeDrive.h"
-#include "platform/fakes/FakeEngineHost.h"
+#include "player/logic/fakes/FakeEngineHost.h"
 #include "platform/fakes/FakeMediaDevice.h"
 #include "platform/linux/IcuCollator.h"
 #include "player/logic/MainMedi.h"
@@ -48,7 +48,8 @@ class CatalogueTest : public testing::Test {
     std::vector<std::string> Build() {
         drive.InsertDataDisc(disc.path());
         engine.LoadTracks();
-        EXPECT_EQ(host.trackList, engine.FileList);
+        EXPECT_EQ(host.shownList(), &engine.FileList);
+        EXPECT_EQ(host.rows, engine.FileList.size());
         return Relative(engine.FileList);
     }
 

@@ -15,7 +15,7 @@
 #include "TestSandbox.h"
 #include "platform/fakes/FakeCollator.h"
 #include "platform/fakes/FakeDrive.h"
-#include "platform/fakes/FakeEngineHost.h"
+#include "player/logic/fakes/FakeEngineHost.h"
 #include "platform/fakes/FakeMediaDevice.h"
 #include "player/cycle/ControlCycle.h"
 #include "player/logic/MainMedi.h"
@@ -94,7 +94,7 @@ TEST_F(ControlCycleTest, ATickTakesTheDiscInAndStartsItsFirstFile) {
     drive.Eject();
     cycle.Tick();
     EXPECT_FALSE(engine->DiscLoaded);
-    EXPECT_TRUE(host.trackList.empty());
+    EXPECT_EQ(host.shownList(), nullptr);
     EXPECT_EQ(host.status, kNoDiscStatus);
 }
 

@@ -16,7 +16,7 @@
 #include "TraceLog.h"
 #include "platform/fakes/FakeCollator.h"
 #include "platform/fakes/FakeDrive.h"
-#include "platform/fakes/FakeEngineHost.h"
+#include "player/logic/fakes/FakeEngineHost.h"
 #include "platform/fakes/FakeMediaDevice.h"
 #include "player/logic/MainMedi.h"
 
@@ -108,7 +108,8 @@ TEST_F(EngineTest, StartsWithTheFirstPlayableFile) {
         EXPECT_TRUE(engine->Active);
         EXPECT_EQ(host.status,
                   "Текущий файл: Файл №" + std::to_string(c.current + 1) + "\\5   " + playing);
-        EXPECT_EQ(host.trackList, engine->FileList);
+        EXPECT_EQ(host.shownList(), &engine->FileList);
+        EXPECT_EQ(host.rows, engine->FileList.size());
         drive.Eject();
         engine->CheckDisc();
     }
@@ -212,7 +213,7 @@ TEST_F(EngineTest, TakingTheDiscOutWhilePlayingStopsAndEmpties) {
     engine->CheckDisc();
     EXPECT_EQ(device.Opened(), "");
     EXPECT_TRUE(engine->FileList.empty());
-    EXPECT_TRUE(host.trackList.empty());
+    EXPECT_EQ(host.shownList(), nullptr);
     EXPECT_EQ(host.status, kNoDisc);
     EXPECT_FALSE(engine->DiscLoaded);
     EXPECT_FALSE(engine->Active);
@@ -231,7 +232,8 @@ TEST_F(EngineTest, DiscWithoutMusicLeavesEngineInactiveAndStatusAlone) {
 }
 
 TEST_F(EngineTest, AudioCdPlaysFromTrackOne) {
-    host.trackList = {"left over"};
+    const std::vector<std::string> leftOver{"left over"};
+    host.ShowTrackList(leftOver);
     device.SetCdTracks(12);
     drive.InsertAudioCd(12);
     engine->CheckDisc();
@@ -239,7 +241,7 @@ TEST_F(EngineTest, AudioCdPlaysFromTrackOne) {
     EXPECT_EQ(device.GetDeviceType(), DeviceType::CdAudio);
     EXPECT_TRUE(Playing("cdaudio"));
     EXPECT_EQ(device.StartPos(), 1);
-    EXPECT_TRUE(host.trackList.empty());
+    EXPECT_EQ(host.shownList(), nullptr);
     EXPECT_EQ(host.status, "Текущий трек: Трек №1\\12");
     // A prompt is not played over the CD.
     EXPECT_FALSE(engine->PlayPrompt("SoundOn", false));
@@ -305,7 +307,7 @@ TEST_F(EngineTest, FileTypesChangeRebuildsOnTheNextDriveCheck) {
     engine->PutText(SettingId::FileTypes, "wav");
     EXPECT_FALSE(engine->DiscLoaded);
     EXPECT_EQ(device.Opened(), "");
-    EXPECT_TRUE(host.trackList.empty());
+    EXPECT_EQ(host.shownList(), nullptr);
     engine->CheckDisc();
     EXPECT_EQ(engine->FileList, std::vector<std::string>{wav});
     EXPECT_TRUE(Playing(wav));
@@ -516,6 +518,128 @@ TEST_F(EngineTest, DestroyStopsTheDeviceAndLetsPendingNotificationsRunHarmlessly
     EXPECT_EQ(device.Opened(), "");
     EXPECT_EQ(device.QueuedNotifications(), 0u);
     EXPECT_FALSE(device.HasHandler());
+}
+
+// ---- Handlers nested inside engine work ------------------------------------------------------
+
+// Engine work lets pending events run twice per file it starts: after stopping what played, and
+// after the new file has started. Any of the window's handlers may run there. Each piece of work
+// below meets each handler in each of those two pumps; afterwards the engine must show what the
+// handler left, never an entry or a choice it read before the handler ran.
+TEST_F(EngineTest, HandlersNestedInsideEngineWorkWin) {
+    enum class Handler { Reload, Click, Release, Close };
+    struct Work {
+        const char* name;
+        std::function<void()> before;  // sets the stage, outside the pumps watched
+        std::function<void()> run;     // the work whose pumps the handler enters
+    };
+    const Work works[] = {
+        {"disc taken in", [] {}, [&] { InsertDisc(); }},
+        {"end of a file", [&] { InsertDisc(); }, [&] { EndOfPlay(); }},
+        {"click on a row", [&] { InsertDisc(); }, [&] { engine->ChooseEntry(1); }},
+    };
+    const std::pair<Handler, const char*> handlers[] = {
+        {Handler::Reload, "settings reload with other types"},
+        {Handler::Click, "click on row 2"},
+        {Handler::Release, "disc released"},
+        {Handler::Close, "window closing"},
+    };
+    for (const Work& work : works) {
+        for (const auto& [handler, handlerName] : handlers) {
+            for (const int pump : {0, 1}) {
+                SCOPED_TRACE(testing::Message() << work.name << ", " << handlerName << ", in pump "
+                                                << pump);
+                engine.reset();
+                device = lumetra::platform::FakeMediaDevice();
+                host = lumetra::player::FakeEngineHost(&device);
+                drive.Eject();
+                engine = std::make_unique<TMainMedi>(device, drive, host, clock, collator, unit);
+                engine->ApplyDefaults();
+                Track("a.mp3");
+                Track("b.mp3");
+                const std::string c = Track("c.mp3");
+                work.before();
+
+                std::size_t callsBefore = 0;
+                bool playingThen = false;
+                host.RunInPump(
+                    [&, handler = handler] {
+                        callsBefore = device.Calls().size();
+                        playingThen = device.Mode() == MediaMode::Playing;
+                        switch (handler) {
+                            case Handler::Reload:
+                                engine->PutText(SettingId::FileTypes, "wav");
+                                break;
+                            case Handler::Click:
+                                engine->ChooseEntry(2);
+                                break;
+                            case Handler::Release:
+                                engine->SetDiscLoaded(false);
+                                break;
+                            case Handler::Close:
+                                engine->Abandon();
+                                break;
+                        }
+                    },
+                    pump);
+                work.run();
+                ASSERT_FALSE(host.NestedPending()) << "the work pumped less than expected";
+
+                // What the outer work opened after the handler ran.
+                std::vector<std::string> opensAfter;
+                for (std::size_t i = callsBefore; i < device.Calls().size(); ++i) {
+                    if (device.Calls()[i].starts_with("open "))
+                        opensAfter.push_back(device.Calls()[i]);
+                }
+                switch (handler) {
+                    case Handler::Reload:
+                    case Handler::Release:
+                        EXPECT_TRUE(opensAfter.empty()) << opensAfter.front();
+                        EXPECT_EQ(device.Opened(), "");
+                        EXPECT_FALSE(engine->Active);
+                        EXPECT_TRUE(engine->FileList.empty());
+                        EXPECT_EQ(host.shownList(), nullptr);
+                        EXPECT_EQ(host.status, kNoDisc);
+                        break;
+                    case Handler::Click:
+                        EXPECT_EQ(engine->Current, 2);
+                        EXPECT_TRUE(engine->Active);
+                        EXPECT_TRUE(host.status.ends_with("   " + c)) << host.status;
+                        if (playingThen) {
+                            EXPECT_TRUE(Playing(c));
+                            EXPECT_EQ(opensAfter, std::vector<std::string>{"open " + c});
+                        } else {
+                            EXPECT_TRUE(opensAfter.empty()) << opensAfter.front();
+                        }
+                        break;
+                    case Handler::Close:
+                        EXPECT_TRUE(opensAfter.empty()) << opensAfter.front();
+                        // Nothing starts any more until the window has freed the engine.
+                        const std::size_t callsNow = device.Calls().size();
+                        EXPECT_FALSE(engine->PlayFrom(0, true));
+                        EXPECT_EQ(device.Calls().size(), callsNow);
+                        break;
+                }
+            }
+        }
+    }
+}
+
+// A track click runs as engine work of its own; a disc taken out while it pumps leaves nothing
+// behind, and a disc put in afterwards plays normally.
+TEST_F(EngineTest, EngineWorksOnAfterAnInterruptedStart) {
+    const std::string a = Track("a.mp3");
+    Track("b.mp3");
+    host.RunInPump([&] { engine->PutText(SettingId::FileTypes, "wav"); });
+    InsertDisc();
+    ASSERT_FALSE(engine->DiscLoaded);
+    engine->PutText(SettingId::FileTypes, "mp3");
+    engine->CheckDisc();
+    EXPECT_TRUE(Playing(a));
+    EXPECT_EQ(engine->Current, 0);
+    EXPECT_EQ(host.rows, 2u);
+    EndOfPlay();
+    EXPECT_EQ(engine->Current, 1);
 }
 
 // ---- Trace -----------------------------------------------------------------------------------

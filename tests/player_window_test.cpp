@@ -7,11 +7,10 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
-#include <QPlainTextEdit>
+#include <QListView>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
-#include <QTextBlock>
 #include <QTimer>
 #include <chrono>
 #include <functional>
@@ -181,11 +180,11 @@ class PlayerWindowTest : public ::testing::Test {
     }
 
     void ClickTrackLine(int line) {
-        QPlainTextEdit* memo = form->Memo1;
-        const QTextBlock block = memo->document()->findBlockByNumber(line);
-        ASSERT_TRUE(block.isValid());
-        const QPoint at = memo->cursorRect(QTextCursor(block)).center() + QPoint(2, 0);
-        QTest::mouseClick(memo->viewport(), Qt::LeftButton, {}, at);
+        QListView* list = form->Memo1;
+        const QModelIndex row = list->model()->index(line, 0);
+        ASSERT_TRUE(row.isValid());
+        list->scrollTo(row);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(row).center());
     }
 
     test::TempDir programDir;
@@ -234,8 +233,8 @@ TEST_F(PlayerWindowTest, StartsWithItsControlsAndTheDefaultsWhenNothingIsStored)
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->text().toStdString(), "Всегда наверху, всегда активно");
     EXPECT_TRUE(box->isChecked());
-    ASSERT_NE(form->findChild<QPlainTextEdit*>("Memo1"), nullptr);
-    EXPECT_TRUE(form->Memo1->isReadOnly());
+    ASSERT_NE(form->findChild<QListView*>("Memo1"), nullptr);
+    EXPECT_EQ(form->Memo1->editTriggers(), QAbstractItemView::NoEditTriggers);
     ASSERT_NE(form->findChild<QLabel*>("Panel1"), nullptr);
     ASSERT_NE(form->findChild<QPushButton*>("Button1"), nullptr);
     EXPECT_TRUE(form->Button1->isHidden());
@@ -431,7 +430,6 @@ TEST_F(PlayerWindowTest, ClickingTheTrackList) {
 TEST_F(PlayerWindowTest, TheAlwaysOnTopBox) {
     Create();
     form->show();
-    const double scale = form->logicalDpiX() / 120.0;
 
     EXPECT_TRUE(keyboard->background);
     QTest::mouseClick(form->CheckBox1, Qt::LeftButton);
@@ -439,7 +437,16 @@ TEST_F(PlayerWindowTest, TheAlwaysOnTopBox) {
     EXPECT_FALSE(keyboard->background);
     EXPECT_FALSE(form->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     EXPECT_FALSE(form->isMaximized());
-    EXPECT_EQ(form->size(), QSize(qRound(625 * scale), qRound(462 * scale)));
+    // The whole window, in logical pixels whatever the screen's dots per inch, with every control
+    // inside it.
+    EXPECT_EQ(form->frameGeometry().size(), QSize(625, 462));
+    for (QWidget* control : std::initializer_list<QWidget*>{form->Label1, form->CheckBox1,
+                                                            form->Memo1, form->Panel1}) {
+        SCOPED_TRACE(control->objectName().toStdString());
+        EXPECT_TRUE(form->rect().contains(control->geometry())) << control->geometry().x();
+    }
+    EXPECT_LT(form->Memo1->geometry().bottom(), form->Panel1->geometry().top());
+    EXPECT_LE(form->Label1->geometry().right(), form->CheckBox1->geometry().left());
     const QRect screen = form->screen()->geometry();
     EXPECT_LE(std::abs(form->frameGeometry().center().x() - screen.center().x()), 1);
     EXPECT_LE(std::abs(form->frameGeometry().center().y() - screen.center().y()), 1);

@@ -7,22 +7,6 @@
 
 namespace lumetra {
 
-char AsciiLower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string AsciiLowerCopy(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), AsciiLower);
-    return out;
-}
-
-bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(),
-                      [](char x, char y) { return AsciiLower(x) == AsciiLower(y); });
-}
-
 bool ParseDecimal(std::string_view text, long double& value) {
     // The shape is checked here; from_chars then reads the number in the "C" locale, correctly
     // rounded ("1.010" and "1.01" give the same value), and refuses a text too long for the type

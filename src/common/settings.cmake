@@ -11,5 +11,5 @@ target_link_libraries(lumetra_platform_sqlite PUBLIC lumetra_platform_api PRIVAT
 
 # The registry double for tests of the logic.
 add_library(lumetra_fakes_registry STATIC platform/fakes/MemoryRegistry.cpp)
-target_link_libraries(lumetra_fakes_registry PUBLIC lumetra_text)
+target_link_libraries(lumetra_fakes_registry PUBLIC lumetra_platform_api)
 lumetra_logic_library(lumetra_fakes_registry)

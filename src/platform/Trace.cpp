@@ -6,6 +6,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/ControlMarks.h"
+
 namespace lumetra::platform {
 namespace {
 
@@ -45,10 +47,11 @@ void Trace(std::string_view event, std::string_view detail) {
     if (trace.file == nullptr) return;
     std::string line = std::to_string(MillisecondsSinceStart());
     line += ' ';
-    line += event;
+    // Escaped, so that no name can break the line or write one that looks like another event.
+    line += EscapeForTrace(event);
     if (!detail.empty()) {
         line += ' ';
-        line += detail;
+        line += EscapeForTrace(detail);
     }
     line += '\n';
     // One write per line, so that lines of processes sharing a trace file do not interleave.

@@ -6,4 +6,4 @@ add_library(lumetra_platform_drives STATIC
     platform/linux/MountInfo.cpp
     platform/linux/OpticalDrive.cpp
     platform/linux/VirtualDrive.cpp)
-target_link_libraries(lumetra_platform_drives PUBLIC lumetra_platform_api PRIVATE lumetra_text lumetra_platform_shell PkgConfig::BLKID)
+target_link_libraries(lumetra_platform_drives PUBLIC lumetra_platform_api PRIVATE lumetra_platform_shell PkgConfig::BLKID)

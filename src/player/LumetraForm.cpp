@@ -10,10 +10,9 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QMouseEvent>
-#include <QPlainTextEdit>
+#include <QListView>
 #include <QPushButton>
 #include <QScreen>
-#include <QTextBlock>
 #include <QTimer>
 #include <algorithm>
 #include <exception>
@@ -24,8 +23,10 @@
 #include "common/Identities.h"
 #include "common/ProgramVersions.h"
 #include "common/Settings.h"
+#include "platform/ControlMarks.h"
 #include "platform/Trace.h"
 #include "platform/UserDirs.h"
+#include "player/TrackListModel.h"
 #include "player/desktop/DesktopRemote.h"
 #include "player/logic/MainMedi.h"
 
@@ -35,8 +36,8 @@ namespace {
 
 using app::FromUtf8;
 
-// The design of the window, in pixels at 120 dots per inch: the form's size, and the client
-// area the anchored controls keep their distances to.
+// The design of the window in logical pixels: the whole window's size (frame included), and the
+// distances the anchored controls keep to the client area's edges.
 constexpr int kFormWidth = 625;
 constexpr int kFormHeight = 462;
 constexpr int kMargin = 8;              // left and right of the list and the status line
@@ -48,24 +49,6 @@ constexpr int kStatusBottomMargin = 5;  // Panel1's bottom edge above the client
 constexpr int kTickMilliseconds = 300;
 // How many rounds of pending events one ProcessPendingMessages runs at most.
 constexpr int kMaxPumpRounds = 16;
-
-// The track list: a read-only text whose click is the window's Memo1Click, taken after the
-// click has moved the caret.
-class TrackMemo final : public QPlainTextEdit {
-  public:
-    explicit TrackMemo(QWidget* parent, std::function<void()> onClick)
-        : QPlainTextEdit(parent), onClick_(std::move(onClick)) {}
-
-  protected:
-    void mouseReleaseEvent(QMouseEvent* event) override {
-        QPlainTextEdit::mouseReleaseEvent(event);
-        if (event->button() == Qt::LeftButton)
-            onClick_();
-    }
-
-  private:
-    std::function<void()> onClick_;
-};
 
 }  // namespace
 
@@ -81,7 +64,7 @@ TLumetraForm1::TLumetraForm1(PlayerPlatform platform, QWidget* parent)
     // The close path ends the program itself (SetClosedHandler), once it has run completely.
     setAttribute(Qt::WA_QuitOnClose, false);
     CreateControls();
-    resize(Scaled(kFormWidth), Scaled(kFormHeight));
+    ShowDesignSize();
     if (platform_.openKeyboard)
         keys_.SetReader(platform_.openKeyboard(*this));
     FormCreate();
@@ -109,25 +92,37 @@ void TLumetraForm1::CreateControls() {
     CheckBox1->setObjectName("CheckBox1");
     CheckBox1->setChecked(true);
     CheckBox1->setFocusPolicy(Qt::ClickFocus);
+    CheckBox1->setAccessibleName(CheckBox1->text());
     QObject::connect(CheckBox1, &QCheckBox::toggled, this,
                      [this] { Guarded("CheckBox1Click", [this] { CheckBox1Click(); }); });
 
-    auto* memo = new TrackMemo(this, [this] { Guarded("Memo1Click", [this] { Memo1Click(); }); });
-    Memo1 = memo;
+    trackRows_ = new TrackListModel(this);
+    Memo1 = new QListView(this);
     Memo1->setObjectName("Memo1");
-    Memo1->setReadOnly(true);
+    Memo1->setModel(trackRows_);
+    // The list has no caption of its own; a screen reader names it by this.
+    Memo1->setAccessibleName(FromUtf8("Список файлов"));
+    Memo1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    Memo1->setSelectionMode(QAbstractItemView::SingleSelection);
     Memo1->setFocusPolicy(Qt::ClickFocus);
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    // Long paths wrap; a track stays one paragraph, and the clicked paragraph is the track.
-    Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    // One line per track, all of one height, so that a list of a hundred thousand tracks is laid
+    // out without measuring each; a long path keeps its end (the file's name) in view.
+    Memo1->setUniformItemSizes(true);
+    Memo1->setWordWrap(false);
+    Memo1->setTextElideMode(Qt::ElideLeft);
+    QObject::connect(Memo1, &QListView::clicked, this,
+                     [this] { Guarded("Memo1Click", [this] { Memo1Click(); }); });
 
     Panel1 = new QLabel(this);
     Panel1->setObjectName("Panel1");
     Panel1->setFrameStyle(QFrame::Box | QFrame::Plain);
     Panel1->setLineWidth(1);
     Panel1->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    Panel1->setIndent(Scaled(4));
+    Panel1->setIndent(4);
+    // A name is shown as it is, never read as markup.
+    Panel1->setTextFormat(Qt::PlainText);
 
     Button1 = new QPushButton("Button1", this);
     Button1->setObjectName("Button1");
@@ -145,22 +140,27 @@ void TLumetraForm1::CreateControls() {
                      [this] { Guarded("DXTimer1Timer", [this] { DXTimer1Timer(); }); });
 }
 
-int TLumetraForm1::Scaled(int designPixels) const {
-    return qRound(designPixels * logicalDpiX() / 120.0);
-}
-
 void TLumetraForm1::PlaceControls() {
     const int w = width();
     const int h = height();
-    Label1->move(Scaled(8), Scaled(8));
+    Label1->move(8, 8);
     Label1->adjustSize();
-    CheckBox1->setGeometry(Scaled(144), Scaled(8),
-                           std::max(Scaled(249), CheckBox1->sizeHint().width()),
-                           std::max(Scaled(17), CheckBox1->sizeHint().height()));
-    Memo1->setGeometry(Scaled(kMargin), Scaled(kListTop), w - 2 * Scaled(kMargin),
-                       h - Scaled(kListTop) - Scaled(kListBottomMargin));
-    Panel1->setGeometry(Scaled(kMargin), h - Scaled(kStatusBottomMargin) - Scaled(kStatusHeight),
-                        w - 2 * Scaled(kMargin), Scaled(kStatusHeight));
+    CheckBox1->setGeometry(144, 8, std::max(249, CheckBox1->sizeHint().width()),
+                           std::max(17, CheckBox1->sizeHint().height()));
+    Memo1->setGeometry(kMargin, kListTop, w - 2 * kMargin, h - kListTop - kListBottomMargin);
+    Panel1->setGeometry(kMargin, h - kStatusBottomMargin - kStatusHeight, w - 2 * kMargin,
+                        kStatusHeight);
+}
+
+void TLumetraForm1::ShowDesignSize() {
+    // The frame is known once the window system has framed the window; before, it counts 0.
+    const QSize frame = frameGeometry().size() - size();
+    resize(kFormWidth - frame.width(), kFormHeight - frame.height());
+    if (const QScreen* display = screen()) {
+        const QRect whole = display->geometry();
+        move(whole.x() + (whole.width() - kFormWidth) / 2,
+             whole.y() + (whole.height() - kFormHeight) / 2);
+    }
 }
 
 void TLumetraForm1::resizeEvent(QResizeEvent* event) {
@@ -318,33 +318,18 @@ void TLumetraForm1::CheckBox1Click() {
         setWindowState(Qt::WindowNoState);
     }
     SetStayOnTop(false);
-    resize(Scaled(kFormWidth), Scaled(kFormHeight));
-    if (const QScreen* display = screen()) {
-        const QSize outer = frameGeometry().size();
-        const QRect whole = display->geometry();
-        move(whole.x() + (whole.width() - outer.width()) / 2,
-             whole.y() + (whole.height() - outer.height()) / 2);
-    }
+    ShowDesignSize();
 }
 
 void TLumetraForm1::Memo1Click() {
     TMainMedi* engine = mainMedi_.get();
-    if (engine == nullptr || !engine->Active || engine->AudioCD)
+    if (engine == nullptr)
         return;
-    const int line = Memo1->textCursor().blockNumber();
-    if (line < 0 || line >= static_cast<int>(engine->FileList.size()))
+    const QModelIndex clicked = Memo1->currentIndex();
+    if (!clicked.isValid())
         return;
     ControlCycle::EngineCall call(cycle_);
-    if (engine->Player.Mode() == platform::MediaMode::Playing) {
-        engine->IgnoreEnd = true;
-        engine->StopDevice(false);
-        engine->SetCurrent(line);
-        engine->SetActive(engine->PlayFrom(engine->Current, true));
-    } else {
-        engine->SetCurrent(line);
-        engine->ShowStatus();
-        engine->Signal();
-    }
+    engine->ChooseEntry(clicked.row());
 }
 
 void TLumetraForm1::Button1Click() {
@@ -374,7 +359,7 @@ void TLumetraForm1::WMEndSession(std::shared_ptr<platform::MessageReply> reply) 
     }
     if (closing_)
         return;  // answered when the running close path has finished
-    cycle_.WhenIdle([this] { close(); });
+    CloseWhenIdle();
 }
 
 void TLumetraForm1::WMSettingsChanged(std::uint64_t wParam, std::int64_t lParam) {
@@ -412,11 +397,18 @@ void TLumetraForm1::closeEvent(QCloseEvent* event) {
         // done, since the close path frees the engine.
         event->ignore();
         if (!closing_)
-            cycle_.WhenIdle([this] { close(); });
+            CloseWhenIdle();
         return;
     }
     FormClose();
     event->accept();
+}
+
+void TLumetraForm1::CloseWhenIdle() {
+    // Engine work under way stops at its next pump instead of starting anything more.
+    if (mainMedi_)
+        mainMedi_->Abandon();
+    cycle_.WhenIdle([this] { close(); });
 }
 
 void TLumetraForm1::FormClose() {
@@ -462,24 +454,17 @@ void TLumetraForm1::AnswerCloseRequests() {
 // ---- EngineHost ----
 
 void TLumetraForm1::ShowTrackList(const std::vector<std::string>& entries) {
-    if (entries.empty()) {
-        Memo1->clear();
-        return;
-    }
-    QStringList lines;
-    lines.reserve(static_cast<qsizetype>(entries.size()));
-    for (const auto& entry : entries) lines.push_back(FromUtf8(entry));
-    // Every track line ends with a line break, so that a click below the last track lands on the
-    // empty line after it, which is no track.
-    Memo1->setPlainText(lines.join(QChar('\n')) + QChar('\n'));
+    trackRows_->Show(entries);
 }
 
 void TLumetraForm1::ClearTrackList() {
-    Memo1->clear();
+    trackRows_->Clear();
 }
 
 void TLumetraForm1::SetStatus(const std::string& text) {
-    Panel1->setText(FromUtf8(text));
+    const QString shown = FromUtf8(platform::MarkControls(text));
+    Panel1->setText(shown);
+    Panel1->setAccessibleName(shown);
 }
 
 void TLumetraForm1::ProcessPendingMessages() {

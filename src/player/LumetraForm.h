@@ -28,7 +28,7 @@
 class QCheckBox;
 class QCloseEvent;
 class QLabel;
-class QPlainTextEdit;
+class QListView;
 class QPushButton;
 class QResizeEvent;
 class QTimer;
@@ -41,6 +41,7 @@ namespace lumetra::player {
 
 class TMainMedi;
 class DesktopRemote;
+class TrackListModel;
 
 // The platform pieces the window works with: main wires the Linux ones, tests their doubles.
 // Everything given by reference must outlive the window.
@@ -91,7 +92,7 @@ class TLumetraForm1 final : public QWidget,
     // Matches the window behaviour to CheckBox1: on top and maximised, or a normal window of
     // the design size centred on the screen.
     void CheckBox1Click();
-    // Chooses the track of the line the caret stands on.
+    // Chooses the track of the row clicked (the list's current row).
     void Memo1Click();
     // The hidden test button: plays a chosen file on the device, leaving the engine alone.
     void Button1Click();
@@ -131,7 +132,7 @@ class TLumetraForm1 final : public QWidget,
 
     QLabel* Label1 = nullptr;
     QCheckBox* CheckBox1 = nullptr;
-    QPlainTextEdit* Memo1 = nullptr;
+    QListView* Memo1 = nullptr;  // the track list: one row per entry of FileList
     QLabel* Panel1 = nullptr;
     QPushButton* Button1 = nullptr;
     QTimer* DXTimer1 = nullptr;
@@ -155,8 +156,8 @@ class TLumetraForm1 final : public QWidget,
 
     void CreateControls();
     void PlaceControls();
-    // Sizes designed at 120 dots per inch, for this screen.
-    int Scaled(int designPixels) const;
+    // The window of the design size, its frame included, centred on the screen.
+    void ShowDesignSize();
     void SetStayOnTop(bool onTop);
     void ShowMaximised();
     void JoinBus();
@@ -164,11 +165,14 @@ class TLumetraForm1 final : public QWidget,
     // Asked to the front by another program or the desktop.
     void ComeToFront();
     void FormClose();
+    // Closes the window as soon as no engine work is under way.
+    void CloseWhenIdle();
     void AnswerCloseRequests();
     // Runs an event handler; an error escaping it is shown in an error box and ends only it.
     void Guarded(const char* handler, const std::function<void()>& body);
 
     PlayerPlatform platform_;
+    TrackListModel* trackRows_ = nullptr;
     PlayerUnit unit_;
     std::unique_ptr<platform::DiscDrive> drive_;
     std::unique_ptr<platform::MediaDevice> mediaPlayer1_;

@@ -6,7 +6,7 @@ target_link_libraries(lumetra_player_cycle PUBLIC lumetra_player_logic)
 lumetra_logic_library(lumetra_player_cycle)
 
 # The player's main window.
-add_library(lumetra_player_window STATIC player/LumetraForm.cpp)
+add_library(lumetra_player_window STATIC player/LumetraForm.cpp player/TrackListModel.cpp)
 target_link_libraries(lumetra_player_window PUBLIC
     lumetra_player_cycle
     lumetra_player_desktop

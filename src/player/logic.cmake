@@ -20,5 +20,5 @@ target_link_libraries(lumetra_platform_icu PUBLIC lumetra_platform_api PRIVATE P
 # Doubles of the media device, the disc drive, the collator and the engine's window, for tests
 # of the logic.
 add_library(lumetra_fakes_media STATIC platform/fakes/FakeMediaDevice.cpp)
-target_link_libraries(lumetra_fakes_media PUBLIC lumetra_platform_api lumetra_text)
+target_link_libraries(lumetra_fakes_media PUBLIC lumetra_platform_api)
 lumetra_logic_library(lumetra_fakes_media)

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "common/Text.h"
+#include "platform/AsciiCase.h"
 #include "platform/Collator.h"
 
 namespace lumetra::platform {

@@ -1,6 +1,6 @@
 #include "platform/fakes/MemoryRegistry.h"
 
-#include "common/Text.h"
+#include "platform/AsciiCase.h"
 
 namespace lumetra::platform {
 

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "common/Text.h"
+#include "platform/AsciiCase.h"
 #include "platform/Trace.h"
 #include "platform/linux/FileUri.h"
 

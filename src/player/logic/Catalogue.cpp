@@ -61,6 +61,7 @@ void TMainMedi::SetNotFileTypes(const std::string& Value) {
 }
 
 void TMainMedi::LoadTracks() {
+    ListChanged();
     FileList.clear();
     NewerUpdater.clear();
     UpdaterPath.clear();
@@ -155,10 +156,12 @@ int TMainMedi::CompareTracks(const std::vector<std::string>& List, int I, int J)
 }
 
 void TMainMedi::SortTracks() {
+    ListChanged();
     ApplyOrder(FileList, TrackOrder(FileList, CatalogueRoot, collator_));
 }
 
 void TMainMedi::ShuffleTracks(std::vector<std::string>& List) {
+    ListChanged();
     MoveShuffle(List, clock_.MillisecondsSinceMidnight());
 }
 

@@ -58,6 +58,10 @@ TMainMedi::TMainMedi(platform::MediaDevice& player, platform::DiscDrive& drive, 
 }
 
 TMainMedi::~TMainMedi() {
+    abandoned_ = true;
+    ListChanged();
+    // The window lets go of the list before the list goes.
+    host_.ClearTrackList();
     UserStopped = true;
     StopDevice(true);
     try {
@@ -134,6 +138,7 @@ void TMainMedi::SetDiscLoaded(bool Value) {
         }
     } else {
         Trace("nodisc");
+        ListChanged();
         host_.ClearTrackList();
         SetActive(false);
         FileList.clear();
@@ -156,7 +161,7 @@ void TMainMedi::SetActive(bool Value) {
         return;  // active but silent until a key starts playback
     if (AudioCD) {
         Play();
-    } else if (!PlayFrom(Current, true)) {
+    } else if (StartFrom(Current, true) == StartResult::NoneStarted) {
         Active = false;
     }
 }
@@ -183,46 +188,127 @@ void TMainMedi::SetCurrent(int Index) {
 // ---- Playback ------------------------------------------------------------------------------
 
 bool TMainMedi::PlayFrom(int Index, bool Forward) {
+    return StartFrom(Index, Forward) == StartResult::Started;
+}
+
+void TMainMedi::RestartFrom(int Index, bool Forward) {
+    const StartResult result = StartFrom(Index, Forward);
+    if (result != StartResult::Interrupted)
+        SetActive(result == StartResult::Started);
+}
+
+TMainMedi::StartResult TMainMedi::StartFrom(int Index, bool Forward) {
     if (!Active)
-        return false;
+        return StartResult::NoneStarted;
+    if (abandoned_)
+        return StartResult::Interrupted;
+    // A start supersedes any start that runs outside this one's pumps.
+    ListChanged();
+    const std::uint64_t generation = generation_;
     const std::int64_t minBytes = KilobytesToBytes(SizeLess);
     const std::int64_t maxBytes = KilobytesToBytes(SizeMore);
+    // The list cannot change under the loop: TryEntry reports any change as Interrupted.
     const int count = static_cast<int>(FileList.size());
-    const auto tryEntry = [&](int i) {
-        if (!IsPlayable(FileList[i], minBytes, maxBytes))
-            return false;
-        try {
-            StopDevice(true);
-            host_.ProcessPendingMessages();
-            Player.SetFileName(FileList[i]);
-            Player.SetDeviceType(DeviceType::Automatic);
-            PromptLoaded = false;
-            Player.Open();
-            Play();
-            host_.ProcessPendingMessages();
-            // Only now: the notifications of the stop above have been delivered and ignored.
-            IgnoreEnd = false;
-            SetCurrent(i);
-            ShowStatus();
-            return true;
-        } catch (const std::exception& error) {
-            // Most often a file the device cannot open; the next entry is tried.
-            TraceError("skip " + FileList[i], error);
-            return false;
-        }
-    };
     if (Forward) {
         for (int i = Index < 0 ? 0 : Index; i < count; ++i) {
-            if (tryEntry(i))
-                return true;
+            if (const StartResult result = TryEntry(i, minBytes, maxBytes, generation);
+                result != StartResult::NoneStarted) {
+                return result;
+            }
         }
     } else if (IsValidEntry(Index)) {
         for (int i = Index; i >= 0; --i) {
-            if (tryEntry(i))
-                return true;
+            if (const StartResult result = TryEntry(i, minBytes, maxBytes, generation);
+                result != StartResult::NoneStarted) {
+                return result;
+            }
         }
     }
-    return false;
+    return StartResult::NoneStarted;
+}
+
+TMainMedi::StartResult TMainMedi::TryEntry(int Index, std::int64_t MinBytes, std::int64_t MaxBytes,
+                                           std::uint64_t Generation) {
+    // A copy: a handler inside the pumps below may empty the list.
+    const std::string path = FileList[Index];
+    if (!IsPlayable(path, MinBytes, MaxBytes))
+        return StartResult::NoneStarted;
+    try {
+        StopDevice(true);
+        host_.ProcessPendingMessages();
+        if (generation_ != Generation)
+            return StartResult::Interrupted;
+        Player.SetFileName(path);
+        Player.SetDeviceType(DeviceType::Automatic);
+        PromptLoaded = false;
+        Player.Open();
+        Play();
+        host_.ProcessPendingMessages();
+        // What a nested handler started or released stays as it left it.
+        if (generation_ != Generation)
+            return StartResult::Interrupted;
+        // Only now: the notifications of the stop above have been delivered and ignored.
+        IgnoreEnd = false;
+        SetCurrent(Index);
+        ShowStatus();
+        return StartResult::Started;
+    } catch (const std::exception& error) {
+        // Most often a file the device cannot open; the next entry is tried.
+        TraceError("skip " + path, error);
+        return generation_ == Generation ? StartResult::NoneStarted : StartResult::Interrupted;
+    }
+}
+
+void TMainMedi::ChooseEntry(int Index) {
+    if (!Active || AudioCD || !IsValidEntry(Index))
+        return;
+    // The row clicked wins over a start that this click runs inside of.
+    ListChanged();
+    if (Player.Mode() == MediaMode::Playing) {
+        IgnoreEnd = true;
+        StopDevice(false);
+        SetCurrent(Index);
+        RestartFrom(Current, true);
+    } else {
+        SetCurrent(Index);
+        ShowStatus();
+        Signal();
+    }
+}
+
+void TMainMedi::ReorderTracks(bool Shuffle) {
+    if (!Active || AudioCD)
+        return;
+    const bool playing = Player.Mode() == MediaMode::Playing;
+    if (playing) {
+        IgnoreEnd = true;
+        StopDevice(false);
+    } else if (FileList.empty()) {
+        return;
+    }
+    SetCurrent(0);
+    if (Shuffle) {
+        ShuffleTracks(FileList);
+    } else {
+        SortTracks();
+    }
+    ShowList();
+    if (playing) {
+        RestartFrom(Current, true);
+    } else {
+        ShowStatus();
+    }
+}
+
+bool TMainMedi::ProcessPendingMessages() {
+    const std::uint64_t generation = generation_;
+    host_.ProcessPendingMessages();
+    return generation_ == generation;
+}
+
+void TMainMedi::Abandon() {
+    abandoned_ = true;
+    ListChanged();
 }
 
 void TMainMedi::Play() {
@@ -283,7 +369,7 @@ void TMainMedi::JumpFolder(bool Forward) {
         IgnoreEnd = true;
         StopDevice(true);
         SetCurrent(target);
-        SetActive(PlayFrom(Current, true));
+        RestartFrom(Current, true);
     } else {
         SetCurrent(target);
         ShowStatus();
@@ -313,7 +399,10 @@ void TMainMedi::ShowStatus() {
         text.clear();
     }
     host_.SetStatus(text);
-    Trace("status", text);
+    if (shownStatus_ != text) {
+        Trace("status", text);
+        shownStatus_ = text;
+    }
 }
 
 void TMainMedi::SetVolume(std::int64_t Value) {

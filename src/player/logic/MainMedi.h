@@ -15,6 +15,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -81,8 +82,20 @@ class TMainMedi final : public SettingsCopy {
 
     // Opens and plays the first playable entry from Index on, upwards or (Forward false, Index
     // inside the catalogue) downwards. Entries the filter refuses or the device cannot open are
-    // skipped. True when one started; false when inactive or none could start.
+    // skipped. True when one started; false when inactive, when none could start, or when a
+    // handler that ran inside one of its pumps changed the engine's world (see Generation): it
+    // stops there and leaves what that handler did in place.
     bool PlayFrom(int Index, bool Forward);
+    // SetActive(PlayFrom(Index, Forward)), except that a PlayFrom stopped by a nested handler
+    // leaves the activity as that handler left it.
+    void RestartFrom(int Index, bool Forward);
+    // A click on the track list's row Index: while a file plays, that entry starts (the engine
+    // becomes inactive when nothing from there on can play); otherwise it is only chosen, with a
+    // beep. Nothing happens while inactive, on an audio CD, or for a row that is no entry.
+    void ChooseEntry(int Index);
+    // Shuffles (Shuffle) or sorts the track list, shows it and chooses entry 0; while a file
+    // plays, playback restarts at entry 0. Only while active on a data disc.
+    void ReorderTracks(bool Shuffle);
     // The device plays what it holds, then the status line is refreshed. Throws
     // platform::MediaError when nothing is open.
     void Play();
@@ -140,6 +153,21 @@ class TMainMedi final : public SettingsCopy {
     // Index of the start of the next / previous folder run, or -1.
     int NextFolderStart(int Index) const;
     int PrevFolderStart(int Index) const;
+
+    // ---- Nested events ------------------------------------------------------------------------
+
+    // Rises at every change that engine work running outside a pump must not outlast: the list
+    // filled, re-ordered or emptied, the disc released, a playback started, the window closing.
+    // Work that pumps compares it before and after: a change means that a nested handler has
+    // taken over, and the work stops there without touching entries or state it read before.
+    std::uint64_t Generation() const { return generation_; }
+    // Lets the window run its pending events. False when a handler that ran there changed the
+    // engine's world (Generation rose): the caller then stops.
+    bool ProcessPendingMessages();
+    // The window is going to close (and to free the engine) as soon as the running engine work
+    // has returned: that work stops at its next pump, and nothing starts playing any more.
+    void Abandon();
+    bool Abandoned() const { return abandoned_; }
 
     // ---- Self-upgrade ------------------------------------------------------------------------
 
@@ -225,7 +253,18 @@ class TMainMedi final : public SettingsCopy {
     std::string CatalogueRoot;
 
   private:
+    enum class StartResult { Started, NoneStarted, Interrupted };
+
     bool IsValidEntry(int Index) const;
+    StartResult StartFrom(int Index, bool Forward);
+    StartResult TryEntry(int Index, std::int64_t MinBytes, std::int64_t MaxBytes,
+                         std::uint64_t Generation);
+    void ListChanged() { ++generation_; }
+
+    std::uint64_t generation_ = 0;
+    bool abandoned_ = false;
+    // The status line as last written and traced; none before the first.
+    std::optional<std::string> shownStatus_;
 
     platform::DiscDrive& drive_;
     EngineHost& host_;
