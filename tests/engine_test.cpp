@@ -431,11 +431,28 @@ TEST_F(EngineTest, ChoosingAnotherEntryTurnsAPauseIntoAStop) {
     Track("a.mp3");
     Track("b.mp3");
     InsertDisc();
-    engine->UserPaused = true;
-    engine->UserStopped = true;
-    engine->SetCurrent(1);
-    EXPECT_FALSE(engine->UserPaused);
-    EXPECT_TRUE(engine->UserStopped);
+    struct Case {
+        const char* name;
+        bool paused;
+        bool active;
+        int choice;
+        bool stopped;  // UserStopped afterwards
+    };
+    for (const Case& c : {Case{"paused, another entry", true, true, 1, true},
+                          Case{"paused, the same entry", true, true, 0, false},
+                          Case{"not paused", false, true, 1, false},
+                          Case{"inactive", true, false, 1, false}}) {
+        SCOPED_TRACE(c.name);
+        engine->Current = 0;
+        engine->Active = c.active;
+        // Paused as far as the flag goes; UserStopped is left for SetCurrent to set.
+        engine->UserPaused = c.paused;
+        engine->UserStopped = false;
+        engine->SetCurrent(c.choice);
+        EXPECT_EQ(engine->UserStopped, c.stopped);
+        EXPECT_EQ(engine->UserPaused, c.paused && !c.stopped);
+        EXPECT_EQ(engine->Current, c.choice);
+    }
     engine->SetCurrent(-4);
     EXPECT_EQ(engine->Current, 0);
 }
@@ -468,15 +485,49 @@ TEST_F(EngineTest, SettingsCopy) {
     EXPECT_EQ(engine->FileTypes, ",; .");
     EXPECT_TRUE(engine->TypeList.empty());
 
-    // What is put in comes out again, for every value of the table.
-    for (const lumetra::SettingDef& setting : lumetra::kSettings) {
-        SCOPED_TRACE(setting.name);
-        if (setting.kind == lumetra::SettingKind::Text) {
-            engine->PutText(setting.id, "7,x");
-            EXPECT_EQ(engine->GetText(setting.id), "7,x");
+    // Each stored name reaches the engine's field of that name, both ways.
+    struct Field {
+        const char* name;
+        std::string TMainMedi::*text;
+        bool TMainMedi::*flag;
+    };
+    const Field fields[] = {
+        {"FileTypes", &TMainMedi::FileTypes, nullptr},
+        {"notPlayWithSize", nullptr, &TMainMedi::notPlayWithSize},
+        {"doSizeLess", nullptr, &TMainMedi::doSizeLess},
+        {"SizeLess", &TMainMedi::SizeLess, nullptr},
+        {"doSizeMore", nullptr, &TMainMedi::doSizeMore},
+        {"SizeMore", &TMainMedi::SizeMore, nullptr},
+        {"notPlayWithType", nullptr, &TMainMedi::notPlayWithType},
+        {"NotFileTypes", &TMainMedi::NotFileTypes, nullptr},
+        {"EndLessPlay", nullptr, &TMainMedi::EndLessPlay},
+        {"AutoUpgrade", nullptr, &TMainMedi::AutoUpgrade},
+        {"doBeep", nullptr, &TMainMedi::doBeep},
+        {"doMessage", nullptr, &TMainMedi::doMessage},
+        {"doRandomSort", nullptr, &TMainMedi::doRandomSort},
+        {"AutoSave", nullptr, &TMainMedi::AutoSave},
+        {"AutoPlay", nullptr, &TMainMedi::AutoPlay},
+    };
+    ASSERT_EQ(std::size(fields), lumetra::kSettingCount);
+    for (const Field& field : fields) {
+        SCOPED_TRACE(field.name);
+        const auto found = std::find_if(
+            lumetra::kSettings.begin(), lumetra::kSettings.end(),
+            [&](const lumetra::SettingDef& setting) { return setting.name == field.name; });
+        ASSERT_NE(found, lumetra::kSettings.end());
+        if (field.text != nullptr) {
+            const std::string value = std::string("7,") + field.name;
+            engine->PutText(found->id, value);
+            EXPECT_EQ((*engine).*field.text, value);
+            (*engine).*field.text = "8,x";
+            EXPECT_EQ(engine->GetText(found->id), "8,x");
         } else {
-            engine->PutBool(setting.id, !setting.boolDefault);
-            EXPECT_EQ(engine->GetBool(setting.id), !setting.boolDefault);
+            for (const bool value : {true, false}) {
+                engine->PutBool(found->id, value);
+                EXPECT_EQ((*engine).*field.flag, value);
+                (*engine).*field.flag = !value;
+                EXPECT_EQ(engine->GetBool(found->id), !value);
+            }
         }
     }
 }
@@ -669,13 +720,14 @@ TEST_F(EngineTest, TracesDiscListStatusPromptAndNoDisc) {
         return 127;
     });
     ASSERT_EQ(lumetra::test::WaitForExit(pid), 0);
-    // The engine's own events in order, repeats folded (the device writes its lines in between).
+    // The engine's own events in order (the device writes its lines in between). A status line
+    // is traced only when its text changes, though the engine writes it several times.
     std::vector<std::string> events;
     for (const std::string& e : lumetra::test::TraceEvents(lumetra::test::ReadFile(file))) {
-        const bool ours = e.starts_with("disc ") || e.starts_with("list ") ||
-                          e.starts_with("status ") || e.starts_with("prompt ") || e == "nodisc";
-        if (ours && (events.empty() || events.back() != e))
+        if (e.starts_with("disc ") || e.starts_with("list ") || e.starts_with("status ") ||
+            e.starts_with("prompt ") || e == "nodisc") {
             events.push_back(e);
+        }
     }
     ASSERT_EQ(events.size(), 6u);
     EXPECT_EQ(events[0], "disc MUSIC");

@@ -23,6 +23,7 @@
 #include "common/Identities.h"
 #include "common/ProgramVersions.h"
 #include "common/Settings.h"
+#include "platform/ControlMarks.h"
 #include "platform/Registry.h"
 #include "platform/fakes/FakeCollator.h"
 #include "platform/fakes/FakeDrive.h"
@@ -425,6 +426,52 @@ TEST_F(PlayerWindowTest, ClickingTheTrackList) {
     ClickTrackLine(0);
     EXPECT_EQ(engine.Current, 1);
     EXPECT_TRUE(device->Calls().empty());
+}
+
+// Names may hold line breaks and other control characters: each entry is still exactly one row,
+// the row clicked is the entry chosen, and the status line stays one line.
+TEST_F(PlayerWindowTest, OneRowPerEntryWhateverTheNames) {
+    test::TempDir odd;
+    for (const char* name : {"a\nb.mp3", "c\rd\u2029e.mp3", "f\x01g.mp3"})
+        test::WriteFile(odd / name, "music");
+    std::vector<std::string> values = ChangedValues();
+    values[static_cast<std::size_t>(SettingId::FileTypes)] = "mp3";
+    values[static_cast<std::size_t>(SettingId::AutoPlay)] = "true";
+    Store(values);
+    Create();
+    form->show();
+    drive->InsertDataDisc(odd.path());
+    form->DXTimer1Timer();
+    TMainMedi& engine = *form->MainMedi();
+    ASSERT_EQ(engine.FileList.size(), 3u);
+    ASSERT_EQ(device->Mode(), platform::MediaMode::Playing);
+
+    QAbstractItemModel& rows = *form->Memo1->model();
+    ASSERT_EQ(rows.rowCount(), 3);
+    for (int row = 0; row < 3; ++row) {
+        SCOPED_TRACE(row);
+        const QString text = rows.index(row, 0).data().toString();
+        EXPECT_EQ(text.toStdString(), platform::MarkControls(engine.FileList[row]));
+        EXPECT_EQ(rows.index(row, 0).data(Qt::AccessibleTextRole).toString(), text);
+    }
+
+    for (const int row : {2, 1}) {
+        SCOPED_TRACE(row);
+        ClickTrackLine(row);
+        EXPECT_EQ(engine.Current, row);
+        EXPECT_EQ(device->Opened(), engine.FileList[row]);
+        const std::string status = form->Panel1->text().toStdString();
+        EXPECT_EQ(status, "Текущий файл: Файл №" + std::to_string(row + 1) + "\\3   " +
+                              platform::MarkControls(engine.FileList[row]));
+        EXPECT_EQ(form->Panel1->accessibleName(), form->Panel1->text());
+    }
+    EXPECT_EQ(form->CheckBox1->accessibleName(), form->CheckBox1->text());
+    EXPECT_FALSE(form->Memo1->accessibleName().isEmpty());
+
+    // Taken out, the list lets go of the entries at once.
+    drive->Eject();
+    form->DXTimer1Timer();
+    EXPECT_EQ(rows.rowCount(), 0);
 }
 
 TEST_F(PlayerWindowTest, TheAlwaysOnTopBox) {

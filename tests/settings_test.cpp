@@ -199,6 +199,55 @@ TEST_P(SettingsStore, AllFifteenValuesTravelInTableOrderInTheirStoredForms) {
     EXPECT_EQ(read.handedOver, tableOrder);
 }
 
+// The direction above checks names and forms through the settings table itself; this one holds
+// the table to the fixed names, in both directions, with a mixed pattern of booleans.
+TEST_P(SettingsStore, EachValueIsStoredAndReadUnderItsFixedName) {
+    struct Fixed {
+        const char* name;
+        Value value;
+    };
+    const Fixed fixed[] = {
+        {"FileTypes", "ogg,mp3"s},  {"notPlayWithSize", false}, {"doSizeLess", true},
+        {"SizeLess", "12"s},        {"doSizeMore", false},      {"SizeMore", "34"s},
+        {"notPlayWithType", true},  {"NotFileTypes", "rmi"s},   {"EndLessPlay", true},
+        {"AutoUpgrade", false},     {"doBeep", true},           {"doMessage", false},
+        {"doRandomSort", true},     {"AutoSave", false},        {"AutoPlay", true},
+    };
+    ASSERT_EQ(std::size(fixed), kSettingCount);
+    ValueCopy written;
+    for (std::size_t i = 0; i < kSettingCount; ++i) written.values[i] = fixed[i].value;
+    ASSERT_TRUE(SetMyReg(*registry_, written));
+    for (const Fixed& each : fixed) {
+        SCOPED_TRACE(each.name);
+        const RegValue expected =
+            std::holds_alternative<bool>(each.value)
+                ? RegValue{ValueType::Dword, Dword(std::get<bool>(each.value))}
+                : RegValue{ValueType::Sz, std::get<std::string>(each.value) + '\0'};
+        EXPECT_EQ(Stored(*registry_, each.name), expected);
+    }
+
+    // Read back from values written under the fixed names, each the opposite of the above.
+    auto key = registry_->OpenKeyForWrite(kSettingsKey);
+    for (const Fixed& each : fixed) {
+        if (std::holds_alternative<bool>(each.value)) {
+            key->WriteValue(each.name, ValueType::Dword, Dword(!std::get<bool>(each.value)));
+        } else {
+            key->WriteValue(each.name, ValueType::Sz, "x" + std::get<std::string>(each.value));
+        }
+    }
+    key.reset();
+    ValueCopy read;
+    ASSERT_TRUE(GetMyReg(*registry_, read));
+    for (std::size_t i = 0; i < kSettingCount; ++i) {
+        SCOPED_TRACE(fixed[i].name);
+        if (std::holds_alternative<bool>(fixed[i].value)) {
+            EXPECT_EQ(read.values[i], Value(!std::get<bool>(fixed[i].value)));
+        } else {
+            EXPECT_EQ(read.values[i], Value("x" + std::get<std::string>(fixed[i].value)));
+        }
+    }
+}
+
 TEST_P(SettingsStore, WithoutTheKeyNothingIsRead) {
     ValueCopy copy = ValueCopy::Marked("untouched", true);
     const auto before = copy.values;
