@@ -16,9 +16,9 @@
 #include "TraceLog.h"
 #include "platform/fakes/FakeCollator.h"
 #include "platform/fakes/FakeDrive.h"
-#include "player/logic/fakes/FakeEngineHost.h"
 #include "platform/fakes/FakeMediaDevice.h"
 #include "player/logic/MainMedi.h"
+#include "player/logic/fakes/FakeEngineHost.h"
 
 namespace {
 
@@ -438,10 +438,10 @@ TEST_F(EngineTest, ChoosingAnotherEntryTurnsAPauseIntoAStop) {
         int choice;
         bool stopped;  // UserStopped afterwards
     };
-    for (const Case& c : {Case{"paused, another entry", true, true, 1, true},
-                          Case{"paused, the same entry", true, true, 0, false},
-                          Case{"not paused", false, true, 1, false},
-                          Case{"inactive", true, false, 1, false}}) {
+    for (const Case& c :
+         {Case{"paused, another entry", true, true, 1, true},
+          Case{"paused, the same entry", true, true, 0, false},
+          Case{"not paused", false, true, 1, false}, Case{"inactive", true, false, 1, false}}) {
         SCOPED_TRACE(c.name);
         engine->Current = 0;
         engine->Active = c.active;
@@ -598,8 +598,8 @@ TEST_F(EngineTest, HandlersNestedInsideEngineWorkWin) {
     for (const Work& work : works) {
         for (const auto& [handler, handlerName] : handlers) {
             for (const int pump : {0, 1}) {
-                SCOPED_TRACE(testing::Message() << work.name << ", " << handlerName << ", in pump "
-                                                << pump);
+                SCOPED_TRACE(testing::Message()
+                             << work.name << ", " << handlerName << ", in pump " << pump);
                 engine.reset();
                 device = lumetra::platform::FakeMediaDevice();
                 host = lumetra::player::FakeEngineHost(&device);

@@ -13,7 +13,6 @@
 #include "TestSandbox.h"
 #include "platform/fakes/FakeCollator.h"
 #include "platform/fakes/FakeDrive.h"
-#include "platform/fakes/FakeEngineHost.h"
 #include "platform/fakes/FakeKeyboardReader.h"
 #include "platform/fakes/FakeMediaDevice.h"
 #include "player/cycle/ControlCycle.h"
@@ -21,6 +20,7 @@
 #include "player/keys/KeyControl.h"
 #include "player/keys/KeyDispatch.h"
 #include "player/logic/MainMedi.h"
+#include "player/logic/fakes/FakeEngineHost.h"
 
 namespace lumetra::player::keys {
 namespace {
@@ -663,10 +663,13 @@ TEST_F(KeysTest, ShiftCReordersAtOnceAndRestartsAtTheTop) {
     InsertDataDisc();
     TapAndTick(vk::Right);
     const std::vector<std::string> sorted = engine->FileList;
+    const int shown = host.listsShown;
     Chord({vk::Shift, Letter('C')});
     EXPECT_TRUE(engine->doRandomSort);
     EXPECT_NE(engine->FileList, sorted);
-    EXPECT_EQ(host.trackList, engine->FileList);
+    // The new order is shown: the list shown again, from the engine's own list.
+    EXPECT_EQ(host.listsShown, shown + 1);
+    EXPECT_EQ(host.shownList(), &engine->FileList);
     EXPECT_EQ(Prompts(), std::vector<std::string>{"RandSortOn"});
     EndPrompt();
     EXPECT_EQ(DeviceEntry(), 0);

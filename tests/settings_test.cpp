@@ -207,11 +207,11 @@ TEST_P(SettingsStore, EachValueIsStoredAndReadUnderItsFixedName) {
         Value value;
     };
     const Fixed fixed[] = {
-        {"FileTypes", "ogg,mp3"s},  {"notPlayWithSize", false}, {"doSizeLess", true},
-        {"SizeLess", "12"s},        {"doSizeMore", false},      {"SizeMore", "34"s},
-        {"notPlayWithType", true},  {"NotFileTypes", "rmi"s},   {"EndLessPlay", true},
-        {"AutoUpgrade", false},     {"doBeep", true},           {"doMessage", false},
-        {"doRandomSort", true},     {"AutoSave", false},        {"AutoPlay", true},
+        {"FileTypes", "ogg,mp3"s}, {"notPlayWithSize", false}, {"doSizeLess", true},
+        {"SizeLess", "12"s},       {"doSizeMore", false},      {"SizeMore", "34"s},
+        {"notPlayWithType", true}, {"NotFileTypes", "rmi"s},   {"EndLessPlay", true},
+        {"AutoUpgrade", false},    {"doBeep", true},           {"doMessage", false},
+        {"doRandomSort", true},    {"AutoSave", false},        {"AutoPlay", true},
     };
     ASSERT_EQ(std::size(fixed), kSettingCount);
     ValueCopy written;

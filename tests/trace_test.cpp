@@ -45,12 +45,11 @@ const MarkCase kMarkCases[] = {
     {"carriage return and tab", "a\r\tb", "a\u240D\u2409b", "a\\r\\tb"},
     {"other C0 and DEL", "\x01x\x1b\x7f", "\u2401x\u241B\u2421", "\\x01x\\x1B\\x7F"},
     {"C1 controls", "a\u0085b\u009bc", "a\u2424b\uFFFDc", "a\\u0085b\\u009Bc"},
-    {"line and paragraph separators", "a\u2028b\u2029c", "a\u2424b\u2424c",
-     "a\\u2028b\\u2029c"},
+    {"line and paragraph separators", "a\u2028b\u2029c", "a\u2424b\u2424c", "a\\u2028b\\u2029c"},
     {"bytes that are no UTF-8", "a\xff\xc3(\xe2\x82", "a\uFFFD\uFFFD(\uFFFD\uFFFD",
      "a\\xFF\\xC3(\\xE2\\x82"},
-    {"overlong and surrogate forms", "\xc0\x8a\xed\xa0\x80",
-     "\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD", "\\xC0\\x8A\\xED\\xA0\\x80"},
+    {"overlong and surrogate forms", "\xc0\x8a\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD",
+     "\\xC0\\x8A\\xED\\xA0\\x80"},
     {"backslash kept", "a\\nb", "a\\nb", "a\\nb"},
 };
 

@@ -46,8 +46,7 @@ bool IsLineSeparator(char32_t c) {
 }
 
 bool NeedsMark(char32_t c) {
-    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 ||
-           c == kNoCharacter;
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 || c == kNoCharacter;
 }
 
 void AppendUtf8(char32_t c, std::string& out) {

@@ -24,7 +24,8 @@ struct TraceFile {
         }
     }
     ~TraceFile() {
-        if (file != nullptr) std::fclose(file);
+        if (file != nullptr)
+            std::fclose(file);
     }
 };
 
@@ -44,7 +45,8 @@ long long MillisecondsSinceStart() {
 void Trace(std::string_view event, std::string_view detail) {
     TraceFile& trace = Instance();
     std::lock_guard lock(trace.mutex);
-    if (trace.file == nullptr) return;
+    if (trace.file == nullptr)
+        return;
     std::string line = std::to_string(MillisecondsSinceStart());
     line += ' ';
     // Escaped, so that no name can break the line or write one that looks like another event.

@@ -8,9 +8,9 @@
 #include <QFileDialog>
 #include <QFrame>
 #include <QLabel>
+#include <QListView>
 #include <QMessageBox>
 #include <QMouseEvent>
-#include <QListView>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>

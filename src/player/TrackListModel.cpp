@@ -2,8 +2,8 @@
 
 #include <limits>
 
-#include "platform/ControlMarks.h"
 #include "app/WindowGlue.h"
+#include "platform/ControlMarks.h"
 
 namespace lumetra::player {
 
@@ -29,8 +29,8 @@ int TrackListModel::rowCount(const QModelIndex& parent) const {
 }
 
 QVariant TrackListModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::ToolTipRole &&
-                             role != Qt::AccessibleTextRole)) {
+    if (!index.isValid() ||
+        (role != Qt::DisplayRole && role != Qt::ToolTipRole && role != Qt::AccessibleTextRole)) {
         return {};
     }
     return RowText(index.row());

@@ -179,7 +179,7 @@ void Commands::RestartAt(int index, bool forward) {
     e_.IgnoreEnd = true;
     e_.StopDevice(false);
     e_.SetCurrent(index);
-    e_.SetActive(e_.PlayFrom(e_.Current, forward));
+    e_.RestartFrom(e_.Current, forward);
 }
 
 void Commands::PlayNeighbour(int step) {
@@ -188,10 +188,11 @@ void Commands::PlayNeighbour(int step) {
     e_.IgnoreEnd = true;
     e_.StopDevice(false);
     e_.SetCurrent(e_.Current + step);
-    // Nothing playable that way: the current track starts again from its beginning.
-    if (!e_.PlayFrom(e_.Current, forward)) {
+    // Nothing playable that way: the current track starts again from its beginning. A handler
+    // that ran inside the start has taken over instead: left as it is.
+    if (e_.StartFrom(e_.Current, forward) == TMainMedi::StartResult::NoneStarted) {
         e_.SetCurrent(old);
-        e_.SetActive(e_.PlayFrom(e_.Current, forward));
+        e_.RestartFrom(e_.Current, forward);
     }
 }
 
@@ -259,7 +260,7 @@ void Commands::LastTrack() {
         e_.IgnoreEnd = true;
         e_.StopDevice(false);
         e_.SetCurrent(Count() - 1);
-        e_.SetActive(e_.PlayFrom(e_.Current, false));
+        e_.RestartFrom(e_.Current, false);
     } else {
         e_.SetCurrent(Count() - 1);
         e_.ShowStatus();
@@ -289,8 +290,11 @@ void Commands::PauseOrContinue() {
         e_.UserPaused = false;
         e_.Play();
         if (!e_.AudioCD) {
+            const std::uint64_t generation = e_.Generation();
             context_.window.ProcessPendingMessages();
-            e_.IgnoreEnd = false;
+            // A handler that ran meanwhile and changed the engine's world keeps what it set.
+            if (e_.Generation() == generation)
+                e_.IgnoreEnd = false;
         }
     }
 }
@@ -339,7 +343,7 @@ void Commands::Reorder(bool shuffle) {
         e_.StopDevice(false);
         e_.SetCurrent(0);
         reorder();
-        e_.SetActive(e_.PlayFrom(e_.Current, true));
+        e_.RestartFrom(e_.Current, true);
     } else if (Count() > 0) {
         e_.SetCurrent(0);
         reorder();

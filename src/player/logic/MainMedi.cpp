@@ -276,30 +276,6 @@ void TMainMedi::ChooseEntry(int Index) {
     }
 }
 
-void TMainMedi::ReorderTracks(bool Shuffle) {
-    if (!Active || AudioCD)
-        return;
-    const bool playing = Player.Mode() == MediaMode::Playing;
-    if (playing) {
-        IgnoreEnd = true;
-        StopDevice(false);
-    } else if (FileList.empty()) {
-        return;
-    }
-    SetCurrent(0);
-    if (Shuffle) {
-        ShuffleTracks(FileList);
-    } else {
-        SortTracks();
-    }
-    ShowList();
-    if (playing) {
-        RestartFrom(Current, true);
-    } else {
-        ShowStatus();
-    }
-}
-
 bool TMainMedi::ProcessPendingMessages() {
     const std::uint64_t generation = generation_;
     host_.ProcessPendingMessages();

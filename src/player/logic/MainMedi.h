@@ -86,6 +86,9 @@ class TMainMedi final : public SettingsCopy {
     // handler that ran inside one of its pumps changed the engine's world (see Generation): it
     // stops there and leaves what that handler did in place.
     bool PlayFrom(int Index, bool Forward);
+    // What a PlayFrom came to: Interrupted when a nested handler changed the engine's world.
+    enum class StartResult { Started, NoneStarted, Interrupted };
+    StartResult StartFrom(int Index, bool Forward);
     // SetActive(PlayFrom(Index, Forward)), except that a PlayFrom stopped by a nested handler
     // leaves the activity as that handler left it.
     void RestartFrom(int Index, bool Forward);
@@ -93,9 +96,6 @@ class TMainMedi final : public SettingsCopy {
     // becomes inactive when nothing from there on can play); otherwise it is only chosen, with a
     // beep. Nothing happens while inactive, on an audio CD, or for a row that is no entry.
     void ChooseEntry(int Index);
-    // Shuffles (Shuffle) or sorts the track list, shows it and chooses entry 0; while a file
-    // plays, playback restarts at entry 0. Only while active on a data disc.
-    void ReorderTracks(bool Shuffle);
     // The device plays what it holds, then the status line is refreshed. Throws
     // platform::MediaError when nothing is open.
     void Play();
@@ -253,10 +253,7 @@ class TMainMedi final : public SettingsCopy {
     std::string CatalogueRoot;
 
   private:
-    enum class StartResult { Started, NoneStarted, Interrupted };
-
     bool IsValidEntry(int Index) const;
-    StartResult StartFrom(int Index, bool Forward);
     StartResult TryEntry(int Index, std::int64_t MinBytes, std::int64_t MaxBytes,
                          std::uint64_t Generation);
     void ListChanged() { ++generation_; }
