@@ -17,6 +17,7 @@
 #include "SoundFiles.h"
 #include "TestSandbox.h"
 #include "TraceLog.h"
+#include "platform/ControlMarks.h"
 #include "platform/linux/GstMediaDevice.h"
 #include "platform/linux/RunTool.h"
 #include "platform/linux/VirtualDrive.h"
@@ -254,7 +255,9 @@ TEST_F(MediaDevice, EachKindOfFilePlaysToASuccessfulNotificationOnTheMainLoop) {
         // The silent sink runs in real time: the notification comes when the sound would end.
         EXPECT_GE(took, 200ms);
         const auto events = TraceSince(mark);
-        EXPECT_TRUE(Contains(events, "open " + File(name).string()));
+        // The trace escapes bytes of a name that are no UTF-8.
+        EXPECT_TRUE(
+            Contains(events, "open " + lumetra::platform::EscapeForTrace(File(name).string())));
         EXPECT_LT(IndexOf(events, "play"), IndexOf(events, "notify successful"));
         device_->Close();
     }
