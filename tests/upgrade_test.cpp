@@ -14,7 +14,7 @@
 #include "TestSandbox.h"
 #include "platform/fakes/FakeCollator.h"
 #include "platform/fakes/FakeDrive.h"
-#include "platform/fakes/FakeEngineHost.h"
+#include "player/logic/fakes/FakeEngineHost.h"
 #include "platform/fakes/FakeMediaDevice.h"
 #include "player/cycle/ControlCycle.h"
 #include "player/logic/MainMedi.h"
