@@ -324,15 +324,20 @@ TEST(SqliteHive, CreatingTheHiveWaitsForAnotherProgramCreatingItToo) {
     ASSERT_EQ(
         sqlite3_open_v2(hive.c_str(), &other, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr),
         SQLITE_OK);
+    // The other program waits for locks as ours do: its commit may meet our connection's
+    // passing read lock and must wait it out rather than give up holding its write lock.
+    sqlite3_busy_timeout(other, 5000);
     ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    int committed = SQLITE_ERROR;
     std::thread finish([&] {
         std::this_thread::sleep_for(300ms);
-        sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+        committed = sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
     });
     SqliteRegistry registry(hive);
     const auto key = registry.OpenKeyForWrite(kKey);
     finish.join();
     sqlite3_close_v2(other);
+    EXPECT_EQ(committed, SQLITE_OK);
     ASSERT_NE(key, nullptr) << "the save is lost";
     key->WriteValue("AutoSave", ValueType::Dword, "\1\0\0\0"s);
     EXPECT_EQ(SqliteRegistry(hive).OpenKeyForRead(kKey)->ReadValue("AutoSave"),
