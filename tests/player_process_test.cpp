@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "SessionBus.h"
 #include "SoundFiles.h"
 #include "TestSandbox.h"
@@ -38,6 +39,8 @@ extern char** environ;
 
 namespace lumetra {
 namespace {
+
+using test::WaitFor;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -165,17 +168,6 @@ class ProgramProcess {
 
 bool ExitedWithZero(const std::optional<int>& status) {
     return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
-}
-
-// Polls `condition` every 20 ms for at most `limit`.
-bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-    const auto until = Clock::now() + limit;
-    while (!condition()) {
-        if (Clock::now() >= until)
-            return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
 }
 
 // ---- The stored settings ----

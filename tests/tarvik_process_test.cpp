@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "SoundFiles.h"
 #include "TestSandbox.h"
 #include "TraceLog.h"
@@ -40,17 +41,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// Waits up to `limit` for `condition`.
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
-    const auto end = Clock::now() + limit;
-    while (!condition()) {
-        if (Clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
-
 // One of our programs, started with the test's environment and its own trace file.
 class Program {
   public:
@@ -72,7 +62,7 @@ class Program {
 
     // The exit code once the program has ended within `limit`; nothing when it still runs.
     std::optional<int> WaitExit(std::chrono::milliseconds limit = 20s) {
-        WaitUntil(
+        test::WaitFor(
             [this] {
                 int status = 0;
                 if (waitpid(pid_, &status, WNOHANG) == pid_)
@@ -93,7 +83,7 @@ class Program {
                                        std::size_t from = 0,
                                        std::chrono::milliseconds limit = 20s) const {
         std::optional<std::size_t> found;
-        WaitUntil(
+        test::WaitFor(
             [&] {
                 const auto lines = Trace();
                 for (std::size_t i = from; i < lines.size(); ++i) {
@@ -160,7 +150,7 @@ class TarvikProcessTest : public ::testing::Test {
             folder / "Tarvik", dir / ("tarvik" + std::to_string(++starts) + ".trace"));
         EXPECT_TRUE(
             Xdotool("search --sync --onlyvisible --name '^Lumetra Tarvik$' windowfocus --sync"));
-        EXPECT_TRUE(WaitUntil([&] { return tarvik->Focus() == "Button1"; }));
+        EXPECT_TRUE(test::WaitFor([&] { return tarvik->Focus() == "Button1"; }));
         return tarvik;
     }
 
@@ -168,7 +158,7 @@ class TarvikProcessTest : public ::testing::Test {
     static bool TabTo(const Program& tarvik, const std::string& control) {
         for (int i = 0; i < 30 && tarvik.Focus() != control; ++i) {
             const std::string before = tarvik.Focus();
-            if (!Xdotool("key Tab") || !WaitUntil([&] { return tarvik.Focus() != before; }, 5s))
+            if (!Xdotool("key Tab") || !test::WaitFor([&] { return tarvik.Focus() != before; }, 5s))
                 return false;
         }
         return tarvik.Focus() == control;
@@ -190,7 +180,7 @@ class TarvikProcessTest : public ::testing::Test {
                Xdotool("key Return") &&
                Xdotool(
                    "search --sync --onlyvisible --name '^Lumetra Tarvik$' windowfocus --sync") &&
-               WaitUntil(
+               test::WaitFor(
                    [&] {
                        const auto lines = tarvik.Trace();
                        return lines.size() > shown && lines.back().event == "focus" &&
@@ -245,7 +235,7 @@ TEST_F(TarvikProcessTest, KeyboardWalkThroughTheGroupsThenAcceptMakesTheRunningP
     for (int i = 0; i < 21; ++i) {
         const std::string before = tarvik->Focus();
         ASSERT_TRUE(Xdotool("key Tab"));
-        ASSERT_TRUE(WaitUntil([&] { return tarvik->Focus() != before; }, 5s)) << before;
+        ASSERT_TRUE(test::WaitFor([&] { return tarvik->Focus() != before; }, 5s)) << before;
         walked.push_back(tarvik->Focus());
     }
     const std::vector<std::string> expected = {

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "SoundFiles.h"
 #include "TestSandbox.h"
 #include "TraceLog.h"
@@ -36,19 +37,11 @@ extern char** environ;
 namespace lumetra {
 namespace {
 
+using test::WaitFor;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-    const auto until = Clock::now() + limit;
-    while (!condition()) {
-        if (Clock::now() >= until)
-            return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
 
 // A 16 s quiet tone, above the player's default lower size limit.
 std::string MakeWav() {

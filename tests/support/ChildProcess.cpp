@@ -87,4 +87,14 @@ bool PipeSignal::Await(std::chrono::milliseconds limit) const {
     return poll(&ready, 1, static_cast<int>(limit.count())) > 0 && read(fds_[0], &byte, 1) == 1;
 }
 
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
 }  // namespace lumetra::test

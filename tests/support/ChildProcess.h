@@ -11,6 +11,10 @@
 
 namespace lumetra::test {
 
+// Polls `condition` every 20 ms until it holds (true) or `limit` has passed (false).
+bool WaitFor(const std::function<bool()>& condition,
+             std::chrono::milliseconds limit = std::chrono::seconds(20));
+
 // Runs `body` in a forked child that ends with the body's result as its exit code (99 when the
 // body threw). The child never returns into the test and never runs the parent's destructors or
 // exit handlers, which would drop the parent's locks, sockets and sandbox.
