@@ -7,6 +7,8 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "TraceLog.h"
 #include "platform/Drive.h"
 #include "platform/linux/FileUri.h"
+#include "platform/linux/FirstCdDrive.h"
 #include "platform/linux/MountInfo.h"
 #include "platform/linux/OpticalDrive.h"
 #include "platform/linux/RunTool.h"
@@ -251,12 +254,38 @@ TEST(FirstCdDrive, IsTheVirtualDriveWhileLumetraCdromIsSet) {
     EXPECT_EQ(drive->Root(), tray / "disc");
 }
 
-TEST(FirstCdDrive, AnEmptyLumetraCdromMeansTheRealDrives) {
-    ScopedEnv cdrom("LUMETRA_CDROM", "");
-    const auto drive = lumetra::platform::FirstCdDrive();
-    // This machine may or may not have a drive; either way it is no tray folder.
-    if (drive != nullptr) {
-        EXPECT_EQ(drive->Name().rfind("/dev/", 0), 0u) << drive->Name();
+TEST(FirstCdDrive, ChoosesTheTrayElseTheFirstDriveTheSystemLists) {
+    TempDir tray;
+    const std::string trayPath = tray.path().string();
+    const struct {
+        const char* name;
+        const char* cdrom;  // LUMETRA_CDROM; null: unset
+        std::vector<std::string> listed;
+        std::string chosen;  // empty: no drive
+        bool listingAsked;
+    } cases[] = {
+        {"a tray, with drives in the machine", trayPath.c_str(), {"sr0"}, trayPath, false},
+        {"a tray, no drives", trayPath.c_str(), {}, trayPath, false},
+        {"unset, two drives", nullptr, {"sr0", "sr1"}, "/dev/sr0", true},
+        {"empty counts as unset", "", {"sr1"}, "/dev/sr1", true},
+        {"unset, no drive", nullptr, {}, "", true},
+        {"empty, no drive", "", {}, "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool asked = false;
+        const auto drive = lumetra::platform::ChooseCdDrive(c.cdrom, [&] {
+            asked = true;
+            return c.listed;
+        });
+        EXPECT_EQ(asked, c.listingAsked);
+        if (c.chosen.empty()) {
+            EXPECT_EQ(drive, nullptr);
+            continue;
+        }
+        ASSERT_NE(drive, nullptr);
+        EXPECT_EQ(drive->Name(), c.chosen);
+        EXPECT_EQ(drive->Type(), DriveType::CdRom);
     }
 }
 
@@ -470,6 +499,251 @@ TEST(OpticalDrive, ADriveThatCannotBeReadIsNotReadyAndSaysWhyOnce) {
     EXPECT_EQ(CountOf(trace, "disc-probe /nonexistent/sr9 cannot open the drive: "), 1) << trace;
     EXPECT_EQ(CountOf(trace, "disc-probe /proc/self/mountinfo cannot ask the drive"), 1) << trace;
     EXPECT_EQ(CountOf(trace, "\n"), 2) << trace;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The real drive's decisions, on a device whose answers, tools and clock follow the test
+
+using lumetra::platform::OpticalDrive;
+using lumetra::platform::ToolRun;
+using namespace std::chrono_literals;
+
+// What the scripted device answers and what was asked of it.
+struct DeviceScript {
+    lumetra::platform::DriveLook look{"", true, false};
+    DiscKind kind = DiscKind::Data;
+    std::optional<std::pair<int, int>> tracks = std::pair(1, 9);
+    lumetra::platform::FileSystemProbe fileSystem{"iso9660", "LIEDER"};
+    std::optional<lumetra::platform::MountEntry> mount;
+    // What a mount tool does, by its name; a tool not named here is not installed.
+    std::map<std::string, std::function<ToolRun(DeviceScript&)>> tools;
+    std::chrono::steady_clock::time_point now{};
+
+    int kindReads = 0;
+    int trackReads = 0;
+    int probes = 0;
+    std::vector<std::string> toolsRun;
+
+    void MountIt() {
+        mount = lumetra::platform::MountEntry{11, 0, "/", "/media/u/LIEDER", "iso9660", "/dev/sr0"};
+    }
+};
+
+class ScriptedDevice final : public lumetra::platform::OpticalDeviceAccess {
+  public:
+    explicit ScriptedDevice(DeviceScript& script) : script_(script) {}
+    lumetra::platform::DriveLook Look() override {
+        const auto look = script_.look;
+        script_.look.mediaChanged = false;  // the kernel's flag is cleared by reading it
+        return look;
+    }
+    DiscKind ReadDiscKind() override {
+        ++script_.kindReads;
+        return script_.kind;
+    }
+    std::optional<std::pair<int, int>> ReadTrackRange() override {
+        ++script_.trackReads;
+        return script_.tracks;
+    }
+    lumetra::platform::FileSystemProbe ProbeFileSystem() override {
+        ++script_.probes;
+        return script_.fileSystem;
+    }
+    std::optional<lumetra::platform::MountEntry> FindMount() const override {
+        return script_.mount;
+    }
+    ToolRun RunTool(const std::vector<std::string>& argv,
+                    std::chrono::milliseconds timeout) override {
+        EXPECT_EQ(timeout, OpticalDrive::kMountTimeout);
+        EXPECT_EQ(argv.back(), "/dev/sr0");
+        script_.toolsRun.push_back(argv.front());
+        const auto tool = script_.tools.find(argv.front());
+        if (tool == script_.tools.end()) {
+            ToolRun missing;
+            missing.startError = "No such file or directory";
+            return missing;
+        }
+        const ToolRun run = tool->second(script_);
+        script_.now += run.timedOut ? std::chrono::milliseconds(timeout) : 1s;
+        return run;
+    }
+    std::chrono::steady_clock::time_point Now() const override { return script_.now; }
+
+  private:
+    DeviceScript& script_;
+};
+
+OpticalDrive ScriptedDrive(DeviceScript& script) {
+    return OpticalDrive("/dev/sr0", std::make_unique<ScriptedDevice>(script));
+}
+
+ToolRun Ran(int exitCode, std::string output = {}) {
+    ToolRun run;
+    run.found = true;
+    run.exitCode = exitCode;
+    run.output = std::move(output);
+    return run;
+}
+
+ToolRun Stuck() {
+    ToolRun run;
+    run.found = true;
+    run.timedOut = true;
+    return run;
+}
+
+TEST(OpticalDrive, ReadsEachDiscOnceAndOnlyAsksTheDriveAfterThat) {
+    DeviceScript script;
+    script.MountIt();
+    OpticalDrive drive = ScriptedDrive(script);
+    const struct {
+        const char* name;
+        std::function<void()> change;
+        int ticks;
+        std::string fileSystem;             // what every one of the ticks reads
+        int kindReads, probes, trackReads;  // in all, after the ticks
+    } steps[] = {
+        {"a mounted data disc", [] {}, 5, "ISO9660", 1, 1, 0},
+        {"the drive saw the disc change", [&] { script.look.mediaChanged = true; }, 3, "ISO9660", 2,
+         2, 0},
+        {"the tray is open", [&] { script.look.discReady = false; }, 2, "", 2, 2, 0},
+        {"a disc is in again", [&] { script.look.discReady = true; }, 3, "ISO9660", 3, 3, 0},
+        {"the drive cannot be opened", [&] { script.look.failure = "cannot open the drive"; }, 2,
+         "", 3, 3, 0},
+        {"it can again", [&] { script.look.failure.clear(); }, 2, "ISO9660", 4, 4, 0},
+        {"an audio CD goes in",
+         [&] {
+             script.look.mediaChanged = true;
+             script.kind = DiscKind::Audio;
+         },
+         4, "CDFS", 5, 4, 1},
+        {"ready, but no table of contents (yet)",
+         [&] {
+             script.look.mediaChanged = true;
+             script.kind = DiscKind::None;
+         },
+         3, "", 8, 4, 1},
+        {"then a DVD's file system", [&] { script.kind = DiscKind::Unknown; }, 3, "ISO9660", 9, 5,
+         1},
+        {"a disc without a file system",
+         [&] {
+             script.look.mediaChanged = true;
+             script.kind = DiscKind::Data;
+             script.fileSystem = {};
+             script.mount.reset();
+         },
+         3, "", 10, 6, 1},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        for (int tick = 0; tick < step.ticks; ++tick) {
+            EXPECT_EQ(drive.ReadVolume().fileSystem, step.fileSystem) << "tick " << tick;
+        }
+        EXPECT_EQ(script.kindReads, step.kindReads);
+        EXPECT_EQ(script.probes, step.probes);
+        EXPECT_EQ(script.trackReads, step.trackReads);
+    }
+    EXPECT_TRUE(script.toolsRun.empty()) << "a disc without a file system is not mounted";
+}
+
+TEST(OpticalDrive, MountsThroughTheFirstToolThatAnswers) {
+    const auto mounts = [](DeviceScript& script) {
+        script.MountIt();
+        return Ran(0);
+    };
+    const auto refuses = [](DeviceScript&) { return Ran(2, "Not authorized\nmore"); };
+    const auto stuck = [](DeviceScript&) { return Stuck(); };
+    const auto stuckButMounts = [](DeviceScript& script) {
+        script.MountIt();
+        return Stuck();
+    };
+    const auto saysDoneButNoMount = [](DeviceScript&) { return Ran(0); };
+    using Tool = std::function<ToolRun(DeviceScript&)>;
+    const struct {
+        const char* name;
+        Tool udisksctl, gio;  // empty: not installed
+        std::vector<std::string> run;
+        bool ready;
+    } cases[] = {
+        {"udisksctl mounts", mounts, mounts, {"udisksctl"}, true},
+        {"udisksctl missing, gio mounts", {}, mounts, {"udisksctl", "gio"}, true},
+        {"udisksctl stuck, gio mounts", stuck, mounts, {"udisksctl", "gio"}, true},
+        {"udisksctl refuses: final", refuses, mounts, {"udisksctl"}, false},
+        {"udisksctl stuck but got it done", stuckButMounts, refuses, {"udisksctl", "gio"}, true},
+        {"both stuck", stuck, stuck, {"udisksctl", "gio"}, false},
+        {"neither installed", {}, {}, {"udisksctl", "gio"}, false},
+        {"success without a mount", saysDoneButNoMount, mounts, {"udisksctl"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeviceScript script;
+        if (c.udisksctl)
+            script.tools["udisksctl"] = c.udisksctl;
+        if (c.gio)
+            script.tools["gio"] = c.gio;
+        OpticalDrive drive = ScriptedDrive(script);
+        const auto volume = drive.ReadVolume();
+        EXPECT_EQ(script.toolsRun, c.run);
+        EXPECT_EQ(volume.fileSystem, c.ready ? "ISO9660" : "");
+        EXPECT_EQ(volume.label, c.ready ? "LIEDER" : "");
+        EXPECT_EQ(drive.Root(), c.ready ? fs::path("/media/u/LIEDER") : fs::path());
+    }
+}
+
+TEST(OpticalDrive, AFailedMountWaitsItsPauseFromTheEndOfTheAttempt) {
+    DeviceScript script;
+    script.tools["udisksctl"] = [](DeviceScript&) { return Stuck(); };
+    script.tools["gio"] = [](DeviceScript&) { return Stuck(); };
+    OpticalDrive drive = ScriptedDrive(script);
+    const auto attempts = [&] { return static_cast<int>(script.toolsRun.size()) / 2; };
+    const auto tickAt = [&](std::chrono::steady_clock::time_point when) {
+        script.now = when;
+        EXPECT_EQ(drive.ReadVolume().fileSystem, "");
+    };
+
+    tickAt({});
+    ASSERT_EQ(attempts(), 1);
+    auto end = script.now;
+    EXPECT_EQ(end - std::chrono::steady_clock::time_point{}, 2 * OpticalDrive::kMountTimeout);
+    // Each later failure doubles the pause, up to its bound.
+    for (const auto pause : {10s, 20s, 40s, 80s, 160s, 320s, 320s}) {
+        SCOPED_TRACE(pause.count());
+        const int before = attempts();
+        tickAt(end + 300ms);  // the next tick
+        tickAt(end + pause - 100ms);
+        EXPECT_EQ(attempts(), before);
+        tickAt(end + pause);
+        EXPECT_EQ(attempts(), before + 1);
+        end = script.now;
+    }
+    // Another disc is tried at once, with the shortest pause again.
+    script.look.mediaChanged = true;
+    tickAt(end + 1s);
+    EXPECT_EQ(attempts(), 9);
+    end = script.now;
+    tickAt(end + 10s);
+    EXPECT_EQ(attempts(), 10);
+}
+
+TEST(OpticalDrive, TracesWhyAMountFailedOnce) {
+    const std::string trace = TraceOfChild([] {
+        DeviceScript script;
+        script.tools["udisksctl"] = [](DeviceScript&) { return Stuck(); };
+        script.tools["gio"] = [](DeviceScript&) { return Ran(2, "gio: Not authorized\nmore"); };
+        OpticalDrive drive = ScriptedDrive(script);
+        for (int tick = 0; tick < 5; ++tick) {
+            script.now += 300ms;
+            if (!drive.ReadVolume().fileSystem.empty())
+                _exit(1);
+        }
+    });
+    EXPECT_EQ(CountOf(trace,
+                      "disc-probe /dev/sr0 mount failed: udisksctl did not finish in time, "
+                      "gio failed (exit 2): gio: Not authorized; next try in 10 s\n"),
+              1)
+        << trace;
+    EXPECT_EQ(CountOf(trace, "\n"), 1) << trace;
 }
 
 // ---------------------------------------------------------------------------------------------

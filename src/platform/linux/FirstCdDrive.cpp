@@ -1,16 +1,26 @@
+#include "platform/linux/FirstCdDrive.h"
+
 #include <cstdlib>
 
-#include "platform/Drive.h"
 #include "platform/linux/OpticalDrive.h"
 #include "platform/linux/VirtualDrive.h"
 
 namespace lumetra::platform {
 
-std::unique_ptr<DiscDrive> FirstCdDrive() {
-    if (const char* tray = std::getenv("LUMETRA_CDROM"); tray != nullptr && *tray != '\0') {
+std::unique_ptr<DiscDrive> ChooseCdDrive(
+    const char* tray, const std::function<std::vector<std::string>()>& listDrives) {
+    if (tray != nullptr && *tray != '\0')
         return std::make_unique<VirtualDrive>(tray);
-    }
-    return FirstOpticalDrive();
+    const std::vector<std::string> names = listDrives();
+    if (names.empty())
+        return nullptr;
+    return std::make_unique<OpticalDrive>("/dev/" + names.front());
+}
+
+std::unique_ptr<DiscDrive> FirstCdDrive() {
+    return ChooseCdDrive(std::getenv("LUMETRA_CDROM"), [] {
+        return OpticalDriveNames("/proc/sys/dev/cdrom/info", "/sys/class/block");
+    });
 }
 
 }  // namespace lumetra::platform

@@ -27,12 +27,6 @@ namespace fs = std::filesystem;
 namespace lumetra::platform {
 namespace {
 
-// udisks answers within a second or two; a tool that takes longer is stuck (the drive is
-// spinning up, or a policy agent waits for someone), and the player's tick must go on.
-constexpr std::chrono::seconds kMountTimeout(10);
-// How long a refused mount keeps the drive from asking again for the same disc.
-constexpr std::chrono::seconds kMountRetryPause(10);
-
 class DeviceFd {
   public:
     explicit DeviceFd(const std::string& device)
@@ -52,20 +46,9 @@ class DeviceFd {
     int error_;
 };
 
-// The kind of disc in the drive; with `failure` set when the drive could not be asked at all
-// (the device is no CD drive, or it failed), which is worth a trace, unlike an empty tray.
-DiscKind ReadDiscKind(int fd, std::string* failure = nullptr) {
-    const int driveStatus = ::ioctl(fd, CDROM_DRIVE_STATUS, CDSL_CURRENT);
-    if (driveStatus < 0 && failure != nullptr) {
-        *failure = std::string("cannot ask the drive for its status: ") + std::strerror(errno);
-    }
-    const int discStatus = driveStatus == CDS_DISC_OK ? ::ioctl(fd, CDROM_DISC_STATUS) : -1;
-    return ClassifyDisc(driveStatus, discStatus);
-}
-
 // The numbers of the disc's first and last track; nullopt when the table of contents cannot be
 // read.
-std::optional<std::pair<int, int>> ReadTrackRange(int fd) {
+std::optional<std::pair<int, int>> ReadTrackRangeOf(int fd) {
     cdrom_tochdr header{};
     if (::ioctl(fd, CDROMREADTOCHDR, &header) != 0)
         return std::nullopt;
@@ -74,12 +57,7 @@ std::optional<std::pair<int, int>> ReadTrackRange(int fd) {
     return std::pair<int, int>(header.cdth_trk0, header.cdth_trk1);
 }
 
-struct FileSystemProbe {
-    std::string type;  // as libblkid names it ("iso9660", "udf"); empty when none was found
-    std::string label;
-};
-
-FileSystemProbe ProbeFileSystem(int fd) {
+FileSystemProbe ProbeFileSystemOf(int fd) {
     FileSystemProbe result;
     std::unique_ptr<std::remove_pointer_t<blkid_probe>, void (*)(blkid_probe)> probe(
         blkid_new_probe(), blkid_free_probe);
@@ -116,30 +94,6 @@ std::string FirstLine(const std::string& text) {
     std::string line = text.substr(0, text.find('\n'));
     while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
     return line;
-}
-
-// Asks udisks2 (through udisksctl, else through gio) to mount the disc for the session's user.
-// The tools never ask for a password here. Empty on success, else why it failed.
-std::string MountThroughUdisks(const std::string& device) {
-    const std::vector<std::vector<std::string>> tools = {
-        {"udisksctl", "mount", "--no-user-interaction", "--block-device", device},
-        {"gio", "mount", "--device", device},
-    };
-    std::string missing;
-    for (const auto& argv : tools) {
-        const ToolRun run = RunTool(argv, kMountTimeout);
-        if (run.Succeeded())
-            return {};
-        if (!run.found) {
-            missing += (missing.empty() ? "" : ", ") + argv[0] + ": " + run.startError;
-            continue;
-        }
-        if (run.timedOut)
-            return argv[0] + " did not finish in time";
-        return argv[0] + " failed (exit " + std::to_string(run.exitCode) +
-               "): " + FirstLine(run.output);
-    }
-    return "no mount tool (" + missing + ")";
 }
 
 }  // namespace
@@ -222,7 +176,88 @@ std::vector<std::string> OpticalDriveNames(const fs::path& cdromInfo,
     return names;
 }
 
-OpticalDrive::OpticalDrive(std::string device) : device_(std::move(device)) {}
+namespace {
+
+// The drive as the kernel shows it. Each call opens the device anew (without waiting for a
+// disc, so without locking the tray) and closes it again.
+class SystemOpticalDevice final : public OpticalDeviceAccess {
+  public:
+    explicit SystemOpticalDevice(std::string device) : device_(std::move(device)) {}
+
+    DriveLook Look() override {
+        DriveLook look;
+        const DeviceFd fd(device_);
+        if (!fd.ok()) {
+            look.failure = std::string("cannot open the drive: ") + std::strerror(fd.error());
+            return look;
+        }
+        const int driveStatus = ::ioctl(fd.get(), CDROM_DRIVE_STATUS, CDSL_CURRENT);
+        if (driveStatus < 0) {
+            look.failure =
+                std::string("cannot ask the drive for its status: ") + std::strerror(errno);
+            return look;
+        }
+        struct stat status {};
+        if (::fstat(fd.get(), &status) != 0 || !S_ISBLK(status.st_mode)) {
+            look.failure = "is not a block device";
+            return look;
+        }
+        look.discReady = driveStatus == CDS_DISC_OK;
+        // A drive without media-change reporting fails the call; the tray opening still shows
+        // as a drive that is not ready.
+        look.mediaChanged = ::ioctl(fd.get(), CDROM_MEDIA_CHANGED, CDSL_CURRENT) == 1;
+        return look;
+    }
+
+    DiscKind ReadDiscKind() override {
+        const DeviceFd fd(device_);
+        if (!fd.ok())
+            return DiscKind::None;
+        const int driveStatus = ::ioctl(fd.get(), CDROM_DRIVE_STATUS, CDSL_CURRENT);
+        const int discStatus =
+            driveStatus == CDS_DISC_OK ? ::ioctl(fd.get(), CDROM_DISC_STATUS) : -1;
+        return ClassifyDisc(driveStatus, discStatus);
+    }
+
+    std::optional<std::pair<int, int>> ReadTrackRange() override {
+        const DeviceFd fd(device_);
+        return fd.ok() ? ReadTrackRangeOf(fd.get()) : std::nullopt;
+    }
+
+    FileSystemProbe ProbeFileSystem() override {
+        const DeviceFd fd(device_);
+        return fd.ok() ? ProbeFileSystemOf(fd.get()) : FileSystemProbe{};
+    }
+
+    std::optional<MountEntry> FindMount() const override {
+        struct stat status {};
+        if (::stat(device_.c_str(), &status) != 0 || !S_ISBLK(status.st_mode))
+            return std::nullopt;
+        return FindDeviceMount(ReadMountInfo(), ::major(status.st_rdev), ::minor(status.st_rdev));
+    }
+
+    ToolRun RunTool(const std::vector<std::string>& argv,
+                    std::chrono::milliseconds timeout) override {
+        return lumetra::platform::RunTool(argv, timeout);
+    }
+
+    std::chrono::steady_clock::time_point Now() const override {
+        return std::chrono::steady_clock::now();
+    }
+
+  private:
+    std::string device_;
+};
+
+}  // namespace
+
+OpticalDrive::OpticalDrive(std::string device)
+    : OpticalDrive(device, std::make_unique<SystemOpticalDevice>(device)) {}
+
+OpticalDrive::OpticalDrive(std::string device, std::unique_ptr<OpticalDeviceAccess> access)
+    : device_(std::move(device)), access_(std::move(access)) {}
+
+OpticalDrive::~OpticalDrive() = default;
 
 std::string OpticalDrive::Name() const {
     return device_;
@@ -240,87 +275,132 @@ void OpticalDrive::Report(const std::string& problem) {
 }
 
 VolumeInfo OpticalDrive::ReadVolume() {
-    const DeviceFd fd(device_);
-    if (!fd.ok()) {
-        Report(std::string("cannot open the drive: ") + std::strerror(fd.error()));
+    const DriveLook look = access_->Look();
+    if (!look.failure.empty()) {
+        disc_.reset();
+        Report(look.failure);
         return {};
     }
-    std::string failure;
-    const DiscKind kind = ReadDiscKind(fd.get(), &failure);
-    if (!failure.empty()) {
-        Report(failure);
-        return {};
-    }
-    if (kind == DiscKind::None) {
+    if (!look.discReady) {
         // The disc is out (or not yet readable): the next disc starts with a clean slate.
+        disc_.reset();
         lastProblem_.clear();
-        nextMountAttempt_ = {};
         return {};
     }
-    if (kind == DiscKind::Audio) {
-        if (!ReadTrackRange(fd.get())) {
+    if (look.mediaChanged)
+        disc_.reset();
+    if (!disc_)
+        disc_ = ReadDisc();
+    if (!disc_)
+        return {};
+    if (disc_->kind == DiscKind::Audio) {
+        if (!disc_->tracks) {
             Report("cannot read the table of contents of the audio CD");
             return {};
         }
         lastProblem_.clear();
         return {std::string(kAudioCdLabel), std::string(kAudioCdFileSystem)};
     }
-    return ReadDataVolume(fd.get());
+    return ReadDataVolume(*disc_);
 }
 
-VolumeInfo OpticalDrive::ReadDataVolume(int fd) {
-    struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISBLK(status.st_mode)) {
-        Report("is not a block device");
-        return {};
+std::optional<OpticalDrive::Disc> OpticalDrive::ReadDisc() {
+    Disc disc;
+    disc.kind = access_->ReadDiscKind();
+    switch (disc.kind) {
+        case DiscKind::None:
+            // Ready by its status, yet no disc by its table of contents (some drives say so
+            // with the tray open): nothing worth keeping; ask again at the next look.
+            return std::nullopt;
+        case DiscKind::Audio:
+            disc.tracks = access_->ReadTrackRange();
+            break;
+        case DiscKind::Data:
+        case DiscKind::Unknown:
+            disc.fileSystem = access_->ProbeFileSystem();
+            break;
     }
-    const unsigned major = ::major(status.st_rdev);
-    const unsigned minor = ::minor(status.st_rdev);
-    const FileSystemProbe probe = ProbeFileSystem(fd);
-    std::optional<MountEntry> mount = FindDeviceMount(ReadMountInfo(), major, minor);
+    return disc;
+}
+
+VolumeInfo OpticalDrive::ReadDataVolume(Disc& disc) {
+    std::optional<MountEntry> mount = access_->FindMount();
     if (!mount) {
-        if (probe.type.empty()) {
+        if (disc.fileSystem.type.empty()) {
             Report("holds no readable file system");
             return {};
         }
-        if (!MountDisc())
+        mount = MountDisc(disc);
+        if (!mount)
             return {};
-        mount = FindDeviceMount(ReadMountInfo(), major, minor);
-        if (!mount) {
-            Report("was mounted but is missing from the mount table");
-            return {};
-        }
     }
     lastProblem_.clear();
-    return {probe.label, AsciiUpperCopy(probe.type.empty() ? mount->fsType : probe.type)};
+    const std::string& type = disc.fileSystem.type.empty() ? mount->fsType : disc.fileSystem.type;
+    return {disc.fileSystem.label, AsciiUpperCopy(type)};
 }
 
-bool OpticalDrive::MountDisc() {
-    const auto now = std::chrono::steady_clock::now();
-    if (now < nextMountAttempt_)
-        return false;  // refused a moment ago; already reported
-    const std::string failure = MountThroughUdisks(device_);
-    if (failure.empty())
-        return true;
-    nextMountAttempt_ = now + kMountRetryPause;
-    Report("mount failed: " + failure);
-    return false;
+std::optional<MountEntry> OpticalDrive::MountDisc(Disc& disc) {
+    if (access_->Now() < disc.nextMountAttempt)
+        return std::nullopt;  // failed a moment ago; already reported
+    const std::string failure = MountThroughUdisks();
+    // A tool given up on may still have got its mount done, so the mount table has the last word.
+    if (std::optional<MountEntry> mount = access_->FindMount()) {
+        disc.failedMounts = 0;
+        return mount;
+    }
+    // The pause counts from now, the end of the attempt: a stuck tool must not eat it up.
+    const auto pause = std::min<std::chrono::seconds>(
+        kMountRetryPause * (1 << std::min(disc.failedMounts, 5)), kMaxMountRetryPause);
+    ++disc.failedMounts;
+    disc.nextMountAttempt = access_->Now() + pause;
+    Report("mount failed: " +
+           (failure.empty() ? std::string("the disc is missing from the mount table") : failure) +
+           "; next try in " + std::to_string(pause.count()) + " s");
+    return std::nullopt;
+}
+
+// Asks udisks2 (through udisksctl, else through gio) to mount the disc for the session's user.
+// The tools never ask for a password here. Empty when a tool reported success, else why each
+// tool tried failed. A tool that refused is final; a missing or stuck one hands over to the next.
+std::string OpticalDrive::MountThroughUdisks() {
+    const std::vector<std::vector<std::string>> tools = {
+        {"udisksctl", "mount", "--no-user-interaction", "--block-device", device_},
+        {"gio", "mount", "--device", device_},
+    };
+    std::string failures;
+    auto add = [&failures](const std::string& failure) {
+        failures += (failures.empty() ? "" : ", ") + failure;
+    };
+    for (const auto& argv : tools) {
+        const ToolRun run = access_->RunTool(argv, kMountTimeout);
+        if (run.Succeeded())
+            return {};
+        if (!run.found) {
+            add(argv[0] + " not started: " + run.startError);
+            continue;
+        }
+        if (run.timedOut) {
+            add(argv[0] + " did not finish in time");
+            continue;
+        }
+        add(argv[0] + " failed (exit " + std::to_string(run.exitCode) +
+            "): " + FirstLine(run.output));
+        break;
+    }
+    return failures;
 }
 
 fs::path OpticalDrive::Root() const {
-    struct stat status {};
-    if (::stat(device_.c_str(), &status) != 0 || !S_ISBLK(status.st_mode))
-        return {};
-    const auto mount =
-        FindDeviceMount(ReadMountInfo(), ::major(status.st_rdev), ::minor(status.st_rdev));
+    const auto mount = access_->FindMount();
     return mount ? fs::path(mount->mountPoint) : fs::path();
 }
 
 std::vector<std::string> OpticalDrive::AudioTracks() const {
-    const DeviceFd fd(device_);
-    if (!fd.ok() || ReadDiscKind(fd.get()) != DiscKind::Audio)
+    // Read afresh: the media device asks once as it opens the CD, and must get this disc's
+    // tracks even if the disc was changed since the last look.
+    if (access_->ReadDiscKind() != DiscKind::Audio)
         return {};
-    const auto range = ReadTrackRange(fd.get());
+    const auto range = access_->ReadTrackRange();
     if (!range)
         return {};
     std::vector<std::string> tracks;
@@ -328,14 +408,6 @@ std::vector<std::string> OpticalDrive::AudioTracks() const {
         tracks.push_back("cdda://" + std::to_string(track));
     }
     return tracks;
-}
-
-std::unique_ptr<OpticalDrive> FirstOpticalDrive() {
-    const std::vector<std::string> names =
-        OpticalDriveNames("/proc/sys/dev/cdrom/info", "/sys/class/block");
-    if (names.empty())
-        return nullptr;
-    return std::make_unique<OpticalDrive>("/dev/" + names.front());
 }
 
 }  // namespace lumetra::platform

@@ -1,16 +1,22 @@
 #pragma once
-// A real optical drive (/dev/sr0, ...). Its disc is looked at afresh on every call through the
-// CDROM ioctls; the label and file system come from libblkid and the mount table. A data disc
-// that nobody has mounted yet is mounted through udisks2, as a desktop would on insertion.
+// A real optical drive (/dev/sr0, ...). Every call asks the drive through the CDROM ioctls
+// whether a disc is in and whether it is still the same one; the disc itself (its table of
+// contents, its label and file system through libblkid) is read once per disc, so that an idle
+// drive can spin down. A data disc that nobody has mounted yet is mounted through udisks2, as a
+// desktop would on insertion.
 
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/Drive.h"
+#include "platform/linux/MountInfo.h"
+#include "platform/linux/RunTool.h"
 
 namespace lumetra::platform {
 
@@ -41,13 +47,54 @@ bool DriveNameBefore(const std::string& a, const std::string& b);
 std::vector<std::string> OpticalDriveNames(const std::filesystem::path& cdromInfo,
                                            const std::filesystem::path& sysClassBlock);
 
+// What a file-system probe of the disc found.
+struct FileSystemProbe {
+    std::string type;  // as libblkid names it ("iso9660", "udf"); empty when none was found
+    std::string label;
+};
+
+// One look at the drive that does not read the disc: the drive answers from what it knows.
+struct DriveLook {
+    std::string failure;        // why the drive could not be asked at all; empty when it answered
+    bool discReady = false;     // a disc is in and the drive can read it
+    bool mediaChanged = false;  // the drive saw a disc go out or come in since the last look
+};
+
+// What an optical drive asks of the device and of the system. The real one talks to the kernel,
+// libblkid, the mount table and the mount tools; a test's double follows a script.
+class OpticalDeviceAccess {
+  public:
+    virtual ~OpticalDeviceAccess() = default;
+    // Cheap enough for every tick: the drive and media-change status, no read of the disc.
+    virtual DriveLook Look() = 0;
+    // These read the disc itself (its table of contents, its file system), which keeps the drive
+    // spinning: the drive asks them once per disc put in.
+    virtual DiscKind ReadDiscKind() = 0;
+    virtual std::optional<std::pair<int, int>> ReadTrackRange() = 0;  // first and last track
+    virtual FileSystemProbe ProbeFileSystem() = 0;
+    // The mount of the disc's whole file system, from the mount table; nullopt when not mounted.
+    virtual std::optional<MountEntry> FindMount() const = 0;
+    virtual ToolRun RunTool(const std::vector<std::string>& argv,
+                            std::chrono::milliseconds timeout) = 0;
+    virtual std::chrono::steady_clock::time_point Now() const = 0;
+};
+
 class OpticalDrive final : public DiscDrive {
   public:
     // The file-system name an audio CD reports, as on Windows.
     static constexpr std::string_view kAudioCdFileSystem = "CDFS";
+    // How long a mount tool may take before it counts as stuck (the drive spinning up, a policy
+    // agent waiting for someone): the player's tick must go on.
+    static constexpr std::chrono::seconds kMountTimeout{10};
+    // The pause after a failed mount before the same disc is tried again, counted from the end
+    // of the attempt; it doubles with each further failure, up to kMaxMountRetryPause.
+    static constexpr std::chrono::seconds kMountRetryPause{10};
+    static constexpr std::chrono::seconds kMaxMountRetryPause{320};
 
     // `device` is the device node ("/dev/sr0").
     explicit OpticalDrive(std::string device);
+    OpticalDrive(std::string device, std::unique_ptr<OpticalDeviceAccess> access);
+    ~OpticalDrive() override;
 
     // The device node.
     std::string Name() const override;
@@ -56,7 +103,9 @@ class OpticalDrive final : public DiscDrive {
     // Audio CD: "Audio CD" and kAudioCdFileSystem. Data disc: its label and its file-system
     // type in capitals ("ISO9660", "UDF"), once it is mounted; a disc that is not mounted is
     // mounted first. Every failure (no access to the device, no file system, mount refused)
-    // gives an empty file-system name, with the reason traced as "disc-probe" once.
+    // gives an empty file-system name, with the reason traced as "disc-probe" once. The disc's
+    // contents are read once per disc put in; later calls only ask the drive whether it is the
+    // same disc.
     VolumeInfo ReadVolume() override;
     // The mount point of the disc's file system; empty while it is not mounted.
     std::filesystem::path Root() const override;
@@ -64,19 +113,26 @@ class OpticalDrive final : public DiscDrive {
     std::vector<std::string> AudioTracks() const override;
 
   private:
-    VolumeInfo ReadDataVolume(int fd);
-    bool MountDisc();
+    // What was read of the disc in the drive, kept until the disc goes out.
+    struct Disc {
+        DiscKind kind = DiscKind::None;
+        std::optional<std::pair<int, int>> tracks;  // audio CD
+        FileSystemProbe fileSystem;                 // data disc
+        int failedMounts = 0;
+        std::chrono::steady_clock::time_point nextMountAttempt{};
+    };
+
+    std::optional<Disc> ReadDisc();
+    VolumeInfo ReadDataVolume(Disc& disc);
+    std::optional<MountEntry> MountDisc(Disc& disc);
+    std::string MountThroughUdisks();
     // Traces a reason why the disc reads as not ready, once until the reason changes.
     void Report(const std::string& problem);
 
     std::string device_;
+    std::unique_ptr<OpticalDeviceAccess> access_;
+    std::optional<Disc> disc_;
     std::string lastProblem_;
-    // A refused mount is not tried again on every drive check, only after a pause or when a disc
-    // has been put in anew.
-    std::chrono::steady_clock::time_point nextMountAttempt_{};
 };
-
-// The first optical drive the system lists; null when there is none.
-std::unique_ptr<OpticalDrive> FirstOpticalDrive();
 
 }  // namespace lumetra::platform
