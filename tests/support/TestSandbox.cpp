@@ -35,6 +35,11 @@ struct Sandbox {
         unsetenv("LUMETRA_TRACE");
         // The user's own session bus is no place for a test's player (SessionBus gives a test one).
         unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        // Each sandbox has an empty cache, so every program started in it would scan all of
+        // GStreamer's plugins anew: seconds on a busy machine, enough to push a player past a
+        // test's bound. The tests share one registry instead; GStreamer writes it to a
+        // temporary file and renames it into place, so side-by-side tests cannot tear it.
+        setenv("GST_REGISTRY", LUMETRA_TEST_GST_REGISTRY, 1);
     }
     ~Sandbox() {
         // Child processes that inherit the sandbox must not remove it under their parent.
