@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -74,6 +75,15 @@ class Tray {
         const std::string wav = MakeWav(seconds);
         for (int i = 1; i <= count; ++i)
             test::WriteFile(shelf_ / ("track" + std::to_string(i) + ".wav"), wav);
+    }
+    // Lays out `folders` folders of `perFolder` empty .mp3 files each.
+    void MakeEmptyFiles(int folders, int perFolder) {
+        for (int f = 0; f < folders; ++f) {
+            const fs::path folder = shelf_ / ("folder" + std::to_string(f));
+            fs::create_directory(folder);
+            for (int i = 0; i < perFolder; ++i)
+                test::WriteFile(folder / ("track" + std::to_string(i) + ".mp3"), "");
+        }
     }
     std::vector<std::string> Tracks() const {
         std::vector<std::string> tracks;
@@ -718,6 +728,39 @@ TEST_F(PlayerProcessTest, WithoutASessionBusThePlayerPlaysAndSaysDesktopControlI
     EXPECT_TRUE(Close());
     EXPECT_TRUE(ExitedWithZero(player->WaitExit(5s)));
     EXPECT_EQ(Events("desktop").size(), 1u);
+}
+
+// ---- Memory ----
+
+// A field of /proc/<pid>/status in kilobytes ("VmRSS", "VmHWM"); -1 when it is not there.
+long StatusKilobytes(pid_t pid, const std::string& field) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with(field + ":"))
+            return std::stol(line.substr(field.size() + 1));
+    }
+    return -1;
+}
+
+TEST_F(PlayerProcessTest, AHundredThousandFileDiscKeepsThePlayerWithinEightyMegabytes) {
+    StoredValues values = Defaults();
+    values["notPlayWithSize"] = Flag(false);  // the empty files are on the list
+    values["AutoPlay"] = Flag(false);         // and none of them is opened
+    Store(values);
+    Tray tray;
+    tray.MakeEmptyFiles(1000, 100);
+    tray.Insert();
+    auto player = StartRunning(tray);
+    ASSERT_TRUE(WaitForEvent("list", 120s, 0, "100000"));
+    // The list view lays its rows out after the list is built.
+    std::this_thread::sleep_for(1s);
+    const long resident = StatusKilobytes(player->Pid(), "VmRSS");
+    const long peak = StatusKilobytes(player->Pid(), "VmHWM");
+    std::printf("player on 100k files: %ld KB resident, %ld KB at the peak\n", resident, peak);
+    EXPECT_GT(resident, 0);
+    EXPECT_LE(peak, 80 * 1024);
+    EXPECT_TRUE(Close());
+    EXPECT_TRUE(ExitedWithZero(player->WaitExit(30s)));
 }
 
 }  // namespace
