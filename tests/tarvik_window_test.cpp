@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QGroupBox>
@@ -391,6 +392,14 @@ TEST_F(TarvikWindowTest, EveryControlIsNamedByItsTextAndTabGoesGroupByGroup) {
     EXPECT_EQ(
         form->ListView1->topLevelItem(2)->data(0, Qt::AccessibleTextRole).toString().toStdString(),
         "2) Предыдущая песня [Left] [Num4]");
+    // The key list has no column headers: a screen reader must not announce made-up ones.
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(form->ListView1);
+    ASSERT_NE(list, nullptr);
+    ASSERT_NE(list->tableInterface(), nullptr);
+    ASSERT_EQ(list->tableInterface()->columnCount(), 3);
+    for (int column = 0; column < 3; ++column) {
+        EXPECT_EQ(list->tableInterface()->columnDescription(column).toStdString(), "") << column;
+    }
 
     LayDistribution();  // so that Button2 can be used; Button6 stays out of reach
     form.reset();

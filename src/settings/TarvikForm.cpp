@@ -278,6 +278,9 @@ void TForm1::CreateKeyList() {
     ListView1->setObjectName("ListView1");
     Place(ListView1, 8, 144, 401, 249);
     ListView1->setColumnCount(3);
+    // Hidden, yet a screen reader still reads the headers; left alone they would say "1", "2"
+    // and "3".
+    ListView1->setHeaderLabels({QString(), QString(), QString()});
     ListView1->setHeaderHidden(true);
     ListView1->setRootIsDecorated(false);
     ListView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
