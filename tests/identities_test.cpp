@@ -383,12 +383,21 @@ TEST(SingleInstanceAcrossProcesses, ASecondStartBringsTheFirstToTheFrontAndEnds)
     EXPECT_EQ(WaitForExit(Fork(secondStart)), 1) << "once the first has closed, a start goes on";
 }
 
-// A player in a child process: holds the player's lock, puts its window on the bus, tells the
-// parent, spends `busy` on a long piece of work (a disc scan, a mount, the power-off wait) during
-// which it handles nothing, and on the close request behaves as `answer` says; a player that
-// never answers hangs on for `hang`. Exit 0 when it was asked to close.
+// When a player's window is on the bus while it holds its lock.
+enum class WindowTime {
+    AtOnce,
+    AfterTheWork,  // a player that is starting: the lock comes first
+    Never,         // a player that is closing: the window has gone, the lock goes after the work
+};
+
+// A player in a child process: holds the player's lock, puts its window on the bus (as `window`
+// says), tells the parent, spends `busy` on a long piece of work (a disc scan, a mount, the
+// power-off wait) during which it handles nothing, and on the close request behaves as `answer`
+// says; a player that never answers hangs on for `hang`. Exit 0 when it was asked to close, or
+// when it had no window and ended by itself.
 pid_t StartPlayer(PlayerAnswer answer, const PipeSignal& ready,
-                  std::chrono::milliseconds busy = 0ms, std::chrono::milliseconds hang = 0ms) {
+                  std::chrono::milliseconds busy = 0ms, std::chrono::milliseconds hang = 0ms,
+                  WindowTime windowTime = WindowTime::AtOnce) {
     return Fork([=, &ready] {
         platform::FlockInstanceLock lock;
         platform::UnixWindowBus bus;
@@ -396,26 +405,32 @@ pid_t StartPlayer(PlayerAnswer answer, const PipeSignal& ready,
             return 2;
         bool closeRequested = false;
         std::shared_ptr<MessageReply> unanswered;
-        auto window = bus.Register(
-            PlayerWindowClass, PlayerCaption,
-            {.onMessage =
-                 [&](const WindowMessage& message, std::shared_ptr<MessageReply> reply) {
-                     if (message.msg != EndSessionMessage)
-                         return;
-                     closeRequested = true;
-                     if (answer == PlayerAnswer::Never) {
-                         unanswered = reply;  // hung in its close path
-                         return;
-                     }
-                     // The close path lets go of the lock before the answer goes out.
-                     if (answer == PlayerAnswer::Zero)
-                         lock.Release(PlayerMutexName);
-                     reply->Complete(answer == PlayerAnswer::NonZero ? 1 : 0);
-                 },
-             .onBringToFront = {}});
+        const platform::WindowHandlers handlers{
+            .onMessage =
+                [&](const WindowMessage& message, std::shared_ptr<MessageReply> reply) {
+                    if (message.msg != EndSessionMessage)
+                        return;
+                    closeRequested = true;
+                    if (answer == PlayerAnswer::Never) {
+                        unanswered = reply;  // hung in its close path
+                        return;
+                    }
+                    // The close path lets go of the lock before the answer goes out.
+                    if (answer == PlayerAnswer::Zero)
+                        lock.Release(PlayerMutexName);
+                    reply->Complete(answer == PlayerAnswer::NonZero ? 1 : 0);
+                },
+            .onBringToFront = {}};
+        std::unique_ptr<platform::RegisteredWindow> window;
+        if (windowTime == WindowTime::AtOnce)
+            window = bus.Register(PlayerWindowClass, PlayerCaption, handlers);
         if (!ready.Give())
             return 3;
         std::this_thread::sleep_for(busy);
+        if (windowTime == WindowTime::Never)
+            return 0;
+        if (!window)
+            window = bus.Register(PlayerWindowClass, PlayerCaption, handlers);
         const auto deadline = Clock::now() + 30s;
         while (!closeRequested && Clock::now() < deadline) HandleArrivals(*window, 10ms);
         std::this_thread::sleep_for(hang);
@@ -433,17 +448,22 @@ TEST(ClosePlayerAcrossProcesses, TrueOnlyOnceThePlayerHasClosedAndThenNoPlayerRu
         std::chrono::milliseconds busy;
         std::chrono::milliseconds hang;
         bool closed;
+        WindowTime window = WindowTime::AtOnce;
     };
     const Case cases[] = {
         {"closes at once", PlayerAnswer::Zero, 0ms, 0ms, true},
         {"closes after a long piece of work", PlayerAnswer::Zero, 1500ms, 0ms, true},
         {"refuses", PlayerAnswer::NonZero, 0ms, 0ms, false},
         {"hangs in its close path", PlayerAnswer::Never, 0ms, kLimit + 2s, false},
+        {"still starting: its window comes late", PlayerAnswer::Zero, 1500ms, 0ms, true,
+         WindowTime::AfterTheWork},
+        {"already closing: no window, the lock about to go", PlayerAnswer::Zero, 1500ms, 0ms, true,
+         WindowTime::Never},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const PipeSignal ready;
-        const pid_t player = StartPlayer(c.answer, ready, c.busy, c.hang);
+        const pid_t player = StartPlayer(c.answer, ready, c.busy, c.hang, c.window);
         ASSERT_TRUE(ready.Await());
 
         platform::FlockInstanceLock lock;

@@ -1,6 +1,7 @@
 #include "common/Identities.h"
 
 #include <exception>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -100,13 +101,19 @@ bool ClosePlayer(platform::InstanceLock& lock, platform::WindowBus& bus,
                  std::chrono::milliseconds limit) noexcept {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + limit;
-    if (!TryOpenPlayMutex(lock))
-        return true;
-    const auto window = bus.Find(PlayerWindowClass, PlayerCaption);
-    if (!window) {
-        platform::Trace("identity", "close: the running player's window is not found");
-        return false;
+    const auto pause = std::chrono::milliseconds(20);
+    // A player that holds its lock without a window on the bus is starting (the window comes) or
+    // closing (the lock goes): wait for either.
+    std::optional<platform::WindowRef> window;
+    while (TryOpenPlayMutex(lock) && !(window = bus.Find(PlayerWindowClass, PlayerCaption))) {
+        if (Clock::now() >= deadline) {
+            platform::Trace("identity", "close: the running player's window is not found");
+            return false;
+        }
+        std::this_thread::sleep_for(pause);
     }
+    if (!window)
+        return true;
     const auto answer = bus.Send(*window, CloseRequestMessage());
     if (answer && *answer != 0) {
         platform::Trace("identity", "close: the player refused (" + std::to_string(*answer) + ")");
@@ -119,7 +126,7 @@ bool ClosePlayer(platform::InstanceLock& lock, platform::WindowBus& bus,
             platform::Trace("identity", "close: the player still runs after the time limit");
             return false;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(pause);
     }
     return true;
 }

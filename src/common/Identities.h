@@ -117,8 +117,9 @@ inline constexpr std::chrono::milliseconds kClosePlayerLimit = std::chrono::seco
 // is once the player has run its close path (settings stored when AutoSave is on) and let go of
 // its lock; also true at once when no player runs (nothing is sent). A player busy with a long
 // piece of work answers only after it, when the request that waited in its queue is carried out;
-// the wait goes on through such a pause. False when the player's window is not found, the player
-// answers anything but 0 (it refuses), or it still holds its lock after `limit` (it hangs).
+// the wait goes on through such a pause, and so it does while a player that is starting or
+// closing holds its lock without a window on the bus. False when the player answers anything but
+// 0 (it refuses), or when after `limit` it still holds its lock (it hangs) or has no window.
 // Blocks the calling thread meanwhile.
 bool ClosePlayer(platform::InstanceLock& lock, platform::WindowBus& bus,
                  std::chrono::milliseconds limit = kClosePlayerLimit) noexcept;
