@@ -148,6 +148,8 @@ class TarvikWindowTest : public ::testing::Test {
                 },
             .showBox = [this](BoxKind kind,
                               const std::string& text) { boxes.emplace_back(kind, text); },
+            // A player on the doubles closes at once or never.
+            .closePlayerLimit = std::chrono::milliseconds(500),
         });
         form->show();
         form->activateWindow();

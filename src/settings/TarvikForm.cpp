@@ -663,7 +663,8 @@ bool TForm1::SetPlayButton() {
 bool TForm1::ClosePlayer() {
     if (!SetPlayButton())
         return true;
-    const bool closed = lumetra::ClosePlayer(platform_.lock, platform_.bus);
+    const bool closed =
+        lumetra::ClosePlayer(platform_.lock, platform_.bus, platform_.closePlayerLimit);
     if (closed)
         Button2->setText(FromUtf8(kStartCaption));
     return closed;

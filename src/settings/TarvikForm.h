@@ -4,12 +4,14 @@
 // the player and open the help page. A thin window: the rules live in settings/logic.
 
 #include <QWidget>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "common/Identities.h"
 #include "common/Settings.h"
 #include "platform/InstanceLock.h"
 #include "platform/Registry.h"
@@ -55,6 +57,8 @@ struct TarvikPlatform {
     std::function<bool(std::string_view)> openDocument;
     // Shows a modal box and returns once the user closed it; empty: the window's own boxes.
     std::function<void(BoxKind, const std::string&)> showBox;
+    // How long Stop, Install and Update wait at most for a running player to close.
+    std::chrono::milliseconds closePlayerLimit = kClosePlayerLimit;
 };
 
 class TForm1 final : public QWidget, public SettingsCopy {
