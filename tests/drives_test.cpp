@@ -726,24 +726,25 @@ TEST(OpticalDrive, AFailedMountWaitsItsPauseFromTheEndOfTheAttempt) {
     EXPECT_EQ(attempts(), 10);
 }
 
-TEST(OpticalDrive, TracesWhyAMountFailedOnce) {
+TEST(OpticalDrive, TracesWhyAMountFailedOncePerDisc) {
     const std::string trace = TraceOfChild([] {
         DeviceScript script;
         script.tools["udisksctl"] = [](DeviceScript&) { return Stuck(); };
         script.tools["gio"] = [](DeviceScript&) { return Ran(2, "gio: Not authorized\nmore"); };
         OpticalDrive drive = ScriptedDrive(script);
-        for (int tick = 0; tick < 5; ++tick) {
+        // One disc for five ticks, then another that fails alike.
+        for (int tick = 0; tick < 8; ++tick) {
+            script.look.mediaChanged = tick == 5;
             script.now += 300ms;
             if (!drive.ReadVolume().fileSystem.empty())
                 _exit(1);
         }
     });
-    EXPECT_EQ(CountOf(trace,
-                      "disc-probe /dev/sr0 mount failed: udisksctl did not finish in time, "
-                      "gio failed (exit 2): gio: Not authorized; next try in 10 s\n"),
-              1)
-        << trace;
-    EXPECT_EQ(CountOf(trace, "\n"), 1) << trace;
+    const std::string line =
+        "disc-probe /dev/sr0 mount failed: udisksctl did not finish in time, gio failed (exit 2): "
+        "gio: Not authorized; next try in 10 s\n";
+    EXPECT_EQ(CountOf(trace, line), 2) << trace;
+    EXPECT_EQ(CountOf(trace, "\n"), 2) << trace;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -287,8 +287,11 @@ VolumeInfo OpticalDrive::ReadVolume() {
         lastProblem_.clear();
         return {};
     }
-    if (look.mediaChanged)
+    if (look.mediaChanged) {
+        // Another disc: whatever was wrong with the last one is news again for this one.
         disc_.reset();
+        lastProblem_.clear();
+    }
     if (!disc_)
         disc_ = ReadDisc();
     if (!disc_)
