@@ -348,13 +348,12 @@ std::optional<MountEntry> OpticalDrive::MountDisc(Disc& disc) {
     const std::string failure = MountThroughUdisks();
     // A tool given up on may still have got its mount done, so the mount table has the last word.
     if (std::optional<MountEntry> mount = access_->FindMount()) {
-        disc.failedMounts = 0;
+        disc.mountRetryPause = kMountRetryPause;
         return mount;
     }
     // The pause counts from now, the end of the attempt: a stuck tool must not eat it up.
-    const auto pause = std::min<std::chrono::seconds>(
-        kMountRetryPause * (1 << std::min(disc.failedMounts, 5)), kMaxMountRetryPause);
-    ++disc.failedMounts;
+    const std::chrono::seconds pause = disc.mountRetryPause;
+    disc.mountRetryPause = std::min(pause * 2, kMaxMountRetryPause);
     disc.nextMountAttempt = access_->Now() + pause;
     Report("mount failed: " +
            (failure.empty() ? std::string("the disc is missing from the mount table") : failure) +

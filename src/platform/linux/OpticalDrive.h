@@ -116,9 +116,9 @@ class OpticalDrive final : public DiscDrive {
     // What was read of the disc in the drive, kept until the disc goes out.
     struct Disc {
         DiscKind kind = DiscKind::None;
-        std::optional<std::pair<int, int>> tracks;  // audio CD
-        FileSystemProbe fileSystem;                 // data disc
-        int failedMounts = 0;
+        std::optional<std::pair<int, int>> tracks;                // audio CD
+        FileSystemProbe fileSystem;                               // data disc
+        std::chrono::seconds mountRetryPause = kMountRetryPause;  // after the next failure
         std::chrono::steady_clock::time_point nextMountAttempt{};
     };
 
