@@ -12,12 +12,12 @@
 #include "StillClock.h"
 #include "TestSandbox.h"
 #include "common/VersionBlock.h"
-#include "platform/fakes/FakeDrive.h"
-#include "player/logic/fakes/FakeEngineHost.h"
-#include "platform/fakes/FakeMediaDevice.h"
-#include "platform/linux/IcuCollator.h"
+#include "platform/drive/FakeDrive.h"
+#include "platform/media/FakeMediaDevice.h"
+#include "platform/text/IcuCollator.h"
 #include "player/logic/MainMedi.h"
 #include "player/logic/TrackOrder.h"
+#include "player/logic/fakes/FakeEngineHost.h"
 
 namespace {
 

@@ -26,7 +26,7 @@
 #include "SessionBus.h"
 #include "TestSandbox.h"
 #include "TraceLog.h"
-#include "platform/linux/MprisService.h"
+#include "platform/desktop/MprisService.h"
 
 namespace lumetra {
 

@@ -14,13 +14,13 @@
 
 #include "TestSandbox.h"
 #include "TraceLog.h"
-#include "platform/Drive.h"
-#include "platform/linux/FileUri.h"
-#include "platform/linux/FirstCdDrive.h"
-#include "platform/linux/MountInfo.h"
-#include "platform/linux/OpticalDrive.h"
-#include "platform/linux/RunTool.h"
-#include "platform/linux/VirtualDrive.h"
+#include "platform/desktop/RunTool.h"
+#include "platform/drive/Drive.h"
+#include "platform/drive/FirstCdDrive.h"
+#include "platform/drive/MountInfo.h"
+#include "platform/drive/OpticalDrive.h"
+#include "platform/drive/VirtualDrive.h"
+#include "platform/files/FileUri.h"
 
 namespace fs = std::filesystem;
 using lumetra::platform::ClassifyDisc;

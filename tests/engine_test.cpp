@@ -14,9 +14,9 @@
 #include "StillClock.h"
 #include "TestSandbox.h"
 #include "TraceLog.h"
-#include "platform/fakes/FakeCollator.h"
-#include "platform/fakes/FakeDrive.h"
-#include "platform/fakes/FakeMediaDevice.h"
+#include "platform/drive/FakeDrive.h"
+#include "platform/media/FakeMediaDevice.h"
+#include "platform/text/FakeCollator.h"
 #include "player/logic/MainMedi.h"
 #include "player/logic/fakes/FakeEngineHost.h"
 

@@ -12,10 +12,10 @@
 #include "TestSandbox.h"
 #include "common/Identities.h"
 #include "common/VersionBlock.h"
-#include "platform/fakes/FakeInstanceLock.h"
-#include "platform/fakes/FakeWindowBus.h"
-#include "platform/linux/FlockInstanceLock.h"
-#include "platform/linux/UnixWindowBus.h"
+#include "platform/ipc/FakeInstanceLock.h"
+#include "platform/ipc/FakeWindowBus.h"
+#include "platform/ipc/FlockInstanceLock.h"
+#include "platform/ipc/UnixWindowBus.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

@@ -24,10 +24,10 @@
 
 #include "ChildProcess.h"
 #include "TestSandbox.h"
-#include "platform/UserDirs.h"
-#include "platform/linux/FlockInstanceLock.h"
-#include "platform/linux/RuntimeFolder.h"
-#include "platform/linux/UnixWindowBus.h"
+#include "platform/files/UserDirs.h"
+#include "platform/ipc/FlockInstanceLock.h"
+#include "platform/ipc/RuntimeFolder.h"
+#include "platform/ipc/UnixWindowBus.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

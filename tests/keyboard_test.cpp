@@ -23,13 +23,13 @@
 #include "TestSandbox.h"
 #include "TraceLog.h"
 #include "XvfbServer.h"
-#include "platform/Keyboard.h"
-#include "platform/linux/EvdevKeyboard.h"
-#include "platform/linux/KeyboardCodes.h"
-#include "platform/linux/KeyboardReaders.h"
-#include "platform/linux/RunTool.h"
-#include "platform/linux/WindowKeyboard.h"
-#include "platform/linux/X11Keyboard.h"
+#include "platform/desktop/RunTool.h"
+#include "platform/keyboard/EvdevKeyboard.h"
+#include "platform/keyboard/Keyboard.h"
+#include "platform/keyboard/KeyboardCodes.h"
+#include "platform/keyboard/KeyboardReaders.h"
+#include "platform/keyboard/WindowKeyboard.h"
+#include "platform/keyboard/X11Keyboard.h"
 
 namespace lumetra::platform {
 

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "TestSandbox.h"
-#include "platform/fakes/FakeCollator.h"
-#include "platform/fakes/FakeDrive.h"
-#include "platform/fakes/FakeKeyboardReader.h"
-#include "platform/fakes/FakeMediaDevice.h"
+#include "platform/drive/FakeDrive.h"
+#include "platform/keyboard/FakeKeyboardReader.h"
+#include "platform/media/FakeMediaDevice.h"
+#include "platform/text/FakeCollator.h"
 #include "player/cycle/ControlCycle.h"
 #include "player/keys/InputStates.h"
 #include "player/keys/KeyControl.h"

@@ -25,8 +25,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/linux/GstMediaDevice.h"
-#include "platform/linux/VirtualDrive.h"
+#include "platform/drive/VirtualDrive.h"
+#include "platform/media/GstMediaDevice.h"
 
 namespace {
 

@@ -17,10 +17,10 @@
 #include "SoundFiles.h"
 #include "TestSandbox.h"
 #include "TraceLog.h"
-#include "platform/ControlMarks.h"
-#include "platform/linux/GstMediaDevice.h"
-#include "platform/linux/RunTool.h"
-#include "platform/linux/VirtualDrive.h"
+#include "platform/desktop/RunTool.h"
+#include "platform/drive/VirtualDrive.h"
+#include "platform/media/GstMediaDevice.h"
+#include "platform/text/ControlMarks.h"
 
 namespace {
 

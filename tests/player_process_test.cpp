@@ -30,11 +30,11 @@
 #include "TraceLog.h"
 #include "common/Identities.h"
 #include "common/Settings.h"
-#include "platform/Drive.h"
-#include "platform/Registry.h"
-#include "platform/linux/FlockInstanceLock.h"
-#include "platform/linux/SqliteRegistry.h"
-#include "platform/linux/UnixWindowBus.h"
+#include "platform/drive/Drive.h"
+#include "platform/ipc/FlockInstanceLock.h"
+#include "platform/ipc/UnixWindowBus.h"
+#include "platform/registry/Registry.h"
+#include "platform/registry/SqliteRegistry.h"
 
 extern char** environ;
 
@@ -64,7 +64,7 @@ std::string MakeWav(int seconds) {
     return test::MonoWav(kRate, samples);
 }
 
-// A virtual drive's tray (see platform/linux/VirtualDrive.h) and a disc to put into it.
+// A virtual drive's tray (see platform/drive/VirtualDrive.h) and a disc to put into it.
 class Tray {
   public:
     Tray() : disc_(dir_ / "disc"), shelf_(dir_ / "shelf") { fs::create_directories(shelf_); }

@@ -18,8 +18,8 @@
 #include "ChildProcess.h"
 #include "RegistryKinds.h"
 #include "TestSandbox.h"
-#include "platform/Registry.h"
-#include "platform/linux/SqliteRegistry.h"
+#include "platform/registry/Registry.h"
+#include "platform/registry/SqliteRegistry.h"
 
 namespace lumetra::platform {
 namespace {

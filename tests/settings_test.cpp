@@ -16,9 +16,9 @@
 
 #include "RegistryKinds.h"
 #include "TestSandbox.h"
-#include "platform/Registry.h"
-#include "platform/fakes/MemoryRegistry.h"
-#include "platform/linux/SqliteRegistry.h"
+#include "platform/registry/MemoryRegistry.h"
+#include "platform/registry/Registry.h"
+#include "platform/registry/SqliteRegistry.h"
 
 namespace lumetra {
 namespace {

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "TestSandbox.h"
-#include "platform/Power.h"
-#include "platform/Shell.h"
+#include "platform/desktop/Power.h"
+#include "platform/desktop/Shell.h"
 
 namespace fs = std::filesystem;
 using lumetra::test::ReadFile;

@@ -26,10 +26,10 @@
 #include "common/Manifest.h"
 #include "common/Settings.h"
 #include "common/VersionBlock.h"
-#include "platform/UserDirs.h"
-#include "platform/linux/FlockInstanceLock.h"
-#include "platform/linux/SqliteRegistry.h"
-#include "platform/linux/UnixWindowBus.h"
+#include "platform/files/UserDirs.h"
+#include "platform/ipc/FlockInstanceLock.h"
+#include "platform/ipc/UnixWindowBus.h"
+#include "platform/registry/SqliteRegistry.h"
 #include "settings/logic/Autostart.h"
 
 extern char** environ;

@@ -4,8 +4,8 @@
 #include <sstream>
 
 #include "TraceLog.h"
-#include "platform/ControlMarks.h"
-#include "platform/Trace.h"
+#include "platform/text/ControlMarks.h"
+#include "platform/trace/Trace.h"
 
 namespace {
 

@@ -28,9 +28,9 @@
 #include "common/Manifest.h"
 #include "common/VersionBlock.h"
 #include "common/VersionStamp.h"
-#include "platform/UserDirs.h"
-#include "platform/linux/FlockInstanceLock.h"
-#include "platform/linux/UnixWindowBus.h"
+#include "platform/files/UserDirs.h"
+#include "platform/ipc/FlockInstanceLock.h"
+#include "platform/ipc/UnixWindowBus.h"
 
 extern char** environ;
 

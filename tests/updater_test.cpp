@@ -12,8 +12,8 @@
 #include "Distribution.h"
 #include "TestSandbox.h"
 #include "TraceLog.h"
-#include "platform/fakes/FakeInstanceLock.h"
-#include "platform/fakes/FakeWindowBus.h"
+#include "platform/ipc/FakeInstanceLock.h"
+#include "platform/ipc/FakeWindowBus.h"
 #include "updater/UpdaterRun.h"
 
 namespace lumetra::updater {

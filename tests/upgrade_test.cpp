@@ -12,12 +12,12 @@
 
 #include "Distribution.h"
 #include "TestSandbox.h"
-#include "platform/fakes/FakeCollator.h"
-#include "platform/fakes/FakeDrive.h"
-#include "player/logic/fakes/FakeEngineHost.h"
-#include "platform/fakes/FakeMediaDevice.h"
+#include "platform/drive/FakeDrive.h"
+#include "platform/media/FakeMediaDevice.h"
+#include "platform/text/FakeCollator.h"
 #include "player/cycle/ControlCycle.h"
 #include "player/logic/MainMedi.h"
+#include "player/logic/fakes/FakeEngineHost.h"
 
 namespace lumetra::player {
 namespace {

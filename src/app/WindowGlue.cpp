@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/Trace.h"
+#include "platform/trace/Trace.h"
 
 namespace lumetra::app {
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string_view>
 
-#include "platform/WindowBus.h"
+#include "platform/ipc/WindowBus.h"
 
 #include <QString>
 

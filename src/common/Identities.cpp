@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "common/VersionStamp.h"
-#include "platform/Trace.h"
+#include "platform/trace/Trace.h"
 
 namespace fs = std::filesystem;
 

@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <string_view>
 
-#include "platform/InstanceLock.h"
-#include "platform/WindowBus.h"
+#include "platform/ipc/InstanceLock.h"
+#include "platform/ipc/WindowBus.h"
 
 namespace lumetra {
 

@@ -8,8 +8,8 @@
 
 #include "common/Manifest.h"
 #include "common/Text.h"
-#include "platform/FileCopy.h"
-#include "platform/Trace.h"
+#include "platform/files/FileCopy.h"
+#include "platform/trace/Trace.h"
 
 namespace lumetra {
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "platform/Registry.h"
-#include "platform/Trace.h"
+#include "platform/registry/Registry.h"
+#include "platform/trace/Trace.h"
 
 namespace lumetra {
 

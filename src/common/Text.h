@@ -1,12 +1,12 @@
 #pragma once
-// Text rules shared by all programs. The ASCII letter case rules (platform/AsciiCase.h) come with
-// them.
+// Text rules shared by all programs. The ASCII letter case rules (platform/text/AsciiCase.h)
+// come with them.
 
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "platform/AsciiCase.h"
+#include "platform/text/AsciiCase.h"
 
 namespace lumetra {
 

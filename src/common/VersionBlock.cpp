@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/Trace.h"
+#include "platform/trace/Trace.h"
 
 namespace fs = std::filesystem;
 

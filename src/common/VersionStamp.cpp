@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "common/VersionBlock.h"
-#include "platform/Trace.h"
+#include "platform/trace/Trace.h"
 
 namespace fs = std::filesystem;
 

@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "app/WindowGlue.h"
-#include "platform/ControlMarks.h"
+#include "platform/text/ControlMarks.h"
 
 namespace lumetra::player {
 

@@ -21,7 +21,7 @@
 #include "common/Identities.h"
 #include "common/InstallFiles.h"
 #include "common/ProgramVersions.h"
-#include "platform/Trace.h"
+#include "platform/trace/Trace.h"
 #include "settings/logic/FieldRules.h"
 
 namespace lumetra::settings {

@@ -13,9 +13,9 @@
 
 #include "common/Identities.h"
 #include "common/Settings.h"
-#include "platform/InstanceLock.h"
-#include "platform/Registry.h"
-#include "platform/WindowBus.h"
+#include "platform/ipc/InstanceLock.h"
+#include "platform/ipc/WindowBus.h"
+#include "platform/registry/Registry.h"
 #include "settings/logic/Installation.h"
 
 class QCheckBox;

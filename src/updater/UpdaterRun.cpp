@@ -7,7 +7,7 @@
 #include "common/Identities.h"
 #include "common/InstallFiles.h"
 #include "common/Text.h"
-#include "platform/Trace.h"
+#include "platform/trace/Trace.h"
 
 namespace lumetra::updater {
 

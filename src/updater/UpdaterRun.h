@@ -7,9 +7,9 @@
 #include <functional>
 
 #include "common/Manifest.h"
-#include "platform/Clock.h"
-#include "platform/InstanceLock.h"
-#include "platform/WindowBus.h"
+#include "platform/clock/Clock.h"
+#include "platform/ipc/InstanceLock.h"
+#include "platform/ipc/WindowBus.h"
 
 namespace lumetra::updater {
 

@@ -7,13 +7,13 @@
 #include <thread>
 
 #include "common/BuiltInKey.h"
-#include "platform/Clock.h"
-#include "platform/Shell.h"
-#include "platform/Trace.h"
-#include "platform/UserDirs.h"
-#include "platform/linux/FlockInstanceLock.h"
-#include "platform/linux/GstMediaDevice.h"
-#include "platform/linux/UnixWindowBus.h"
+#include "platform/clock/Clock.h"
+#include "platform/desktop/Shell.h"
+#include "platform/files/UserDirs.h"
+#include "platform/ipc/FlockInstanceLock.h"
+#include "platform/ipc/UnixWindowBus.h"
+#include "platform/media/GstMediaDevice.h"
+#include "platform/trace/Trace.h"
 #include "updater/UpdaterRun.h"
 
 namespace {

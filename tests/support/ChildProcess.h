@@ -7,7 +7,7 @@
 #include <chrono>
 #include <functional>
 
-#include "platform/WindowBus.h"
+#include "platform/ipc/WindowBus.h"
 
 namespace lumetra::test {
 

@@ -11,9 +11,9 @@
 #include "ChildProcess.h"
 #include "SoundFiles.h"
 #include "common/Settings.h"
-#include "platform/Registry.h"
-#include "platform/linux/RunTool.h"
-#include "platform/linux/SqliteRegistry.h"
+#include "platform/desktop/RunTool.h"
+#include "platform/registry/Registry.h"
+#include "platform/registry/SqliteRegistry.h"
 
 namespace lumetra::test {
 

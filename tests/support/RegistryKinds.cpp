@@ -1,7 +1,7 @@
 #include "RegistryKinds.h"
 
-#include "platform/fakes/MemoryRegistry.h"
-#include "platform/linux/SqliteRegistry.h"
+#include "platform/registry/MemoryRegistry.h"
+#include "platform/registry/SqliteRegistry.h"
 
 namespace lumetra::test {
 

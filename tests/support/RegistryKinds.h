@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "TestSandbox.h"
-#include "platform/Registry.h"
+#include "platform/registry/Registry.h"
 
 namespace lumetra::test {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "platform/Clock.h"
+#include "platform/clock/Clock.h"
 
 namespace lumetra::test {
 

@@ -1,6 +1,6 @@
 #pragma once
-// Reading what the programs wrote to their trace (LUMETRA_TRACE, see platform/Trace.h): lines of
-// "<milliseconds> <event> <detail>".
+// Reading what the programs wrote to their trace (LUMETRA_TRACE, see platform/trace/Trace.h):
+// lines of "<milliseconds> <event> <detail>".
 
 #include <filesystem>
 #include <functional>

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "common/Text.h"
-#include "platform/Trace.h"
+#include "platform/trace/Trace.h"
 #include "player/logic/MainMedi.h"
 
 namespace lumetra::player {

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/MediaDevice.h"
-#include "platform/Trace.h"
+#include "platform/media/MediaDevice.h"
+#include "platform/trace/Trace.h"
 #include "player/cycle/ControlCycle.h"
 #include "player/keys/KeyControl.h"
 #include "player/logic/MainMedi.h"

@@ -1,7 +1,8 @@
 #pragma once
-// The player's side of desktop control (platform/DesktopControl.h): the desktop's requests become
-// the keypad commands, carried out as a key would carry them out (the same engine calls, prompts,
-// beeps and "command <name>" trace), and the engine's state is described as a desktop shows it.
+// The player's side of desktop control (platform/desktop/DesktopControl.h): the desktop's
+// requests become the keypad commands, carried out as a key would carry them out (the same
+// engine calls, prompts, beeps and "command <name>" trace), and the engine's state is described
+// as a desktop shows it.
 //
 // Requests follow the control cycle's rules: one that comes while engine work is under way (a
 // tick, a notification) runs once it is done; none runs once the close has begun. Which command
@@ -23,7 +24,7 @@
 #include <functional>
 #include <memory>
 
-#include "platform/DesktopControl.h"
+#include "platform/desktop/DesktopControl.h"
 
 namespace lumetra::player {
 

@@ -17,7 +17,7 @@
 #include <bitset>
 #include <vector>
 
-#include "platform/Keyboard.h"
+#include "platform/keyboard/Keyboard.h"
 #include "player/keys/KeyTable.h"
 
 namespace lumetra::player::keys {

@@ -7,8 +7,8 @@
 #include <string>
 #include <utility>
 
-#include "platform/MediaDevice.h"
-#include "platform/Trace.h"
+#include "platform/media/MediaDevice.h"
+#include "platform/trace/Trace.h"
 #include "player/cycle/ControlCycle.h"
 #include "player/logic/MainMedi.h"
 

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/Clock.h"
+#include "platform/clock/Clock.h"
 #include "player/logic/PlayerUnit.h"
 
 namespace lumetra::player {

@@ -3,7 +3,7 @@
 #include <exception>
 #include <string>
 
-#include "platform/Trace.h"
+#include "platform/trace/Trace.h"
 #include "player/keys/KeyDispatch.h"
 #include "player/logic/MainMedi.h"
 

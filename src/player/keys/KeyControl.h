@@ -10,7 +10,7 @@
 
 #include <memory>
 
-#include "platform/Keyboard.h"
+#include "platform/keyboard/Keyboard.h"
 #include "player/cycle/ControlCycle.h"
 #include "player/keys/InputStates.h"
 #include "player/keys/KeyCommands.h"

@@ -1,12 +1,12 @@
 #pragma once
 // The player's key table: 36 input states, each bound to up to three keys (virtual-key codes,
 // by the position of the key). The table is data, kept here once; the readers name keys with the
-// same codes (platform/Keyboard.h).
+// same codes (platform/keyboard/Keyboard.h).
 
 #include <array>
 #include <cstddef>
 
-#include "platform/Keyboard.h"
+#include "platform/keyboard/Keyboard.h"
 
 namespace lumetra::player::keys {
 

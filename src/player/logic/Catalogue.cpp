@@ -4,8 +4,8 @@
 #include <system_error>
 
 #include "common/VersionStamp.h"
-#include "platform/FolderListing.h"
-#include "platform/Trace.h"
+#include "platform/files/FolderListing.h"
+#include "platform/trace/Trace.h"
 #include "player/logic/MainMedi.h"
 #include "player/logic/TrackOrder.h"
 

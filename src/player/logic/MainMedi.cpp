@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <limits>
 
-#include "platform/Trace.h"
+#include "platform/trace/Trace.h"
 
 namespace lumetra::player {
 

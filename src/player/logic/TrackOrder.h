@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/Collator.h"
+#include "platform/text/Collator.h"
 
 namespace lumetra::player {
 

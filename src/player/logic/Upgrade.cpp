@@ -7,7 +7,7 @@
 
 #include "common/Manifest.h"
 #include "common/VersionStamp.h"
-#include "platform/Trace.h"
+#include "platform/trace/Trace.h"
 #include "player/logic/MainMedi.h"
 
 namespace lumetra::player {

@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "common/Text.h"
-#include "platform/Trace.h"
+#include "platform/trace/Trace.h"
 
 namespace lumetra::settings {
 

@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "platform/Trace.h"
+#include "platform/trace/Trace.h"
 #include "settings/logic/Autostart.h"
 
 namespace lumetra::settings {

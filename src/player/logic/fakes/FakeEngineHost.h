@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/fakes/FakeMediaDevice.h"
+#include "platform/media/FakeMediaDevice.h"
 #include "player/logic/EngineHost.h"
 
 namespace lumetra::player {

@@ -1,0 +1,78 @@
+#pragma once
+// Desktop control: media keys, the desktop's sound menu, phone remotes and command-line clients
+// steer the player through the session bus. Two sides meet here:
+// - DesktopTarget is the player's side: it takes the requests and describes the player's state.
+//   It is plain C++ and knows nothing of any bus;
+// - DesktopControl is the bus side (platform/desktop/MprisService.h): it publishes that state and
+//   passes the requests on, on the GUI thread.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace lumetra::platform {
+
+enum class PlaybackStatus { Stopped, Playing, Paused };
+
+// The track the player stands on.
+struct DesktopTrack {
+    // The track's place: the index of a file in the track list (from 0), or the number of a track
+    // of an audio CD (from 1).
+    int number = 0;
+    bool audioCd = false;
+    // The file's full path, as the file system gives its bytes; empty on an audio CD.
+    std::string path;
+    // What a desktop shows: the name without its extension and the folder's name (UTF-8 where
+    // the file system's names are; the bus side makes any other byte readable).
+    std::string title;
+    std::string album;
+    // The length of the track, when the player knows it.
+    std::optional<std::int64_t> lengthMicroseconds;
+
+    bool operator==(const DesktopTrack&) const = default;
+};
+
+struct DesktopState {
+    PlaybackStatus status = PlaybackStatus::Stopped;
+    // There is music to steer: next, previous, play and pause can do something.
+    bool canControl = false;
+    // The list starts again from the top after its last track.
+    bool loopPlaylist = false;
+    // The list is played in random order.
+    bool shuffle = false;
+    // Output volume from 0.0 to 1.0.
+    double volume = 0.0;
+    // The current track; none while there is nothing to play.
+    std::optional<DesktopTrack> track;
+
+    bool operator==(const DesktopState&) const = default;
+};
+
+enum class DesktopAction { Next, Previous, Pause, PlayPause, Play, Stop, Raise, Quit };
+
+class DesktopTarget {
+  public:
+    virtual ~DesktopTarget() = default;
+
+    // Carries out a request of the desktop, now or, while the player is busy, as soon as it is
+    // done; a request that comes once the player is closing is dropped. Never throws.
+    virtual void Act(DesktopAction action) = 0;
+    virtual void SetLoopPlaylist(bool on) = 0;
+    virtual void SetShuffle(bool on) = 0;
+    // `volume` from 0.0 to 1.0; values outside are held to that range.
+    virtual void SetVolume(double volume) = 0;
+
+    // The state as it is now.
+    virtual DesktopState State() const = 0;
+};
+
+class DesktopControl {
+  public:
+    virtual ~DesktopControl() = default;
+
+    // The player's state may have changed: reads it from the target and tells the desktop what
+    // differs from what it was told last. Cheap when nothing changed.
+    virtual void StateChanged() = 0;
+};
+
+}  // namespace lumetra::platform

@@ -1,0 +1,95 @@
+// Power-off on Linux: the command of LUMETRA_POWEROFF_COMMAND when set, else systemd-logind.
+
+#include "platform/desktop/Power.h"
+
+#include <gio/gio.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "platform/desktop/RunTool.h"
+#include "platform/trace/Trace.h"
+
+namespace lumetra::platform {
+namespace {
+
+// Long enough for any shutdown tool to answer; a command that hangs must not keep the player's
+// close path from ending.
+constexpr std::chrono::seconds kCommandTimeout{60};
+
+// Runs `command` through /bin/sh and waits for it: the command is whatever the person who
+// started the program chose to stand for switching off. What it says is passed on to stderr,
+// where the person who set it looks.
+bool RunPowerOffCommand(const std::string& command) {
+    Trace("poweroff", "command " + command);
+    const ToolRun run = RunTool({"/bin/sh", "-c", command}, kCommandTimeout);
+    if (!run.output.empty())
+        std::fwrite(run.output.data(), 1, run.output.size(), stderr);
+    if (run.Succeeded())
+        return true;
+    if (!run.found) {
+        Trace("poweroff", "cannot run the command: " + run.startError);
+    } else if (run.timedOut) {
+        Trace("poweroff", "the command did not finish in time and was ended");
+    } else if (run.exitCode >= 0) {
+        Trace("poweroff", "the command failed with exit status " + std::to_string(run.exitCode));
+    } else {
+        Trace("poweroff", "the command was ended by a signal");
+    }
+    return false;
+}
+
+struct GObjectUnref {
+    void operator()(gpointer object) const { g_object_unref(object); }
+};
+struct GVariantUnref {
+    void operator()(GVariant* value) const { g_variant_unref(value); }
+};
+struct GErrorFree {
+    void operator()(GError* error) const { g_error_free(error); }
+};
+
+// systemd-logind's Manager.PowerOff(interactive = false): refused rather than asking for a
+// password, since nobody is looking at the screen.
+bool AskLogindToPowerOff() {
+    Trace("poweroff", "logind");
+    GError* raw_error = nullptr;
+    std::unique_ptr<GDBusConnection, GObjectUnref> bus(
+        g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &raw_error));
+    std::unique_ptr<GError, GErrorFree> error(raw_error);
+    if (!bus) {
+        Trace("poweroff", std::string("no system bus: ") + (error ? error->message : "unknown"));
+        return false;
+    }
+    constexpr int kTimeoutMs = 20000;
+    std::unique_ptr<GVariant, GVariantUnref> reply(g_dbus_connection_call_sync(
+        bus.get(), "org.freedesktop.login1", "/org/freedesktop/login1",
+        "org.freedesktop.login1.Manager", "PowerOff", g_variant_new("(b)", FALSE), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, kTimeoutMs, nullptr, &raw_error));
+    error.reset(raw_error);
+    if (!reply) {
+        Trace("poweroff", std::string("logind refused: ") + (error ? error->message : "unknown"));
+        return false;
+    }
+    Trace("poweroff", "accepted");
+    return true;
+}
+
+}  // namespace
+
+bool PowerOff() {
+    try {
+        const char* command = std::getenv("LUMETRA_POWEROFF_COMMAND");
+        if (command != nullptr && *command != '\0')
+            return RunPowerOffCommand(command);
+        return AskLogindToPowerOff();
+    } catch (const std::exception& error) {
+        Trace("poweroff", std::string("failed: ") + error.what());
+        return false;
+    }
+}
+
+}  // namespace lumetra::platform

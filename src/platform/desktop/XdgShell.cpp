@@ -1,0 +1,197 @@
+// Shell starts on Linux: a detached double fork with an exec-failure pipe.
+//
+// posix_spawn alone would leave the started program a child of ours (a zombie once it ends until
+// we reap it, and waiting for it is not our business), so the program is started by a short-lived
+// intermediate process that makes a new session, forks the program and exits at once; the program
+// is then adopted by init (or the session's subreaper). A close-on-exec pipe tells the caller
+// whether the exec succeeded: it closes without a byte when it did, and carries errno when not.
+
+#include "platform/desktop/Shell.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "platform/trace/Trace.h"
+
+extern char** environ;
+
+namespace lumetra::platform {
+namespace {
+
+std::string ErrorText(int error) {
+    return std::generic_category().message(error);
+}
+
+// In the forked child only async-signal-safe calls are allowed (the caller may have other
+// threads), so everything below is prepared before fork and the child uses plain system calls.
+
+[[noreturn]] void ReportAndExit(int report_fd, int error) {
+    ssize_t ignored = write(report_fd, &error, sizeof error);
+    (void)ignored;
+    _exit(127);
+}
+
+// A program must not start with signals that the starter blocked or ignored for its own use.
+void ResetSignals() {
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+        sigaction(signal_number, &default_action, nullptr);  // fails harmlessly for KILL, STOP
+    }
+}
+
+// Closes every descriptor above standard error except `keep`, so that the program never holds
+// the starter's files, sockets or lock files (a held lock would outlive the starter).
+void CloseInheritedFiles(int keep, long max_fd) {
+    bool closed = true;
+    if (keep > 3)
+        closed = close_range(3, static_cast<unsigned>(keep) - 1, 0) == 0;
+    if (closed)
+        closed = close_range(static_cast<unsigned>(keep) + 1, ~0U, 0) == 0;
+    if (closed)
+        return;
+    for (long fd = 3; fd < max_fd; ++fd) {
+        if (fd != keep)
+            close(static_cast<int>(fd));
+    }
+}
+
+// Starts args[0] (a path) with the given arguments, detached. Returns 0 when the exec succeeded,
+// else the errno of the step that failed.
+int SpawnDetached(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    long max_fd = sysconf(_SC_OPEN_MAX);
+    if (max_fd < 0)
+        max_fd = 1024;
+
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0)
+        return errno;
+
+    pid_t intermediate = fork();
+    if (intermediate < 0) {
+        int error = errno;
+        close(report[0]);
+        close(report[1]);
+        return error;
+    }
+    if (intermediate == 0) {
+        close(report[0]);
+        setsid();
+        pid_t program = fork();
+        if (program < 0)
+            ReportAndExit(report[1], errno);
+        if (program > 0)
+            _exit(0);
+        ResetSignals();
+        CloseInheritedFiles(report[1], max_fd);
+        execve(argv[0], argv.data(), environ);
+        ReportAndExit(report[1], errno);
+    }
+
+    close(report[1]);
+    int status = 0;
+    while (waitpid(intermediate, &status, 0) < 0 && errno == EINTR) {
+    }
+    int child_error = 0;
+    ssize_t got;
+    do {
+        got = read(report[0], &child_error, sizeof child_error);
+    } while (got < 0 && errno == EINTR);
+    int read_error = errno;
+    close(report[0]);
+    if (got == 0)
+        return 0;  // closed by the successful exec
+    if (got == static_cast<ssize_t>(sizeof child_error))
+        return child_error;
+    return got < 0 ? read_error : EIO;
+}
+
+// The full path of an executable found on PATH, as execvp would find it; looked up before the
+// fork, since a forked child of a threaded program may not search.
+std::optional<std::string> FindOnPath(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string dirs = (path != nullptr && *path != '\0') ? path : "/usr/local/bin:/usr/bin:/bin";
+    std::size_t start = 0;
+    while (start <= dirs.size()) {
+        std::size_t end = dirs.find(':', start);
+        if (end == std::string::npos)
+            end = dirs.size();
+        std::string dir = dirs.substr(start, end - start);
+        std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
+        struct stat info {};
+        if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+            access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+bool Start(const std::vector<std::string>& args) {
+    int error = SpawnDetached(args);
+    std::string what = args.front();
+    for (std::size_t i = 1; i < args.size(); ++i) what += " " + args[i];
+    if (error != 0) {
+        Trace("shell", "cannot start " + what + ": " + ErrorText(error));
+        return false;
+    }
+    Trace("shell", "started " + what);
+    return true;
+}
+
+}  // namespace
+
+bool StartProgram(const std::filesystem::path& program) {
+    try {
+        if (program.empty()) {
+            Trace("shell", "cannot start a program without a name");
+            return false;
+        }
+        return Start({program.string()});
+    } catch (const std::exception& error) {
+        Trace("shell", std::string("cannot start ") + program.string() + ": " + error.what());
+        return false;
+    }
+}
+
+bool OpenDocument(std::string_view path_or_url) {
+    try {
+        if (path_or_url.empty()) {
+            Trace("shell", "cannot open an empty document name");
+            return false;
+        }
+        std::optional<std::string> opener = FindOnPath("xdg-open");
+        if (!opener) {
+            Trace("shell",
+                  "cannot open " + std::string(path_or_url) + ": xdg-open is not installed");
+            return false;
+        }
+        // A relative file name that starts with '-' would be read by the opener as an option.
+        std::string document(path_or_url);
+        if (document.front() == '-')
+            document = "./" + document;
+        return Start({*opener, document});
+    } catch (const std::exception& error) {
+        Trace("shell", "cannot open " + std::string(path_or_url) + ": " + error.what());
+        return false;
+    }
+}
+
+}  // namespace lumetra::platform

@@ -1,0 +1,18 @@
+# platform/desktop: what the programs ask of the desktop: starting programs and documents,
+# switching the machine off, and desktop control over the session bus (MPRIS2).
+
+# Starting programs and documents, and switching the machine off.
+pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
+# Also the bounded run of a helper tool, which the drives use to mount a disc.
+add_library(lumetra_platform_shell STATIC
+    platform/desktop/XdgShell.cpp
+    platform/desktop/LogindPower.cpp
+    platform/desktop/RunTool.cpp)
+target_link_libraries(lumetra_platform_shell PUBLIC lumetra_platform_api PRIVATE PkgConfig::GIO)
+
+# Desktop control: the one place Qt D-Bus is used.
+find_package(Qt6 REQUIRED COMPONENTS DBus)
+add_library(lumetra_platform_mpris STATIC platform/desktop/MprisService.cpp)
+target_link_libraries(lumetra_platform_mpris PUBLIC lumetra_platform_api
+    PRIVATE lumetra_platform_files Qt6::DBus)
+set_target_properties(lumetra_platform_mpris PROPERTIES AUTOMOC ON)

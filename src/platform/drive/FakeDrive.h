@@ -1,0 +1,53 @@
+#pragma once
+// A disc drive for tests of the logic: its type, disc label, file system, mount point and audio
+// tracks are whatever the test sets.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/drive/Drive.h"
+
+namespace lumetra::platform {
+
+class FakeDrive final : public DiscDrive {
+  public:
+    DriveType type = DriveType::CdRom;
+    std::string label;
+    std::string fileSystem;  // empty: no ready disc
+    std::filesystem::path root;
+    std::vector<std::string> tracks;
+
+    // A ready data disc whose files are below `mountPoint`.
+    void InsertDataDisc(const std::filesystem::path& mountPoint,
+                        const std::string& discLabel = "MUSIC") {
+        label = discLabel;
+        fileSystem = "iso9660";
+        root = mountPoint;
+        tracks.clear();
+    }
+    // A ready audio CD of `count` tracks, labelled as the system labels such discs.
+    void InsertAudioCd(int count, const std::string& discLabel = "Audio CD") {
+        label = discLabel;
+        fileSystem = "CDFS";
+        root.clear();
+        tracks.clear();
+        for (int i = 1; i <= count; ++i) tracks.push_back("cdda://" + std::to_string(i));
+    }
+    void Eject() {
+        label.clear();
+        fileSystem.clear();
+        root.clear();
+        tracks.clear();
+    }
+
+    std::string Name() const override { return "fake"; }
+    DriveType Type() const override { return type; }
+    VolumeInfo ReadVolume() override { return VolumeInfo{label, fileSystem}; }
+    std::filesystem::path Root() const override {
+        return fileSystem.empty() ? std::filesystem::path() : root;
+    }
+    std::vector<std::string> AudioTracks() const override { return tracks; }
+};
+
+}  // namespace lumetra::platform

@@ -1,0 +1,32 @@
+#include "platform/files/FileUri.h"
+
+namespace lumetra::platform {
+namespace {
+
+bool IsUnreservedOrSlash(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == '~' || c == '/';
+}
+
+}  // namespace
+
+std::string FileUri(const std::filesystem::path& file) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::error_code ignored;  // a missing working folder leaves the path as it is
+    std::filesystem::path absolute = std::filesystem::absolute(file, ignored);
+    if (absolute.empty())
+        absolute = file;
+    std::string uri = "file://";
+    for (unsigned char c : absolute.native()) {
+        if (IsUnreservedOrSlash(c)) {
+            uri += static_cast<char>(c);
+        } else {
+            uri += '%';
+            uri += kHex[c >> 4];
+            uri += kHex[c & 0x0F];
+        }
+    }
+    return uri;
+}
+
+}  // namespace lumetra::platform

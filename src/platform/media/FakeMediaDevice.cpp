@@ -1,0 +1,130 @@
+#include "platform/media/FakeMediaDevice.h"
+
+#include <cstdio>
+
+namespace lumetra::platform {
+
+void FakeMediaDevice::Complete(NotifyValue value) {
+    if (!playPending_)
+        return;
+    playPending_ = false;
+    mode_ = MediaMode::Stopped;
+    queue_.push_back(value);
+}
+
+int FakeMediaDevice::DeliverNotifications() {
+    int delivered = 0;
+    while (!queue_.empty()) {
+        lastNotify_ = queue_.front();
+        queue_.pop_front();
+        ++delivered;
+        // A copy: the handler may replace itself.
+        const std::function<void()> handler = handler_;
+        if (handler)
+            handler();
+    }
+    return delivered;
+}
+
+void FakeMediaDevice::Open() {
+    Close();
+    const bool cd = type_ == DeviceType::CdAudio;
+    const std::string what = cd ? "cdaudio" : fileName_;
+    const bool fails = failNextOpen_ || (cd ? cdTracks_ <= 0 : failingFiles_.count(fileName_) > 0);
+    failNextOpen_ = false;
+    if (fails) {
+        calls_.push_back("open " + what + " failed");
+        throw MediaError("cannot open " + what);
+    }
+    calls_.push_back("open " + what);
+    opened_ = what;
+    cdTrack_ = 1;
+    msIntoTrack_ = 0;
+    mode_ = MediaMode::Stopped;
+}
+
+void FakeMediaDevice::Close() {
+    if (opened_.empty())
+        return;
+    EndPendingPlay(NotifyValue::Aborted);
+    opened_.clear();
+    mode_ = MediaMode::NotReady;
+    calls_.push_back("close");
+}
+
+void FakeMediaDevice::Play() {
+    if (opened_.empty())
+        throw MediaError("nothing is open");
+    EndPendingPlay(NotifyValue::Superseded);
+    if (opened_ == "cdaudio" && startPosWritten_) {
+        cdTrack_ = startPos_ < 1 ? 1 : (startPos_ > cdTracks_ ? cdTracks_ : startPos_);
+        msIntoTrack_ = 0;
+    }
+    startPosWritten_ = false;
+    mode_ = MediaMode::Playing;
+    playPending_ = true;
+    calls_.push_back("play");
+}
+
+void FakeMediaDevice::Stop() {
+    if (opened_.empty())
+        return;
+    mode_ = MediaMode::Stopped;
+    EndPendingPlay(NotifyValue::Aborted);
+    calls_.push_back("stop");
+}
+
+void FakeMediaDevice::Pause() {
+    if (mode_ == MediaMode::Playing) {
+        mode_ = MediaMode::Paused;
+        calls_.push_back("pause");
+    } else if (mode_ == MediaMode::Paused) {
+        mode_ = MediaMode::Playing;
+        calls_.push_back("play");
+    }
+}
+
+void FakeMediaDevice::Next() {
+    if (opened_ != "cdaudio")
+        throw MediaError("Next needs the CD audio device");
+    if (cdTrack_ < cdTracks_)
+        ++cdTrack_;
+    msIntoTrack_ = 0;
+    calls_.push_back("next");
+}
+
+void FakeMediaDevice::Previous() {
+    if (opened_ != "cdaudio")
+        throw MediaError("Previous needs the CD audio device");
+    if (msIntoTrack_ < 1000 && cdTrack_ > 1)
+        --cdTrack_;
+    msIntoTrack_ = 0;
+    calls_.push_back("previous");
+}
+
+int FakeMediaDevice::Tracks() const {
+    if (opened_.empty())
+        return 0;
+    return opened_ == "cdaudio" ? cdTracks_ : 1;
+}
+
+void FakeMediaDevice::SetVolume(std::uint32_t volume) {
+    volume_ = volume;
+    char text[16];
+    std::snprintf(text, sizeof text, "%08X", volume);
+    calls_.push_back(std::string("volume ") + text);
+}
+
+void FakeMediaDevice::Beep() {
+    ++beeps_;
+    calls_.push_back("beep");
+}
+
+void FakeMediaDevice::EndPendingPlay(NotifyValue value) {
+    if (!playPending_)
+        return;
+    playPending_ = false;
+    queue_.push_back(value);
+}
+
+}  // namespace lumetra::platform

@@ -1,0 +1,98 @@
+#pragma once
+// A scripted media device for tests of the logic. It records every call, can refuse to open
+// chosen files (or the next open), reports any mode, and ends a play when the test says so.
+// Notifications are queued, as the real device posts them to the event loop, and reach the
+// handler only through DeliverNotifications: never from inside a call of the device.
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/media/MediaDevice.h"
+
+namespace lumetra::platform {
+
+class FakeMediaDevice final : public MediaDevice {
+  public:
+    // ---- Script ----
+    void FailOpenOf(const std::string& file) { failingFiles_.insert(file); }
+    void FailNextOpen() { failNextOpen_ = true; }
+    // The tracks of the CD that CdAudio opens; 0: no audio CD (Open throws).
+    void SetCdTracks(int count) { cdTracks_ = count; }
+    // How far the CD has played into its current track (Previous's one-second rule).
+    void SetMillisecondsIntoTrack(int ms) { msIntoTrack_ = ms; }
+    // Reports `mode` from now on (until the next call that changes the mode).
+    void SetMode(MediaMode mode) { mode_ = mode; }
+    // Ends the pending play with `value`: Successful leaves the device stopped at its end. Does
+    // nothing when no play is pending.
+    void Complete(NotifyValue value = NotifyValue::Successful);
+    // Delivers the queued notifications in order, also those queued while delivering; returns
+    // how many were delivered.
+    int DeliverNotifications();
+
+    // ---- What happened ----
+    // "open <file>", "open cdaudio", "open <what> failed", "close", "play", "stop", "pause",
+    // "next", "previous", "beep", "volume <8 hex digits>".
+    const std::vector<std::string>& Calls() const { return calls_; }
+    void ClearCalls() { calls_.clear(); }
+    std::size_t QueuedNotifications() const { return queue_.size(); }
+    bool PlayPending() const { return playPending_; }
+    // What is open: a file name, "cdaudio", or empty.
+    const std::string& Opened() const { return opened_; }
+    int Beeps() const { return beeps_; }
+    // The CD track the device stands on (1 = first); 0 unless the CD is open.
+    int CdTrack() const { return opened_ == "cdaudio" ? cdTrack_ : 0; }
+    std::uint32_t LastVolume() const { return volume_; }
+    bool HasHandler() const { return static_cast<bool>(handler_); }
+
+    // ---- MediaDevice ----
+    void SetFileName(const std::string& file) override { fileName_ = file; }
+    std::string FileName() const override { return fileName_; }
+    void SetDeviceType(DeviceType type) override { type_ = type; }
+    DeviceType GetDeviceType() const override { return type_; }
+    void Open() override;
+    void Close() override;
+    void Play() override;
+    void Stop() override;
+    void Pause() override;
+    void Next() override;
+    void Previous() override;
+    MediaMode Mode() const override { return mode_; }
+    int Tracks() const override;
+    void SetStartPos(int position) override {
+        startPos_ = position;
+        startPosWritten_ = true;
+    }
+    int StartPos() const override { return startPos_; }
+    NotifyValue LastNotifyValue() const override { return lastNotify_; }
+    void SetNotifyHandler(std::function<void()> handler) override { handler_ = std::move(handler); }
+    void SetVolume(std::uint32_t volume) override;
+    void Beep() override;
+
+  private:
+    void EndPendingPlay(NotifyValue value);
+
+    std::string fileName_;
+    DeviceType type_ = DeviceType::Automatic;
+    std::string opened_;
+    MediaMode mode_ = MediaMode::NotReady;
+    bool playPending_ = false;
+    int cdTracks_ = 0;
+    int startPos_ = 0;
+    bool startPosWritten_ = false;
+    int cdTrack_ = 1;
+    int msIntoTrack_ = 0;
+    NotifyValue lastNotify_ = NotifyValue::Successful;
+    std::function<void()> handler_;
+    std::deque<NotifyValue> queue_;
+    std::set<std::string> failingFiles_;
+    bool failNextOpen_ = false;
+    std::vector<std::string> calls_;
+    int beeps_ = 0;
+    std::uint32_t volume_ = 0;
+};
+
+}  // namespace lumetra::platform

@@ -1,0 +1,666 @@
+#include "platform/media/GstMediaDevice.h"
+
+#include <gst/gst.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/trace/Trace.h"
+
+namespace lumetra::platform {
+namespace {
+
+// playbin's GstPlayFlags (not in an installed header): audio only. The volume is applied by the
+// sink bin (see MakeAudioSink), so that it works with every output.
+constexpr guint kPlayFlagAudio = 1u << 1;
+
+// How long opening may take before the file counts as unplayable: long enough for a drive that
+// spins up, short enough that a stuck stream never freezes the player.
+constexpr GstClockTime kPrerollTimeout = 10 * GST_SECOND;
+
+// The service beep: a 150 ms tone, quieter than music, whatever the music's volume.
+constexpr const char* kBeepSource =
+    "audiotestsrc wave=sine freq=880 volume=0.3 samplesperbuffer=441 num-buffers=15 "
+    "! audioconvert ! audioresample name=beepout";
+
+std::string TakeErrorText(GError* error) {
+    std::string text = error != nullptr && error->message != nullptr ? error->message : "";
+    g_clear_error(&error);
+    return text;
+}
+
+// "element: message" of an ERROR or WARNING message.
+std::string MessageText(GstMessage* message) {
+    GError* error = nullptr;
+    gchar* debug = nullptr;
+    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+        gst_message_parse_error(message, &error, &debug);
+    } else {
+        gst_message_parse_warning(message, &error, &debug);
+    }
+    g_free(debug);
+    std::string source =
+        GST_MESSAGE_SRC_NAME(message) != nullptr ? GST_MESSAGE_SRC_NAME(message) : "";
+    return source + ": " + TakeErrorText(error);
+}
+
+// GStreamer, its plugins and GLib under them report their own troubles through g_log, whose
+// default handler writes to stderr. Those lines mean nothing to a user (a decoder asserting on a
+// frame it then plays anyway): they go to the trace. Fatal ones still end the program loudly.
+GLogFunc previousLogHandler = nullptr;
+
+void RouteLogToTrace(const gchar* domain, GLogLevelFlags level, const gchar* text, gpointer) {
+    if ((level & (G_LOG_LEVEL_INFO | G_LOG_LEVEL_DEBUG)) != 0) {
+        // GLib shows these only when G_MESSAGES_DEBUG asks for them: left as they are.
+        previousLogHandler(domain, level, text, nullptr);
+        return;
+    }
+    const char* kind = (level & G_LOG_LEVEL_CRITICAL) != 0  ? "CRITICAL"
+                       : (level & G_LOG_LEVEL_WARNING) != 0 ? "WARNING"
+                       : (level & G_LOG_LEVEL_ERROR) != 0   ? "ERROR"
+                                                            : "MESSAGE";
+    Trace("gstreamer", std::string(domain != nullptr ? domain : "") + "-" + kind + " " +
+                           (text != nullptr ? text : ""));
+    // The program ends after a fatal one: the user sees why.
+    if ((level & (G_LOG_FLAG_FATAL | G_LOG_LEVEL_ERROR)) != 0)
+        previousLogHandler(domain, level, text, nullptr);
+}
+
+void EnsureGstreamer() {
+    static std::once_flag routed;
+    std::call_once(routed, [] {
+        // GLib's own default handler takes no data, so nothing is lost by passing none on.
+        previousLogHandler = g_log_set_default_handler(&RouteLogToTrace, nullptr);
+    });
+    if (gst_is_initialized())
+        return;
+    GError* error = nullptr;
+    if (!gst_init_check(nullptr, nullptr, &error)) {
+        std::string text = error != nullptr ? error->message : "unknown error";
+        g_clear_error(&error);
+        throw MediaError("GStreamer cannot start: " + text);
+    }
+}
+
+std::string FactoryName(GstElement* element) {
+    GstElementFactory* factory = gst_element_get_factory(element);
+    return factory != nullptr ? gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)) : "";
+}
+
+GstElement* MakeElement(const char* factory) {
+    GstElement* element = gst_element_factory_make(factory, nullptr);
+    if (element == nullptr)
+        throw MediaError(std::string("GStreamer has no element ") + factory);
+    return element;
+}
+
+// Whether a sink of `factory` can open its device (a sink reaches READY only then).
+bool OpensOutput(const char* factory) {
+    GstElement* sink = gst_element_factory_make(factory, nullptr);
+    if (sink == nullptr)
+        return false;
+    gst_object_ref_sink(sink);
+    const bool opens = gst_element_set_state(sink, GST_STATE_READY) != GST_STATE_CHANGE_FAILURE;
+    gst_element_set_state(sink, GST_STATE_NULL);
+    gst_object_unref(sink);
+    return opens;
+}
+
+// Where the sound goes, chosen once per process: a sink in gst-launch syntax.
+std::string ChooseOutput() {
+    const char* custom = std::getenv("LUMETRA_AUDIO_SINK");
+    if (custom != nullptr && *custom != '\0') {
+        GError* error = nullptr;
+        GstElement* sink = gst_parse_bin_from_description(custom, TRUE, &error);
+        if (sink != nullptr)
+            gst_object_unref(gst_object_ref_sink(sink));
+        if (sink != nullptr && error == nullptr) {
+            Trace("output", custom);
+            return custom;
+        }
+        std::fprintf(stderr,
+                     "%s: LUMETRA_AUDIO_SINK \"%s\" is not a usable sink (%s); using the "
+                     "audio output instead\n",
+                     program_invocation_short_name, custom, TakeErrorText(error).c_str());
+    }
+    // A fixed order, not the automatic sink: that one tries outputs (OpenAL among them) that
+    // shout on stderr when there is no sound card.
+    for (const char* factory : {"pulsesink", "pipewiresink", "alsasink"}) {
+        if (OpensOutput(factory)) {
+            Trace("output", factory);
+            return factory;
+        }
+    }
+    std::fprintf(stderr, "%s: no audio output; playing silently\n", program_invocation_short_name);
+    Trace("output", "none: playing silently");
+    // sync: the silent sink takes as long as the sound would, so the player keeps its pace.
+    return "fakesink sync=true";
+}
+
+// The volume element at the head of every audio sink. The volume is ours rather than playbin's
+// soft volume, whose element stays alive after every stream it played (this GStreamer leaks it).
+constexpr const char* kLevelName = "level";
+
+// A new sink bin: the volume, then the process's output. The caller owns the reference it gets
+// (not a floating one) and gives it up once a bin or playbin holds the sink.
+GstElement* MakeAudioSink() {
+    static const std::string output = ChooseOutput();
+    const std::string description = std::string("volume name=") + kLevelName + " ! " + output;
+    GError* error = nullptr;
+    GstElement* sink = gst_parse_bin_from_description(description.c_str(), TRUE, &error);
+    if (sink != nullptr && error != nullptr) {
+        gst_object_unref(gst_object_ref_sink(sink));
+        sink = nullptr;
+    }
+    if (sink == nullptr)
+        throw MediaError("the audio output cannot be built: " + TakeErrorText(error));
+    return GST_ELEMENT(gst_object_ref_sink(sink));
+}
+
+// The General MIDI soundfont for fluiddec: the system's chosen one first.
+const std::string& SoundFont() {
+    static const std::string path = [] {
+        std::vector<std::string> dirs;
+        for (const gchar* const* dir = g_get_system_data_dirs(); *dir != nullptr; ++dir) {
+            dirs.emplace_back(*dir);
+        }
+        dirs.emplace_back("/usr/share");
+        for (const char* name : {"sounds/sf2/default-GM.sf2", "sounds/sf3/default-GM.sf3",
+                                 "sounds/sf2/FluidR3_GM.sf2"}) {
+            for (const std::string& dir : dirs) {
+                const std::string candidate = dir + "/" + name;
+                if (g_file_test(candidate.c_str(), G_FILE_TEST_IS_REGULAR))
+                    return candidate;
+            }
+        }
+        Trace("error", "no General MIDI soundfont found; MIDI files play silently");
+        return std::string();
+    }();
+    return path;
+}
+
+// Runs on a streaming thread for every element playbin creates, before it starts.
+void OnElementSetup(GstElement* /*playbin*/, GstElement* element, gpointer /*data*/) {
+    if (FactoryName(element) != "fluiddec" || SoundFont().empty())
+        return;
+    gchar* chosen = nullptr;
+    g_object_get(element, "soundfont", &chosen, nullptr);
+    if (chosen == nullptr)
+        g_object_set(element, "soundfont", SoundFont().c_str(), nullptr);
+    g_free(chosen);
+}
+
+std::string FileToUri(const std::string& file) {
+    if (file.empty())
+        throw MediaError("no file name");
+    // A NUL would cut the name short and open another file.
+    if (file.find('\0') != std::string::npos)
+        throw MediaError("file name holds a NUL byte");
+    GError* error = nullptr;
+    gchar* uri = gst_filename_to_uri(file.c_str(), &error);
+    if (uri == nullptr)
+        throw MediaError("no URI for " + file + ": " + TakeErrorText(error));
+    std::string result = uri;
+    g_free(uri);
+    return result;
+}
+
+// The drive gives URIs; a plain path is taken as a file all the same.
+std::string TrackUri(const std::string& track) {
+    return gst_uri_is_valid(track.c_str()) ? track : FileToUri(track);
+}
+
+GSource* WatchBus(GstElement* pipeline, GstBusFunc callback, gpointer data) {
+    GstBus* bus = gst_element_get_bus(pipeline);
+    GSource* watch = gst_bus_create_watch(bus);
+    gst_object_unref(bus);
+    g_source_set_callback(watch, G_SOURCE_FUNC(callback), data, nullptr);
+    // The default context: the one the GUI thread's event loop runs.
+    g_source_attach(watch, nullptr);
+    return watch;
+}
+
+void DropWatch(GSource*& watch) {
+    if (watch == nullptr)
+        return;
+    g_source_destroy(watch);
+    g_source_unref(watch);
+    watch = nullptr;
+}
+
+}  // namespace
+
+GstMediaDevice::GstMediaDevice(const DiscDrive* drive) : drive_(drive) {
+    EnsureGstreamer();
+    // Everything a playbin is built from must be there before anything is opened.
+    for (const char* factory : {"playbin", "fakesink", "volume"}) {
+        GstElementFactory* found = gst_element_factory_find(factory);
+        if (found == nullptr)
+            throw MediaError(std::string("GStreamer has no element ") + factory);
+        gst_object_unref(found);
+    }
+}
+
+GstMediaDevice::~GstMediaDevice() {
+    for (guint source : notifySources_) g_source_remove(source);
+    StopBeep();
+    Unload();
+}
+
+void GstMediaDevice::MakePlaybin(const std::string& uri) {
+    playbin_ = GST_ELEMENT(gst_object_ref_sink(MakeElement("playbin")));
+    GstElement* sink = nullptr;
+    try {
+        sink = MakeAudioSink();
+    } catch (const MediaError&) {
+        Unload();
+        throw;
+    }
+    // Video and text sinks that never open a window: playbin consults them while it picks
+    // decoders even when it plays audio only. playbin takes the floating ones; the audio sink is
+    // ours, and it keeps its own reference to it.
+    level_ = gst_bin_get_by_name(GST_BIN(sink), kLevelName);
+    g_object_set(level_, "volume", volume_, nullptr);
+    g_object_set(playbin_, "flags", kPlayFlagAudio, "video-sink", MakeElement("fakesink"),
+                 "text-sink", MakeElement("fakesink"), "audio-sink", sink, "uri", uri.c_str(),
+                 nullptr);
+    gst_object_unref(sink);
+    g_signal_connect(playbin_, "element-setup", G_CALLBACK(OnElementSetup), nullptr);
+    busWatch_ = WatchBus(playbin_, &GstMediaDevice::OnBusMessage, this);
+}
+
+void GstMediaDevice::Unload() {
+    DropWatch(busWatch_);
+    if (level_ != nullptr) {
+        gst_object_unref(level_);
+        level_ = nullptr;
+    }
+    if (playbin_ == nullptr)
+        return;
+    gst_element_set_state(playbin_, GST_STATE_NULL);
+    gst_object_unref(playbin_);
+    playbin_ = nullptr;
+}
+
+void GstMediaDevice::Preroll(const std::string& uri) {
+    Unload();
+    atEnd_ = false;
+    MakePlaybin(uri);
+    const GstStateChangeReturn change = gst_element_set_state(playbin_, GST_STATE_PAUSED);
+    std::string failure;
+    if (change == GST_STATE_CHANGE_FAILURE || change == GST_STATE_CHANGE_ASYNC) {
+        GstBus* bus = gst_element_get_bus(playbin_);
+        // A failed change has posted its error already; otherwise wait for the preroll.
+        GstMessage* message = gst_bus_timed_pop_filtered(
+            bus, change == GST_STATE_CHANGE_FAILURE ? 0 : kPrerollTimeout,
+            static_cast<GstMessageType>(GST_MESSAGE_ASYNC_DONE | GST_MESSAGE_ERROR));
+        gst_object_unref(bus);
+        if (message == nullptr) {
+            failure = change == GST_STATE_CHANGE_FAILURE ? "cannot be opened" : "timed out";
+        } else {
+            if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR)
+                failure = MessageText(message);
+            gst_message_unref(message);
+        }
+    }
+    if (failure.empty()) {
+        gint audioStreams = 0;
+        g_object_get(playbin_, "n-audio", &audioStreams, nullptr);
+        if (audioStreams <= 0)
+            failure = "no audio in it";
+    }
+    if (!failure.empty()) {
+        Unload();
+        throw MediaError(failure);
+    }
+}
+
+void GstMediaDevice::LoadTrack(int index, bool playing, int step) {
+    Unload();
+    track_ = index;
+    step_ = step;
+    atEnd_ = false;
+    Trace("track", std::to_string(index + 1));
+    MakePlaybin(tracks_[index]);
+    // Trouble on the way comes as an error on the bus.
+    gst_element_set_state(playbin_, playing ? GST_STATE_PLAYING : GST_STATE_PAUSED);
+}
+
+void GstMediaDevice::SetPlaybinState(int state) {
+    if (gst_element_set_state(playbin_, static_cast<GstState>(state)) == GST_STATE_CHANGE_FAILURE) {
+        Unload();
+        throw MediaError(std::string("cannot go to ") +
+                         gst_element_state_get_name(static_cast<GstState>(state)));
+    }
+}
+
+void GstMediaDevice::Open() {
+    Close();
+    if (type_ == DeviceType::CdAudio) {
+        std::vector<std::string> tracks =
+            drive_ != nullptr ? drive_->AudioTracks() : std::vector<std::string>();
+        if (tracks.empty()) {
+            Trace("error", "open cdaudio: no audio CD in the drive");
+            throw MediaError("no audio CD in the drive");
+        }
+        for (std::string& track : tracks) track = TrackUri(track);
+        // Nothing is decoded yet: Play loads the track it starts with.
+        tracks_ = std::move(tracks);
+        opened_ = Opened::Cd;
+        Trace("open", "cdaudio");
+    } else {
+        try {
+            uri_ = FileToUri(fileName_);
+            Preroll(uri_);
+        } catch (const MediaError& error) {
+            uri_.clear();
+            // The engine skips such a file without a word; the trace tells why.
+            Trace("error", "open " + fileName_ + ": " + error.what());
+            throw MediaError(fileName_ + ": " + error.what());
+        }
+        opened_ = Opened::File;
+        Trace("open", fileName_);
+    }
+    mode_ = MediaMode::Stopped;
+}
+
+void GstMediaDevice::Close() {
+    if (opened_ == Opened::Nothing)
+        return;
+    EndPendingPlay(NotifyValue::Aborted);
+    Unload();
+    opened_ = Opened::Nothing;
+    uri_.clear();
+    tracks_.clear();
+    track_ = 0;
+    step_ = 1;
+    atEnd_ = false;
+    mode_ = MediaMode::NotReady;
+    Trace("close");
+}
+
+void GstMediaDevice::Play() {
+    if (opened_ == Opened::Nothing)
+        throw MediaError("nothing is open");
+    const bool fromStartPos = startPosWritten_;
+    startPosWritten_ = false;
+    EndPendingPlay(NotifyValue::Superseded);
+    try {
+        if (opened_ == Opened::Cd) {
+            const int count = static_cast<int>(tracks_.size());
+            if (fromStartPos && (startPos_ < 1 || startPos_ > count)) {
+                throw MediaError("the disc has no track " + std::to_string(startPos_));
+            }
+            if (fromStartPos) {
+                LoadTrack(startPos_ - 1, true);
+            } else if (atEnd_) {
+                LoadTrack(0, true);
+            } else if (playbin_ == nullptr) {
+                LoadTrack(track_, true);
+            } else {
+                SetPlaybinState(GST_STATE_PLAYING);
+            }
+        } else {
+            // After the end, or after an error took the stream down, the file is loaded again.
+            if (atEnd_ || playbin_ == nullptr)
+                Preroll(uri_);
+            SetPlaybinState(GST_STATE_PLAYING);
+        }
+    } catch (const MediaError&) {
+        mode_ = MediaMode::Stopped;
+        throw;
+    }
+    mode_ = MediaMode::Playing;
+    playPending_ = true;
+    Trace("play");
+}
+
+void GstMediaDevice::Stop() {
+    if (opened_ == Opened::Nothing)
+        return;
+    if (mode_ == MediaMode::Playing && playbin_ != nullptr)
+        gst_element_set_state(playbin_, GST_STATE_PAUSED);
+    mode_ = MediaMode::Stopped;
+    EndPendingPlay(NotifyValue::Aborted);
+    Trace("stop");
+}
+
+void GstMediaDevice::Pause() {
+    if (mode_ == MediaMode::Playing) {
+        if (playbin_ != nullptr)
+            SetPlaybinState(GST_STATE_PAUSED);
+        mode_ = MediaMode::Paused;
+        Trace("pause");
+    } else if (mode_ == MediaMode::Paused) {
+        if (playbin_ != nullptr)
+            SetPlaybinState(GST_STATE_PLAYING);
+        mode_ = MediaMode::Playing;
+        Trace("play");
+    }
+}
+
+void GstMediaDevice::Next() {
+    if (opened_ != Opened::Cd)
+        throw MediaError("Next needs the CD audio device");
+    const int last = static_cast<int>(tracks_.size()) - 1;
+    const int target = atEnd_ ? last : std::min(track_ + 1, last);
+    LoadTrack(target, mode_ == MediaMode::Playing);
+}
+
+void GstMediaDevice::Previous() {
+    if (opened_ != Opened::Cd)
+        throw MediaError("Previous needs the CD audio device");
+    int target = track_;
+    if (!atEnd_ && track_ > 0) {
+        // A position that cannot be told (the track is still loading) counts as its start.
+        gint64 position = 0;
+        if (playbin_ == nullptr ||
+            !gst_element_query_position(playbin_, GST_FORMAT_TIME, &position))
+            position = 0;
+        if (position < static_cast<gint64>(GST_SECOND))
+            target = track_ - 1;
+    }
+    // A bad track on the way back is skipped backwards, so that the ones before stay reachable.
+    LoadTrack(target, mode_ == MediaMode::Playing, target < track_ ? -1 : 1);
+}
+
+int GstMediaDevice::Tracks() const {
+    switch (opened_) {
+        case Opened::Cd:
+            return static_cast<int>(tracks_.size());
+        case Opened::File:
+            return 1;
+        case Opened::Nothing:
+            break;
+    }
+    return 0;
+}
+
+void GstMediaDevice::SetStartPos(int position) {
+    startPos_ = position;
+    startPosWritten_ = true;
+}
+
+void GstMediaDevice::EndPendingPlay(NotifyValue value) {
+    if (!playPending_)
+        return;
+    playPending_ = false;
+    Notify(value);
+}
+
+void GstMediaDevice::Notify(NotifyValue value) {
+    notifications_.push_back(value);
+    // Default priority, as the event loop's own events: a caller that processes pending events
+    // gets its notifications delivered then, each by its own source so that a handler that
+    // processes events in turn still sees the later ones.
+    notifySources_.push_back(
+        g_idle_add_full(G_PRIORITY_DEFAULT, &GstMediaDevice::DeliverNotification, this, nullptr));
+}
+
+gboolean GstMediaDevice::DeliverNotification(void* data) {
+    auto* self = static_cast<GstMediaDevice*>(data);
+    if (self->notifications_.empty())
+        return G_SOURCE_REMOVE;
+    const NotifyValue value = self->notifications_.front();
+    self->notifications_.pop_front();
+    self->notifySources_.pop_front();
+    self->lastNotify_ = value;
+    Trace("notify", ToString(value));
+    // The handler may do anything, even destroy this device: nothing here touches it afterwards.
+    const std::function<void()> handler = self->handler_;
+    if (!handler)
+        return G_SOURCE_REMOVE;
+    try {
+        handler();
+    } catch (const std::exception& error) {
+        // Nothing above this frame could catch it: it would end the program.
+        Trace("error", std::string("notification handler: ") + error.what());
+        std::fprintf(stderr, "%s: notification handler failed: %s\n", program_invocation_short_name,
+                     error.what());
+    }
+    return G_SOURCE_REMOVE;
+}
+
+gboolean GstMediaDevice::OnBusMessage(GstBus* /*bus*/, GstMessage* message, void* data) {
+    auto* self = static_cast<GstMediaDevice*>(data);
+    try {
+        switch (GST_MESSAGE_TYPE(message)) {
+            case GST_MESSAGE_EOS:
+                self->OnEndOfStream();
+                break;
+            case GST_MESSAGE_ERROR:
+                self->OnError(message);
+                break;
+            default:
+                break;
+        }
+    } catch (const std::exception& error) {
+        Trace("error", std::string("media bus: ") + error.what());
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+void GstMediaDevice::OnEndOfStream() {
+    if (opened_ == Opened::Nothing)
+        return;
+    // On the CD the device goes on to the next track by itself.
+    if (opened_ == Opened::Cd && track_ + 1 < static_cast<int>(tracks_.size())) {
+        LoadTrack(track_ + 1, mode_ == MediaMode::Playing);
+        return;
+    }
+    if (mode_ == MediaMode::Playing)
+        gst_element_set_state(playbin_, GST_STATE_PAUSED);
+    EndOfPlay(NotifyValue::Successful);
+}
+
+void GstMediaDevice::OnError(GstMessage* message) {
+    if (opened_ == Opened::Nothing) {
+        Trace("error", MessageText(message));
+        return;
+    }
+    if (opened_ == Opened::Cd) {
+        // A track that cannot be played is skipped like a bad file, the way the CD was going;
+        // only the end of the disc ends the play, and then with Failure.
+        Trace("error", "track " + std::to_string(track_ + 1) + ": " + MessageText(message));
+        const int target = track_ + step_;
+        const int count = static_cast<int>(tracks_.size());
+        if (target >= 0 && target < count) {
+            LoadTrack(target, mode_ == MediaMode::Playing, step_);
+        } else if (target < 0 && count > 1) {
+            LoadTrack(1, mode_ == MediaMode::Playing);
+        } else {
+            Unload();
+            EndOfPlay(NotifyValue::Failure);
+        }
+        return;
+    }
+    Trace("error", MessageText(message));
+    // The stream is gone; the next Play loads it again.
+    Unload();
+    if (mode_ == MediaMode::Playing || mode_ == MediaMode::Paused)
+        mode_ = MediaMode::Stopped;
+    EndPendingPlay(NotifyValue::Failure);
+}
+
+void GstMediaDevice::EndOfPlay(NotifyValue value) {
+    mode_ = MediaMode::Stopped;
+    atEnd_ = true;
+    EndPendingPlay(value);
+}
+
+void GstMediaDevice::SetVolume(std::uint32_t volume) {
+    // Both channels move together here; their mean keeps a lopsided value audible.
+    const double left = (volume & 0xFFFFu) / 65535.0;
+    const double right = (volume >> 16) / 65535.0;
+    volume_ = (left + right) / 2;
+    if (level_ != nullptr)
+        g_object_set(level_, "volume", volume_, nullptr);
+    char text[9];
+    std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(volume));
+    Trace("volume", text);
+}
+
+void GstMediaDevice::Beep() {
+    Trace("beep");
+    StopBeep();  // one beep at a time: a new one starts afresh
+    GError* error = nullptr;
+    GstElement* pipeline = gst_parse_launch(kBeepSource, &error);
+    if (pipeline == nullptr || error != nullptr) {
+        if (pipeline != nullptr)
+            gst_object_unref(gst_object_ref_sink(pipeline));
+        Trace("error", "beep: " + TakeErrorText(error));
+        return;
+    }
+    beep_ = GST_ELEMENT(gst_object_ref_sink(pipeline));
+    GstElement* sink = nullptr;
+    try {
+        sink = MakeAudioSink();
+    } catch (const MediaError& failure) {
+        Trace("error", std::string("beep: ") + failure.what());
+        StopBeep();
+        return;
+    }
+    gst_bin_add(GST_BIN(beep_), sink);  // the bin takes a reference of its own
+    gst_object_unref(sink);
+    GstElement* out = gst_bin_get_by_name(GST_BIN(beep_), "beepout");
+    const bool linked = out != nullptr && gst_element_link(out, sink);
+    if (out != nullptr)
+        gst_object_unref(out);
+    beepWatch_ = WatchBus(beep_, &GstMediaDevice::OnBeepMessage, this);
+    // Starting only asks the pipeline to play: the GUI thread does not wait for the tone.
+    if (!linked || gst_element_set_state(beep_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+        Trace("error", "beep: the tone cannot be played");
+        StopBeep();
+    }
+}
+
+void GstMediaDevice::StopBeep() {
+    DropWatch(beepWatch_);
+    if (beep_ == nullptr)
+        return;
+    gst_element_set_state(beep_, GST_STATE_NULL);
+    gst_object_unref(beep_);
+    beep_ = nullptr;
+}
+
+gboolean GstMediaDevice::OnBeepMessage(GstBus* /*bus*/, GstMessage* message, void* data) {
+    auto* self = static_cast<GstMediaDevice*>(data);
+    switch (GST_MESSAGE_TYPE(message)) {
+        case GST_MESSAGE_ERROR:
+            Trace("error", "beep: " + MessageText(message));
+            [[fallthrough]];
+        case GST_MESSAGE_EOS:
+            self->StopBeep();
+            return G_SOURCE_REMOVE;
+        default:
+            return G_SOURCE_CONTINUE;
+    }
+}
+
+}  // namespace lumetra::platform

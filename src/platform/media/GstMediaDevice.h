@@ -1,0 +1,138 @@
+#pragma once
+// The media device over GStreamer: an audio-only playbin for each file, prompt or CD track that is
+// loaded (dropped whole when another is loaded or the device closes, so that nothing of one stream
+// outlives it), and a short separate pipeline for the service beep.
+//
+// The output is the sink that LUMETRA_AUDIO_SINK describes (gst-launch syntax), else the first of
+// PulseAudio, PipeWire and ALSA that opens; when none does, a silent sink that runs in real time
+// stands in for it, so that playing, its timing and its notifications stay the same (said once on
+// stderr). The choice is made once per process.
+//
+// GStreamer's and GLib's own warnings and assertion messages go to the trace as `gstreamer`
+// events, not to the user's terminal: they are about the libraries' insides (a decoder that
+// complains about a frame it then plays), not something a user can act on.
+//
+// Trace: open <path> | open cdaudio, play, pause, stop, close, notify <value>, volume <hex>, beep,
+// track <n> whenever the CD goes to a track, and error <reason> for every failure (a file that
+// cannot be opened, a CD track that cannot be played and is skipped, a stream that breaks while
+// playing, a missing MIDI soundfont).
+//
+// Notifications and bus messages reach this object through sources on GLib's default main
+// context, which the GUI thread's event loop runs (Qt's event loop on Linux does). Every call
+// must come from that thread.
+
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/drive/Drive.h"
+#include "platform/media/MediaDevice.h"
+
+// GStreamer stays inside the .cpp file: these are the only names this header needs.
+typedef struct _GstElement GstElement;
+typedef struct _GstBus GstBus;
+typedef struct _GstMessage GstMessage;
+typedef struct _GSource GSource;
+
+namespace lumetra::platform {
+
+class GstMediaDevice final : public MediaDevice {
+  public:
+    // `drive` lists the tracks when the CD audio device is opened; it must outlive the device.
+    // Null: the CD audio device cannot be opened. Initialises GStreamer when nobody has yet.
+    // Throws MediaError when GStreamer cannot start or lacks the elements the device is built
+    // from. Opening the CD only lists its tracks: a track is decoded when it is played, and one
+    // that cannot be is skipped (traced) for the next, so a bad track never silences the disc.
+    // Every GStreamer object the device made is gone when it is destroyed.
+    explicit GstMediaDevice(const DiscDrive* drive = nullptr);
+    ~GstMediaDevice() override;
+    GstMediaDevice(const GstMediaDevice&) = delete;
+    GstMediaDevice& operator=(const GstMediaDevice&) = delete;
+
+    void SetFileName(const std::string& file) override { fileName_ = file; }
+    std::string FileName() const override { return fileName_; }
+    void SetDeviceType(DeviceType type) override { type_ = type; }
+    DeviceType GetDeviceType() const override { return type_; }
+
+    void Open() override;
+    void Close() override;
+    void Play() override;
+    void Stop() override;
+    void Pause() override;
+    void Next() override;
+    void Previous() override;
+
+    MediaMode Mode() const override { return mode_; }
+    int Tracks() const override;
+    void SetStartPos(int position) override;
+    int StartPos() const override { return startPos_; }
+
+    NotifyValue LastNotifyValue() const override { return lastNotify_; }
+    void SetNotifyHandler(std::function<void()> handler) override { handler_ = std::move(handler); }
+
+    void SetVolume(std::uint32_t volume) override;
+    void Beep() override;
+
+  private:
+    enum class Opened { Nothing, File, Cd };
+
+    // Drops the loaded stream, if any, with its playbin and its bus watch: nothing the old stream
+    // still has to say (its end, its errors) reaches the next one.
+    void Unload();
+    // Loads `uri` into a new playbin and waits (bounded) until it is ready to play; throws
+    // MediaError with the reason, leaving nothing loaded.
+    void Preroll(const std::string& uri);
+    // Loads track `index` (0-based) of the CD into a new playbin, which heads for playing or
+    // paused on its own and reports trouble on the bus. `step` is the way to skip a track that
+    // turns out unplayable (+1 on, -1 back).
+    void LoadTrack(int index, bool playing, int step = 1);
+    // A new playbin for `uri`, with the output, the volume and the bus watch.
+    void MakePlaybin(const std::string& uri);
+    void SetPlaybinState(int state);
+
+    // Ends the pending play, if any, with `value`.
+    void EndPendingPlay(NotifyValue value);
+    // Delivers `value` to the handler later, from the main loop.
+    void Notify(NotifyValue value);
+    static int DeliverNotification(void* self);
+
+    static int OnBusMessage(GstBus* bus, GstMessage* message, void* self);
+    void OnEndOfStream();
+    void OnError(GstMessage* message);
+    // The play has come to the end of the file or disc: stopped, the next Play starts again.
+    void EndOfPlay(NotifyValue value);
+
+    void StopBeep();
+    static int OnBeepMessage(GstBus* bus, GstMessage* message, void* self);
+
+    const DiscDrive* drive_;
+    GstElement* playbin_ = nullptr;  // the loaded stream; null while none is
+    GSource* busWatch_ = nullptr;
+    GstElement* level_ = nullptr;  // the volume element of the loaded stream's sink
+    double volume_ = 1.0;
+
+    std::string fileName_;
+    DeviceType type_ = DeviceType::Automatic;
+
+    Opened opened_ = Opened::Nothing;
+    std::string uri_;                  // the open file
+    std::vector<std::string> tracks_;  // the open CD
+    int track_ = 0;                    // 0-based track the CD stands on
+    int step_ = 1;                     // the way the CD went to it: +1 on, -1 back
+    MediaMode mode_ = MediaMode::NotReady;
+    bool playPending_ = false;  // a Play whose end is still to be notified
+    bool atEnd_ = false;        // played to the end: the next Play starts again
+    int startPos_ = 0;
+    bool startPosWritten_ = false;
+
+    NotifyValue lastNotify_ = NotifyValue::Successful;
+    std::function<void()> handler_;
+    std::deque<NotifyValue> notifications_;
+    std::deque<unsigned> notifySources_;  // one main-loop source per notification, in order
+
+    GstElement* beep_ = nullptr;
+    GSource* beepWatch_ = nullptr;
+};
+
+}  // namespace lumetra::platform
