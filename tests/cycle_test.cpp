@@ -210,6 +210,27 @@ TEST_F(ControlCycleTest, AnErrorEndsOnlyItsTick) {
     EXPECT_EQ(keyboardSteps, 1);
 }
 
+TEST_F(ControlCycleTest, AnErrorOfTheUpgradeHandOverEndsOnlyItsTick) {
+    InsertDisc();
+    engine->UpgradePending = true;
+    unit.UpgradeRequest = "BeginUpDate";
+    int keyboardSteps = 0;
+    cycle.SetKeyboardStep([&](TMainMedi&) { ++keyboardSteps; });
+    cycle.SetRunUpdater([](const fs::path&) -> bool { throw std::runtime_error("no updater"); });
+
+    // It never reaches the window's handler, which would show an error box.
+    EXPECT_NO_THROW(cycle.Tick());
+    EXPECT_FALSE(cycle.Ticking());
+    EXPECT_FALSE(cycle.Busy());
+    EXPECT_FALSE(engine->UpgradePending);
+    EXPECT_FALSE(engine->DiscLoaded) << "the hand-over's tick goes no further";
+    EXPECT_EQ(keyboardSteps, 0);
+
+    cycle.Tick();
+    EXPECT_TRUE(engine->DiscLoaded);
+    EXPECT_EQ(keyboardSteps, 1);
+}
+
 TEST_F(ControlCycleTest, ATickIsNeverReEntered) {
     int steps = 0;
     cycle.SetKeyboardStep([&](TMainMedi&) {

@@ -34,9 +34,10 @@ void ControlCycle::Tick() {
         return;
     EngineCall call(*this);
     ticking_ = true;
-    if (RunPendingUpgrade(*engine))
-        return;
+    // One guard for every step, the hand-over included: the player never shows an error box.
     try {
+        if (RunPendingUpgrade(*engine))
+            return;
         engine->CheckDisc();
         KeepInFront();
         keyboard_(*engine);

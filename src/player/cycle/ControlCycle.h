@@ -61,8 +61,8 @@ class ControlCycle {
     void SetKeyboardStep(KeyboardStep step) { keyboard_ = std::move(step); }
 
     // One tick (DXTimer1Timer). Returns at once while engine work is under way or pending events
-    // are being run. Errors of the disc watch, the window step and the keyboard step end the tick
-    // silently (traced); the next tick starts afresh. An error of the upgrade step passes on.
+    // are being run. An error of any step (the upgrade hand-over, the disc watch, the window step,
+    // the keyboard step) ends the tick silently (traced); the next tick starts afresh.
     void Tick();
 
     // Whether a tick is running now (this call then comes from inside it).
