@@ -14,6 +14,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -334,6 +335,26 @@ TEST(EvdevKeyboardReader, ForegroundOnlyIgnoresPressesButNeverLosesAReleaseAndRe
     EXPECT_EQ(reader.DeviceCount(), 0u);
 }
 
+TEST(EvdevKeyboardReader, KeysAlreadyDownWhenItOpensCountAsPressedFromTheStart) {
+    QWidget window;
+    FakeEvdevKeyboard first;
+    FakeEvdevKeyboard second;
+    EvdevKeyboardReader::Device held = first.Device();
+    held.down = {KEY_RIGHT, KEY_LEFTCTRL, KEY_LEFTSHIFT};  // Ctrl is not one of the player's keys
+    EvdevKeyboardReader::Device alsoShift = second.Device();
+    alsoShift.down = {KEY_RIGHTSHIFT};
+    EvdevKeyboardReader reader({held, alsoShift}, window);
+    EXPECT_EQ(reader.TakeEvents(), (Events{Down(vk::Right), Down(vk::Shift)}));
+
+    // Their releases come as for any key; Shift stays down while the other keyboard holds it.
+    first.Key(KEY_RIGHT, 2);
+    first.Key(KEY_RIGHT, 0);
+    first.Key(KEY_LEFTSHIFT, 0);
+    EXPECT_EQ(reader.TakeEvents(), Events{Up(vk::Right)});
+    second.Key(KEY_RIGHTSHIFT, 0);
+    EXPECT_EQ(reader.TakeEvents(), Events{Up(vk::Shift)});
+}
+
 TEST(EvdevKeyboardReader, OpenFindsNoKeyboardInAFolderWithoutOne) {
     QWidget window;
     test::TempDir folder;
@@ -420,6 +441,23 @@ TEST_F(X11KeyboardTest, ReadsKeysByPlaceInTheBackground) {
     Run({"xdotool", "key", "x", "keyup", "Shift_L"});
     // X comes before the release, so it would be in what is collected up to it.
     EXPECT_EQ(Collect(*reader, 1), Events{Up(vk::Shift)});
+}
+
+TEST_F(X11KeyboardTest, KeysAlreadyDownWhenItOpensCountAsPressedFromTheStart) {
+    Run({"xdotool", "keydown", "Right", "keydown", "Shift_L", "keydown", "Control_L"});
+    std::string whyNot;
+    auto reader = X11KeyboardReader::Open(window_, whyNot);
+    ASSERT_NE(reader, nullptr) << whyNot;
+    Events first = reader->TakeEvents();
+    std::sort(first.begin(), first.end(),
+              [](const KeyEvent& a, const KeyEvent& b) { return a.key < b.key; });
+    EXPECT_EQ(first, (Events{Down(vk::Shift), Down(vk::Right)})) << "Ctrl is not the player's";
+
+    // Their releases come from the keyboard device, which the keymap did not name.
+    Run({"xdotool", "keyup", "Right"});
+    EXPECT_EQ(Collect(*reader, 1), Events{Up(vk::Right)});
+    Run({"xdotool", "keyup", "Shift_L", "keyup", "Control_L", "key", "z"});
+    EXPECT_EQ(Collect(*reader, 3), (Events{Up(vk::Shift), Down(Letter('Z')), Up(Letter('Z'))}));
 }
 
 TEST_F(X11KeyboardTest, ARussianLayoutChangesNothing) {

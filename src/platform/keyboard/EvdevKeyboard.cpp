@@ -56,6 +56,22 @@ bool IsEventDevice(const fs::path& path) {
     return path.filename().string().rfind("event", 0) == 0;
 }
 
+// The codes of the keys that `fd` holds down now; none, traced, when the device cannot tell.
+std::vector<std::uint16_t> KeysDown(int fd, const std::string& name) {
+    unsigned long down[LongsFor(KEY_MAX + 1)] = {};
+    if (ioctl(fd, EVIOCGKEY(sizeof down), down) < 0) {
+        Trace("keyboard",
+              "cannot read the keys already down on " + name + ": " + std::strerror(errno));
+        return {};
+    }
+    std::vector<std::uint16_t> codes;
+    for (unsigned code = 0; code <= KEY_MAX; ++code) {
+        if (TestBit(down, code))
+            codes.push_back(static_cast<std::uint16_t>(code));
+    }
+    return codes;
+}
+
 struct Scan {
     std::vector<EvdevKeyboardReader::Device> keyboards;
     int denied = 0;  // event devices the user may not read
@@ -79,7 +95,9 @@ Scan ScanFolder(const fs::path& folder, const std::set<std::string>& skip) {
             close(fd);
             continue;
         }
-        scan.keyboards.push_back({fd, DeviceName(fd, path)});
+        std::string name = DeviceName(fd, path);
+        std::vector<std::uint16_t> down = KeysDown(fd, name);
+        scan.keyboards.push_back({fd, std::move(name), std::move(down)});
     }
     return scan;
 }
@@ -120,7 +138,12 @@ void EvdevKeyboardReader::AddDevice(Device device) {
     source.name = std::move(device.name);
     source.watch = WatchSocket(source.fd, [this] { ReadAndDropGone(); });
     Trace("keyboard", "reads " + source.name);
+    const std::uint32_t id = source.id;
     sources_.push_back(std::move(source));
+    for (std::uint16_t code : device.down) {
+        if (const auto key = VirtualKeyOfEvdevCode(code))
+            Press(PhysicalKey(id, code), *key);
+    }
 }
 
 void EvdevKeyboardReader::ReadAndDropGone() {
