@@ -21,6 +21,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "SessionBus.h"
@@ -131,6 +133,18 @@ class DesktopControlTest : public ::testing::Test {
                     {kPlayer, property, QVariant::fromValue(QDBusVariant(value))});
     }
 
+    // Runs the event loop for `ms` milliseconds, or until `condition` holds when `ms` is 0 (for at
+    // most five seconds).
+    template <typename Condition>
+    static void RunFor(int ms, Condition condition) {
+        if (ms == 0) {
+            RunUntil(condition);
+            return;
+        }
+        const QDeadlineTimer deadline(ms);
+        while (!deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+
     // Runs the event loop until `condition` holds, for at most five seconds.
     template <typename Condition>
     static bool RunUntil(Condition condition) {
@@ -192,15 +206,16 @@ TEST_F(DesktopControlTest, ThePlayerInterfaceShowsTheTargetsState) {
     struct Case {
         const char* name;
         PlaybackStatus status;
-        bool canControl;
+        bool next, previous, play, pause;
         bool loop;
         const char* statusText;
         const char* loopText;
     };
     const Case cases[] = {
-        {"playing", PlaybackStatus::Playing, true, true, "Playing", "Playlist"},
-        {"paused", PlaybackStatus::Paused, true, false, "Paused", "None"},
-        {"stopped, nothing to play", PlaybackStatus::Stopped, false, false, "Stopped", "None"},
+        {"playing", PlaybackStatus::Playing, true, false, true, true, true, "Playing", "Playlist"},
+        {"paused", PlaybackStatus::Paused, false, true, true, true, false, "Paused", "None"},
+        {"stopped at the end", PlaybackStatus::Stopped, false, false, false, false, false,
+         "Stopped", "None"},
     };
     ScriptedTarget target;
     MprisService service(target);
@@ -208,16 +223,29 @@ TEST_F(DesktopControlTest, ThePlayerInterfaceShowsTheTargetsState) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         target.state.status = c.status;
-        target.state.canControl = c.canControl;
+        target.state.canGoNext = c.next;
+        target.state.canGoPrevious = c.previous;
+        target.state.canPlay = c.play;
+        target.state.canPause = c.pause;
         target.state.loopPlaylist = c.loop;
         target.state.shuffle = !c.loop;
         target.state.volume = c.loop ? 0.8 : 0.0;
+        // The desktop sees the state once it is published.
+        EXPECT_NE(Get(kPlayer, "PlaybackStatus").toString(), c.statusText);
+        service.StateChanged();
         EXPECT_EQ(Get(kPlayer, "PlaybackStatus").toString(), c.statusText);
         EXPECT_EQ(Get(kPlayer, "LoopStatus").toString(), c.loopText);
         EXPECT_EQ(Get(kPlayer, "Shuffle").toBool(), !c.loop);
         EXPECT_DOUBLE_EQ(Get(kPlayer, "Volume").toDouble(), target.state.volume);
-        for (const char* can : {"CanGoNext", "CanGoPrevious", "CanPlay", "CanPause"})
-            EXPECT_EQ(Get(kPlayer, can).toBool(), c.canControl) << can;
+        EXPECT_EQ(Get(kPlayer, "CanGoNext").toBool(), c.next);
+        EXPECT_EQ(Get(kPlayer, "CanGoPrevious").toBool(), c.previous);
+        EXPECT_EQ(Get(kPlayer, "CanPlay").toBool(), c.play);
+        EXPECT_EQ(Get(kPlayer, "CanPause").toBool(), c.pause);
+        const QDBusMessage all = Call("org.freedesktop.DBus.Properties", "GetAll", {kPlayer});
+        ASSERT_EQ(all.type(), QDBusMessage::ReplyMessage);
+        const QVariantMap values = qdbus_cast<QVariantMap>(all.arguments().front());
+        EXPECT_EQ(values["PlaybackStatus"].toString(), c.statusText);
+        EXPECT_EQ(values.size(), 15);
     }
 }
 
@@ -227,6 +255,7 @@ TEST_F(DesktopControlTest, MetadataNamesTheFileOrTheCdTrackAndNothingWithoutATra
     ASSERT_TRUE(service.On());
 
     target.state.track = FileTrack();
+    service.StateChanged();
     QVariantMap file = Metadata();
     EXPECT_EQ(file["mpris:trackid"].value<QDBusObjectPath>().path(),
               "/org/quandrel/lumetra/file/4");
@@ -241,6 +270,7 @@ TEST_F(DesktopControlTest, MetadataNamesTheFileOrTheCdTrackAndNothingWithoutATra
     // A name that is not UTF-8 still makes a valid message.
     target.state.track->title = "Gr\xFC\xDF";
     target.state.track->lengthMicroseconds.reset();
+    service.StateChanged();
     file = Metadata();
     EXPECT_EQ(file["xesam:title"].toString(), QString::fromUtf8("Gr\uFFFD\uFFFD"));
     EXPECT_FALSE(file.contains("mpris:length"));
@@ -251,12 +281,14 @@ TEST_F(DesktopControlTest, MetadataNamesTheFileOrTheCdTrackAndNothingWithoutATra
     cd.title = "Трек №3";
     cd.album = "Audio CD";
     target.state.track = cd;
+    service.StateChanged();
     const QVariantMap disc = Metadata();
     EXPECT_EQ(disc["mpris:trackid"].value<QDBusObjectPath>().path(), "/org/quandrel/lumetra/cd/3");
     EXPECT_EQ(disc["xesam:trackNumber"].toInt(), 3);
     EXPECT_EQ(disc["xesam:url"].toString(), "cdda://3");
 
     target.state.track.reset();
+    service.StateChanged();
     EXPECT_TRUE(Metadata().isEmpty());
 }
 
@@ -291,6 +323,8 @@ TEST_F(DesktopControlTest, EveryRequestReachesTheTarget) {
         target.requests.clear();
         const QDBusMessage reply = Call(c.interface, c.method, c.arguments);
         EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+        // Answered at once; carried out when the GUI thread gets to it.
+        RunFor(c.requests.empty() ? 100 : 0, [&] { return target.requests == c.requests; });
         EXPECT_EQ(target.requests, c.requests);
     }
 
@@ -298,6 +332,13 @@ TEST_F(DesktopControlTest, EveryRequestReachesTheTarget) {
     const QDBusMessage open = Call(kPlayer, "OpenUri", {QString("file:///tmp/a.mp3")});
     EXPECT_EQ(open.type(), QDBusMessage::ErrorMessage);
     EXPECT_EQ(open.errorName(), "org.freedesktop.DBus.Error.NotSupported");
+
+    // Arguments of the wrong kind are refused with the standard error, and change nothing.
+    const QDBusMessage seek = Call(kPlayer, "Seek", {QString("far")});
+    EXPECT_EQ(seek.errorName(), "org.freedesktop.DBus.Error.InvalidArgs");
+    const QDBusMessage next = Call(kPlayer, "Next", {1});
+    EXPECT_EQ(next.errorName(), "org.freedesktop.DBus.Error.InvalidArgs");
+    RunFor(100, [] { return false; });
     EXPECT_TRUE(target.requests.empty());
 }
 
@@ -322,9 +363,100 @@ TEST_F(DesktopControlTest, WritablePropertiesReachTheTargetAndUnknownLoopsAreRef
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.property) + " " + c.value.toString().toStdString());
         target.requests.clear();
-        Set(c.property, c.value);
+        const QDBusMessage reply = Set(c.property, c.value);
+        EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+        RunFor(c.requests.empty() ? 100 : 0, [&] { return target.requests == c.requests; });
         EXPECT_EQ(target.requests, c.requests);
     }
+
+    // A value of the wrong type, a property that is only read, one that does not exist: each
+    // gets the standard error, and nothing reaches the target.
+    struct Refusal {
+        const char* property;
+        QVariant value;
+        const char* error;
+    };
+    const Refusal refusals[] = {
+        {"Volume", QString("loud"), "org.freedesktop.DBus.Error.InvalidArgs"},
+        {"Volume", 1, "org.freedesktop.DBus.Error.InvalidArgs"},
+        {"Shuffle", QString("On"), "org.freedesktop.DBus.Error.InvalidArgs"},
+        {"LoopStatus", true, "org.freedesktop.DBus.Error.InvalidArgs"},
+        {"PlaybackStatus", QString("Playing"), "org.freedesktop.DBus.Error.PropertyReadOnly"},
+        {"Loudness", 0.5, "org.freedesktop.DBus.Error.UnknownProperty"},
+    };
+    target.requests.clear();
+    for (const Refusal& r : refusals) {
+        SCOPED_TRACE(std::string(r.property) + " " + r.value.toString().toStdString());
+        const QDBusMessage reply = Set(r.property, r.value);
+        EXPECT_EQ(reply.type(), QDBusMessage::ErrorMessage);
+        EXPECT_EQ(reply.errorName().toStdString(), r.error);
+    }
+    RunFor(100, [] { return false; });
+    EXPECT_TRUE(target.requests.empty());
+}
+
+TEST_F(DesktopControlTest, IntrospectionNamesTheArgumentsAndTypes) {
+    ScriptedTarget target;
+    MprisService service(target);
+    ASSERT_TRUE(service.On());
+    const QDBusMessage reply =
+        Call("org.freedesktop.DBus.Introspectable", "Introspect", QVariantList());
+    ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+    const QString xml = reply.arguments().front().toString();
+    for (const char* part : {
+             R"(<arg name="Offset" type="x" direction="in"/>)",
+             R"(<arg name="TrackId" type="o" direction="in"/>)",
+             R"(<arg name="Position" type="x" direction="in"/>)",
+             R"(<arg name="Uri" type="s" direction="in"/>)",
+             R"(<property name="Volume" type="d" access="readwrite"/>)",
+             R"(<property name="Metadata" type="a{sv}" access="read"/>)",
+             R"(<interface name="org.freedesktop.DBus.Properties">)",
+         }) {
+        EXPECT_TRUE(xml.contains(QString::fromUtf8(part))) << part;
+    }
+}
+
+TEST_F(DesktopControlTest, EveryCallIsAnsweredAtOnceWhileTheGuiThreadIsBusy) {
+    ScriptedTarget target;
+    target.state.status = PlaybackStatus::Playing;
+    MprisService service(target);
+    ASSERT_TRUE(service.On());
+
+    // The GUI thread (this one) sleeps, as it does while an announcement is heard; a client on
+    // another thread reads and asks meanwhile.
+    std::vector<std::pair<std::string, long long>> answers;
+    std::thread client([&] {
+        QDBusConnection connection =
+            QDBusConnection::connectToBus(QString::fromStdString(bus_->Address()), "busy client");
+        const auto timed = [&](const std::string& what, QDBusMessage call) {
+            const auto start = std::chrono::steady_clock::now();
+            const QDBusMessage reply = connection.call(call, QDBus::Block, 5000);
+            const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - start);
+            answers.emplace_back(
+                what + (reply.type() == QDBusMessage::ReplyMessage ? "" : " failed"), took.count());
+        };
+        QDBusMessage get = QDBusMessage::createMethodCall(kService, kPath,
+                                                          "org.freedesktop.DBus.Properties", "Get");
+        get << kPlayer << QString("PlaybackStatus");
+        timed("Get", get);
+        timed("Next", QDBusMessage::createMethodCall(kService, kPath, kPlayer, "Next"));
+        timed("Introspect",
+              QDBusMessage::createMethodCall(kService, kPath, "org.freedesktop.DBus.Introspectable",
+                                             "Introspect"));
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_TRUE(target.requests.empty()) << "the request ran off the GUI thread";
+    client.join();
+    QDBusConnection::disconnectFromBus("busy client");
+
+    ASSERT_EQ(answers.size(), 3u);
+    for (const auto& [what, ms] : answers) {
+        EXPECT_EQ(what.find("failed"), std::string::npos) << what;
+        EXPECT_LT(ms, 100) << what;
+    }
+    // Once the GUI thread is free, the request is carried out.
+    EXPECT_TRUE(RunUntil([&] { return target.requests == std::vector<std::string>{"Next"}; }));
 }
 
 TEST_F(DesktopControlTest, ChangesAreAnnouncedOnceWithWhatChanged) {
@@ -339,7 +471,8 @@ TEST_F(DesktopControlTest, ChangesAreAnnouncedOnceWithWhatChanged) {
     // Nothing changed: nothing is sent. Then a disc starts playing.
     service.StateChanged();
     target.state.status = PlaybackStatus::Playing;
-    target.state.canControl = true;
+    target.state.canGoNext = target.state.canGoPrevious = true;
+    target.state.canPlay = target.state.canPause = true;
     target.state.track = FileTrack();
     service.StateChanged();
     ASSERT_TRUE(RunUntil([&] { return !listener.changes.empty(); }));

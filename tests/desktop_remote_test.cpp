@@ -38,8 +38,8 @@ constexpr VirtualKey Letter(char c) {
     return vk::LetterA + static_cast<VirtualKey>(c - 'A');
 }
 
-const char* const kPrompts[] = {"EdlPlayOn", "EdlPlayOff", "RandSortOn", "RandSortOff",
-                                "InsertDisk"};
+const char* const kPrompts[] = {"EdlPlayOn",   "EdlPlayOff", "RandSortOn",
+                                "RandSortOff", "InsertDisk", "SoundOn"};
 // The disc: two files in the root, three in a folder.
 const char* const kDiscFiles[] = {"a1.mp3", "a2.mp3", "Folk/b1.mp3", "Folk/b2.mp3", "Folk/b3.wav"};
 
@@ -85,11 +85,18 @@ class Window final : public EngineHost, public CycleWindow, public keys::Command
     platform::FakeMediaDevice& device_;
 };
 
-// The desktop side: counts how often it is told to look again.
+// The desktop side: counts how often it is told to look again, and keeps each state it then
+// reads.
 class CountingDesktop final : public platform::DesktopControl {
   public:
-    void StateChanged() override { ++told; }
+    void StateChanged() override {
+        ++told;
+        if (target != nullptr)
+            seen.push_back(target->State());
+    }
     int told = 0;
+    const platform::DesktopTarget* target = nullptr;
+    std::vector<platform::DesktopState> seen;
 };
 
 // One player on the doubles, steered by keys or by the desktop.
@@ -106,6 +113,7 @@ struct Player {
         reader = owned.get();
         keys.SetReader(std::move(owned));
         remote.SetDesktop(&desktop);
+        desktop.target = &remote;
     }
 
     void Tick() {
@@ -380,6 +388,106 @@ TEST(DesktopRemote, TheDesktopIsToldAfterEveryPieceOfEngineWork) {
     EXPECT_EQ(player.desktop.told, 3) << "nested work counts once";
 }
 
+// ---- Decided on the music ----
+
+TEST(DesktopRemote, PlayAfterAStopStartsTheMusicWhileAPromptPlays) {
+    const Media media;
+    for (const DesktopAction action : {DesktopAction::Play, DesktopAction::PlayPause}) {
+        SCOPED_TRACE(action == DesktopAction::Play ? "Play" : "PlayPause");
+        Player player(media);
+        player.InsertDataDisc();
+        player.Chord({vk::Right});
+        player.Chord({vk::Return});  // stopped on the second file
+        player.remote.SetLoopPlaylist(true);
+        ASSERT_TRUE(player.engine->PromptLoaded);
+        ASSERT_EQ(player.device.Mode(), MediaMode::Playing) << "the prompt plays";
+        EXPECT_EQ(player.remote.State().status, PlaybackStatus::Stopped);
+        player.Forget();
+
+        player.remote.Act(action);
+        player.device.DeliverNotifications();
+        EXPECT_EQ(player.device.Opened(), player.engine->FileList[1]);
+        EXPECT_EQ(player.device.Mode(), MediaMode::Playing);
+        EXPECT_FALSE(player.engine->UserStopped);
+        EXPECT_EQ(player.remote.State().status, PlaybackStatus::Playing);
+    }
+}
+
+TEST(DesktopRemote, NextWhilePausedShowsTheNextTrackStoppedAndPlayStartsIt) {
+    const Media media;
+    Player player(media);
+    player.InsertDataDisc();
+    player.Chord({vk::Space});
+    ASSERT_EQ(player.remote.State().status, PlaybackStatus::Paused);
+
+    player.remote.Act(DesktopAction::Next);
+    auto now = player.remote.State();
+    ASSERT_TRUE(now.track);
+    EXPECT_EQ(now.track->number, 1);
+    // The paused first file does not continue any more: the second starts from its beginning.
+    EXPECT_EQ(now.status, PlaybackStatus::Stopped);
+    EXPECT_TRUE(now.canPlay);
+
+    player.Forget();
+    player.remote.Act(DesktopAction::Play);
+    player.device.DeliverNotifications();
+    EXPECT_EQ(player.device.Opened(), player.engine->FileList[1]);
+    EXPECT_EQ(player.remote.State().status, PlaybackStatus::Playing);
+    EXPECT_EQ(player.remote.State().track->number, 1);
+}
+
+TEST(DesktopRemote, AtTheEndOfTheListTheAbilitiesSayWhatTheRequestsWouldDo) {
+    const Media media;
+    for (const bool endless : {false, true}) {
+        SCOPED_TRACE(endless ? "endless" : "once through");
+        Player player(media);
+        player.engine->EndLessPlay = endless;
+        player.InsertDataDisc();
+        auto now = player.remote.State();
+        EXPECT_TRUE(now.canPlay && now.canPause && now.canGoNext);
+        EXPECT_FALSE(now.canGoPrevious);
+
+        player.Chord({vk::Down});  // the last file
+        now = player.remote.State();
+        EXPECT_FALSE(now.canGoNext);
+        EXPECT_TRUE(now.canGoPrevious && now.canPlay && now.canPause);
+
+        player.device.Complete();
+        player.device.DeliverNotifications();
+        now = player.remote.State();
+        if (endless) {
+            EXPECT_EQ(now.status, PlaybackStatus::Playing) << "the list starts again";
+            EXPECT_TRUE(now.canPlay && now.canGoNext);
+            continue;
+        }
+        EXPECT_EQ(now.status, PlaybackStatus::Stopped);
+        EXPECT_FALSE(now.canPlay || now.canPause || now.canGoNext || now.canGoPrevious);
+        // And indeed none of them plays anything.
+        player.Forget();
+        for (const DesktopAction action : {DesktopAction::Play, DesktopAction::PlayPause,
+                                           DesktopAction::Next, DesktopAction::Previous}) {
+            player.remote.Act(action);
+        }
+        player.device.DeliverNotifications();
+        for (const auto& call : player.device.Calls()) EXPECT_TRUE(call == "beep") << call;
+    }
+}
+
+TEST(DesktopRemote, OneVolumeRequestIsOneChangeForTheDesktop) {
+    const Media media;
+    Player player(media);
+    player.InsertDataDisc();
+    player.desktop.seen.clear();
+    player.remote.SetVolume(0.5);
+    EXPECT_EQ(player.device.LastVolume(), 0x88888888u) << "four steps down from level 12";
+    std::vector<double> volumes;
+    for (const auto& state : player.desktop.seen) {
+        if (volumes.empty() || volumes.back() != state.volume)
+            volumes.push_back(state.volume);
+    }
+    EXPECT_EQ(volumes, std::vector<double>{8.0 / 15}) << "the steps on the way are not shown";
+}
+
 // ---- What the desktop is shown ----
 
 TEST(DesktopRemote, TheStateFollowsTheEngine) {
@@ -389,7 +497,7 @@ TEST(DesktopRemote, TheStateFollowsTheEngine) {
 
     auto now = state();
     EXPECT_EQ(now.status, PlaybackStatus::Stopped) << "no disc";
-    EXPECT_FALSE(now.canControl);
+    EXPECT_FALSE(now.canPlay || now.canPause || now.canGoNext || now.canGoPrevious);
     EXPECT_FALSE(now.track);
     EXPECT_EQ(DescribeForDesktop(nullptr), platform::DesktopState{});
 
@@ -397,7 +505,8 @@ TEST(DesktopRemote, TheStateFollowsTheEngine) {
     player.Tick();
     now = state();
     EXPECT_EQ(now.status, PlaybackStatus::Playing);
-    EXPECT_TRUE(now.canControl);
+    EXPECT_TRUE(now.canPlay && now.canPause && now.canGoNext);
+    EXPECT_FALSE(now.canGoPrevious) << "on the first track";
     EXPECT_DOUBLE_EQ(now.volume, 0.8);  // 0xCCCCCCCC: level 12 of 15
     ASSERT_TRUE(now.track);
     EXPECT_EQ(now.track->number, 0);
@@ -431,7 +540,8 @@ TEST(DesktopRemote, TheStateFollowsTheEngine) {
     player.engine->Current = static_cast<int>(player.engine->FileList.size());
     EXPECT_FALSE(state().track);
 
-    // An audio CD: the track the status line shows.
+    // An audio CD: the track that plays, also where the device went on by itself (the status
+    // line keeps showing the start position).
     Player cd(media);
     cd.InsertAudioCd();
     cd.Chord({vk::Right});
@@ -439,9 +549,15 @@ TEST(DesktopRemote, TheStateFollowsTheEngine) {
     EXPECT_EQ(now.status, PlaybackStatus::Playing);
     ASSERT_TRUE(now.track);
     EXPECT_TRUE(now.track->audioCd);
-    EXPECT_EQ(now.track->number, cd.device.StartPos());
-    EXPECT_EQ(now.track->title, "Трек №" + std::to_string(cd.device.StartPos()));
+    EXPECT_EQ(now.track->number, 2);
+    EXPECT_EQ(now.track->title, "Трек №2");
     EXPECT_EQ(now.track->album, "Audio CD");
+    const int told = cd.desktop.told;
+    cd.device.EndCdTrack();
+    cd.Tick();
+    EXPECT_EQ(cd.remote.State().track->number, 3);
+    EXPECT_GT(cd.desktop.told, told) << "the next tick lets the desktop look again";
+    ASSERT_EQ(cd.device.StartPos(), 1);
 }
 
 }  // namespace

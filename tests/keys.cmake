@@ -7,6 +7,12 @@ add_library(lumetra_test_keyed_player OBJECT support/KeyedPlayer.cpp)
 target_link_libraries(lumetra_test_keyed_player PUBLIC lumetra_test_support lumetra_settings
     lumetra_platform_sqlite lumetra_platform_shell)
 
+# A bus client in the test's own process, for answers whose time counts.
+pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
+add_library(lumetra_test_bus_client OBJECT support/BusClient.cpp)
+target_include_directories(lumetra_test_bus_client PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/support)
+target_link_libraries(lumetra_test_bus_client PUBLIC PkgConfig::GIO)
+
 lumetra_test(keys_process_test keys_process_test.cpp)
-target_link_libraries(keys_process_test PRIVATE lumetra_test_keyed_player)
+target_link_libraries(keys_process_test PRIVATE lumetra_test_keyed_player lumetra_test_bus_client)
 add_dependencies(keys_process_test Lumetra lumetra_prompts)

@@ -7,9 +7,12 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "BusClient.h"
 #include "KeyedPlayer.h"
+#include "SessionBus.h"
 #include "TestSandbox.h"
 
 namespace lumetra {
@@ -93,6 +96,37 @@ TEST_F(KeysProcessTest, KeysSteerThePlayerInTheBackgroundAndEscSwitchesOff) {
     // Esc: "TernOff", its 13 s, then the power-off command and the end of the player.
     const auto pressed = std::chrono::steady_clock::now();
     Type({"key", "Escape"}, {{"command", "PowerOff"}, {"prompt", "TernOff"}});
+    EXPECT_EQ(player_.WaitExit(60s), 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - pressed, 13s);
+    EXPECT_TRUE(fs::exists(marker)) << "the power-off command did not run";
+}
+
+TEST_F(KeysProcessTest, TheDesktopIsAnsweredAtOnceWhileThePowerOffPromptIsHeard) {
+    const test::SessionBus session;
+    const test::ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", session.Address());
+    test::TempDir markers;
+    const fs::path marker = markers / "switched-off";
+    StartPlayer("touch '" + marker.string() + "'");
+    ASSERT_TRUE(player_.WaitForLine("desktop", "on", 0, kStepLimit));
+    test::BusClient client(session.Address());
+    const auto status = [&] {
+        return client.GetProperty("org.mpris.MediaPlayer2.lumetra", "/org/mpris/MediaPlayer2",
+                                  "org.mpris.MediaPlayer2.Player", "PlaybackStatus", 20s);
+    };
+    ASSERT_TRUE(status().ok);
+
+    // Esc: the player waits 13 s for "TernOff" to be heard. A desktop asking meanwhile is
+    // answered at once, from what the player last showed it.
+    const auto pressed = std::chrono::steady_clock::now();
+    Type({"key", "Escape"}, {{"command", "PowerOff"}, {"prompt", "TernOff"}});
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        const auto answer = status();
+        EXPECT_TRUE(answer.ok) << answer.text;
+        EXPECT_LT(answer.took, 100ms);
+        std::this_thread::sleep_for(500ms);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - pressed, 13s) << "the asking outlasted the wait";
     EXPECT_EQ(player_.WaitExit(60s), 0);
     EXPECT_GE(std::chrono::steady_clock::now() - pressed, 13s);
     EXPECT_TRUE(fs::exists(marker)) << "the power-off command did not run";

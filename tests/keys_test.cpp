@@ -746,34 +746,34 @@ TEST_F(KeysTest, BookmarksAndTrackMovesOnAnAudioCd) {
     InsertAudioCd(5);
     ASSERT_TRUE(Playing());
     TapAndTick(vk::Down);  // the last track
-    EXPECT_EQ(device.CdTrack(), 5);
+    EXPECT_EQ(device.Track(), 5);
     Chord({vk::Shift, Digit(2)});
     EXPECT_EQ(engine->Marks[2], 5);
     TapAndTick(Numpad(8));  // the first track
-    EXPECT_EQ(device.CdTrack(), 1);
+    EXPECT_EQ(device.Track(), 1);
     TapAndTick(Digit(2));
-    EXPECT_EQ(device.CdTrack(), 5);
+    EXPECT_EQ(device.Track(), 5);
     EXPECT_TRUE(Playing());
 
     // Left with a start position above 1 goes one track back from it.
     TapAndTick(vk::Left);
-    EXPECT_EQ(device.CdTrack(), 4);
+    EXPECT_EQ(device.Track(), 4);
     EXPECT_EQ(device.StartPos(), 4);
     // Right: the device's next track, kept within the disc.
     TapAndTick(vk::Right);
     TapAndTick(vk::Right);
-    EXPECT_EQ(device.CdTrack(), 5);
+    EXPECT_EQ(device.Track(), 5);
     EXPECT_EQ(Count("next"), 2);
 
     // From track 1, Left is the device's Previous: back a track within the first second only.
     TapAndTick(vk::Up);
     TapAndTick(vk::Right);
-    ASSERT_EQ(device.CdTrack(), 2);
+    ASSERT_EQ(device.Track(), 2);
     device.SetMillisecondsIntoTrack(5000);
     TapAndTick(vk::Left);
-    EXPECT_EQ(device.CdTrack(), 2);
+    EXPECT_EQ(device.Track(), 2);
     TapAndTick(vk::Left);
-    EXPECT_EQ(device.CdTrack(), 1);
+    EXPECT_EQ(device.Track(), 1);
 
     // Enter stops; the next Enter plays that track again from its beginning; Space pauses and
     // continues.

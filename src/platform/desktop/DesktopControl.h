@@ -4,7 +4,8 @@
 // - DesktopTarget is the player's side: it takes the requests and describes the player's state.
 //   It is plain C++ and knows nothing of any bus;
 // - DesktopControl is the bus side (platform/desktop/MprisService.h): it publishes that state and
-//   passes the requests on, on the GUI thread.
+//   passes the requests on, on the GUI thread. The desktop's reads are answered from the state
+//   published last, so a busy GUI thread never keeps a desktop waiting.
 
 #include <cstdint>
 #include <optional>
@@ -33,9 +34,13 @@ struct DesktopTrack {
 };
 
 struct DesktopState {
+    // What the user hears: music playing, music paused (it continues where it stands), or none.
     PlaybackStatus status = PlaybackStatus::Stopped;
-    // There is music to steer: next, previous, play and pause can do something.
-    bool canControl = false;
+    // What a request would do now: go to another track, start or continue music, pause it.
+    bool canGoNext = false;
+    bool canGoPrevious = false;
+    bool canPlay = false;
+    bool canPause = false;
     // The list starts again from the top after its last track.
     bool loopPlaylist = false;
     // The list is played in random order.
@@ -62,7 +67,7 @@ class DesktopTarget {
     // `volume` from 0.0 to 1.0; values outside are held to that range.
     virtual void SetVolume(double volume) = 0;
 
-    // The state as it is now.
+    // The state as it is now. Called on the GUI thread only, like everything here.
     virtual DesktopState State() const = 0;
 };
 
@@ -70,8 +75,8 @@ class DesktopControl {
   public:
     virtual ~DesktopControl() = default;
 
-    // The player's state may have changed: reads it from the target and tells the desktop what
-    // differs from what it was told last. Cheap when nothing changed.
+    // The player's state may have changed: reads it from the target, publishes it and tells the
+    // desktop what differs from what it was told last. Cheap when nothing changed.
     virtual void StateChanged() = 0;
 };
 

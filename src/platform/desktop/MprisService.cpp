@@ -1,15 +1,24 @@
 #include "platform/desktop/MprisService.h"
 
-#include <QDBusAbstractAdaptor>
+#include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDBusVariant>
+#include <QDBusVirtualObject>
+#include <QMetaObject>
+#include <QMetaType>
 #include <QObject>
 #include <QStringList>
+#include <QThread>
 #include <QVariantMap>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "platform/files/FileUri.h"
@@ -19,13 +28,80 @@ namespace lumetra::platform {
 
 namespace {
 
+constexpr const char* kRootInterface = "org.mpris.MediaPlayer2";
 constexpr const char* kPlayerInterface = "org.mpris.MediaPlayer2.Player";
 constexpr const char* kPropertiesInterface = "org.freedesktop.DBus.Properties";
+// The connection the service has to itself, apart from any other user of the session bus in the
+// process.
+constexpr const char* kConnectionName = "lumetra-desktop-control";
 // Track ids live below our own path: the MPRIS paths are reserved to the specification's names.
 constexpr const char* kTrackIdPrefix = "/org/quandrel/lumetra/";
 
+constexpr const char* kInvalidArgs = "org.freedesktop.DBus.Error.InvalidArgs";
+constexpr const char* kUnknownMethod = "org.freedesktop.DBus.Error.UnknownMethod";
+constexpr const char* kUnknownInterface = "org.freedesktop.DBus.Error.UnknownInterface";
+constexpr const char* kUnknownProperty = "org.freedesktop.DBus.Error.UnknownProperty";
+constexpr const char* kReadOnly = "org.freedesktop.DBus.Error.PropertyReadOnly";
+constexpr const char* kNotSupported = "org.freedesktop.DBus.Error.NotSupported";
+
+// The two interfaces as introspection shows them (Qt adds the standard ones). Written out, so
+// that the arguments carry the names clients know them by.
+constexpr const char* kInterfacesXml = R"(  <interface name="org.mpris.MediaPlayer2">
+    <method name="Raise"/>
+    <method name="Quit"/>
+    <property name="CanQuit" type="b" access="read"/>
+    <property name="CanRaise" type="b" access="read"/>
+    <property name="HasTrackList" type="b" access="read"/>
+    <property name="Identity" type="s" access="read"/>
+    <property name="SupportedUriSchemes" type="as" access="read"/>
+    <property name="SupportedMimeTypes" type="as" access="read"/>
+  </interface>
+  <interface name="org.mpris.MediaPlayer2.Player">
+    <method name="Next"/>
+    <method name="Previous"/>
+    <method name="Pause"/>
+    <method name="PlayPause"/>
+    <method name="Stop"/>
+    <method name="Play"/>
+    <method name="Seek">
+      <arg name="Offset" type="x" direction="in"/>
+    </method>
+    <method name="SetPosition">
+      <arg name="TrackId" type="o" direction="in"/>
+      <arg name="Position" type="x" direction="in"/>
+    </method>
+    <method name="OpenUri">
+      <arg name="Uri" type="s" direction="in"/>
+    </method>
+    <signal name="Seeked">
+      <arg name="Position" type="x"/>
+    </signal>
+    <property name="PlaybackStatus" type="s" access="read"/>
+    <property name="LoopStatus" type="s" access="readwrite"/>
+    <property name="Rate" type="d" access="readwrite"/>
+    <property name="Shuffle" type="b" access="readwrite"/>
+    <property name="Metadata" type="a{sv}" access="read"/>
+    <property name="Volume" type="d" access="readwrite"/>
+    <property name="Position" type="x" access="read">
+      <annotation name="org.freedesktop.DBus.Property.EmitsChangedSignal" value="false"/>
+    </property>
+    <property name="MinimumRate" type="d" access="read"/>
+    <property name="MaximumRate" type="d" access="read"/>
+    <property name="CanGoNext" type="b" access="read"/>
+    <property name="CanGoPrevious" type="b" access="read"/>
+    <property name="CanPlay" type="b" access="read"/>
+    <property name="CanPause" type="b" access="read"/>
+    <property name="CanSeek" type="b" access="read"/>
+    <property name="CanControl" type="b" access="read"/>
+  </interface>
+)";
+
 QString FromUtf8(const std::string& text) {
     // Bytes that are not UTF-8 become U+FFFD: a bus string must be valid UTF-8.
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QString FromView(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
@@ -66,6 +142,66 @@ QVariantMap Metadata(const std::optional<DesktopTrack>& track) {
     return map;
 }
 
+// One property of the two interfaces: how it reads from a published state, and the type a write
+// must carry (none: read only).
+struct Property {
+    const char* interface;
+    const char* name;
+    std::function<QVariant(const DesktopState&)> read;
+    std::optional<QMetaType::Type> writable = std::nullopt;
+};
+
+const std::vector<Property>& Properties() {
+    using S = const DesktopState&;
+    static const std::vector<Property> properties = {
+        {kRootInterface, "CanQuit", [](S) { return QVariant(true); }},
+        {kRootInterface, "CanRaise", [](S) { return QVariant(true); }},
+        {kRootInterface, "HasTrackList", [](S) { return QVariant(false); }},
+        {kRootInterface, "Identity", [](S) { return QVariant(QString("Lumetra")); }},
+        // What the player plays: files from a disc and audio CDs.
+        {kRootInterface, "SupportedUriSchemes",
+         [](S) {
+             return QVariant(QStringList{"file", "cdda"});
+         }},
+        {kRootInterface, "SupportedMimeTypes",
+         [](S) {
+             return QVariant(QStringList{"audio/mpeg", "audio/x-wav", "audio/wav", "audio/midi",
+                                         "audio/x-midi"});
+         }},
+        {kPlayerInterface, "PlaybackStatus", [](S s) { return QVariant(StatusText(s.status)); }},
+        {kPlayerInterface, "LoopStatus", [](S s) { return QVariant(LoopText(s.loopPlaylist)); },
+         QMetaType::QString},
+        // Only the normal rate is played; a request for another one changes nothing.
+        {kPlayerInterface, "Rate", [](S) { return QVariant(1.0); }, QMetaType::Double},
+        {kPlayerInterface, "Shuffle", [](S s) { return QVariant(s.shuffle); }, QMetaType::Bool},
+        {kPlayerInterface, "Metadata", [](S s) { return QVariant(Metadata(s.track)); }},
+        {kPlayerInterface, "Volume", [](S s) { return QVariant(s.volume); }, QMetaType::Double},
+        // The player does not follow its position within a track.
+        {kPlayerInterface, "Position", [](S) { return QVariant(qlonglong{0}); }},
+        {kPlayerInterface, "MinimumRate", [](S) { return QVariant(1.0); }},
+        {kPlayerInterface, "MaximumRate", [](S) { return QVariant(1.0); }},
+        {kPlayerInterface, "CanGoNext", [](S s) { return QVariant(s.canGoNext); }},
+        {kPlayerInterface, "CanGoPrevious", [](S s) { return QVariant(s.canGoPrevious); }},
+        {kPlayerInterface, "CanPlay", [](S s) { return QVariant(s.canPlay); }},
+        {kPlayerInterface, "CanPause", [](S s) { return QVariant(s.canPause); }},
+        {kPlayerInterface, "CanSeek", [](S) { return QVariant(false); }},
+        {kPlayerInterface, "CanControl", [](S) { return QVariant(true); }},
+    };
+    return properties;
+}
+
+const Property* FindProperty(const QString& interface, const QString& name) {
+    for (const Property& property : Properties()) {
+        if (interface == property.interface && name == property.name)
+            return &property;
+    }
+    return nullptr;
+}
+
+bool KnownInterface(const QString& interface) {
+    return interface == kRootInterface || interface == kPlayerInterface;
+}
+
 bool SessionBusNamed() {
     // Without an address libdbus would look for the bus itself (and might try to start one): a
     // console or CI has none, and the player must not make one.
@@ -80,217 +216,332 @@ bool SessionBusNamed() {
 
 }  // namespace
 
-// ---- The two interfaces ---------------------------------------------------------------------
-
-class RootAdaptor final : public QDBusAbstractAdaptor {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.mpris.MediaPlayer2")
-    Q_PROPERTY(bool CanQuit READ CanQuit)
-    Q_PROPERTY(bool CanRaise READ CanRaise)
-    Q_PROPERTY(bool HasTrackList READ HasTrackList)
-    Q_PROPERTY(QString Identity READ Identity)
-    Q_PROPERTY(QStringList SupportedUriSchemes READ SupportedUriSchemes)
-    Q_PROPERTY(QStringList SupportedMimeTypes READ SupportedMimeTypes)
-
-  public:
-    RootAdaptor(QObject* parent, DesktopTarget& target)
-        : QDBusAbstractAdaptor(parent), target_(target) {}
-
-    bool CanQuit() const { return true; }
-    bool CanRaise() const { return true; }
-    bool HasTrackList() const { return false; }
-    QString Identity() const { return "Lumetra"; }
-    // What the player plays: files from a disc and audio CDs.
-    QStringList SupportedUriSchemes() const { return {"file", "cdda"}; }
-    QStringList SupportedMimeTypes() const {
-        return {"audio/mpeg", "audio/x-wav", "audio/wav", "audio/midi", "audio/x-midi"};
-    }
-
-  public Q_SLOTS:
-    void Raise() { Request(DesktopAction::Raise, "Raise"); }
-    void Quit() { Request(DesktopAction::Quit, "Quit"); }
-
-  private:
-    void Request(DesktopAction action, const char* name) {
-        Trace("desktop", name);
-        target_.Act(action);
-    }
-
-    DesktopTarget& target_;
-};
-
-class PlayerAdaptor final : public QDBusAbstractAdaptor {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.mpris.MediaPlayer2.Player")
-    Q_PROPERTY(QString PlaybackStatus READ PlaybackStatus)
-    Q_PROPERTY(QString LoopStatus READ LoopStatus WRITE SetLoopStatus)
-    Q_PROPERTY(double Rate READ Rate WRITE SetRate)
-    Q_PROPERTY(bool Shuffle READ Shuffle WRITE SetShuffle)
-    Q_PROPERTY(QVariantMap Metadata READ Metadata)
-    Q_PROPERTY(double Volume READ Volume WRITE SetVolume)
-    Q_PROPERTY(qlonglong Position READ Position)
-    Q_PROPERTY(double MinimumRate READ Rate)
-    Q_PROPERTY(double MaximumRate READ Rate)
-    Q_PROPERTY(bool CanGoNext READ CanControlTracks)
-    Q_PROPERTY(bool CanGoPrevious READ CanControlTracks)
-    Q_PROPERTY(bool CanPlay READ CanControlTracks)
-    Q_PROPERTY(bool CanPause READ CanControlTracks)
-    Q_PROPERTY(bool CanSeek READ CanSeek)
-    Q_PROPERTY(bool CanControl READ CanControl)
-
-  public:
-    PlayerAdaptor(QObject* parent, DesktopTarget& target, std::function<void()> afterRequest)
-        : QDBusAbstractAdaptor(parent), target_(target), afterRequest_(std::move(afterRequest)) {}
-
-    QString PlaybackStatus() const { return StatusText(target_.State().status); }
-    QString LoopStatus() const { return LoopText(target_.State().loopPlaylist); }
-    void SetLoopStatus(const QString& value) {
-        Trace("desktop", "LoopStatus " + value.toStdString());
-        if (value == "Playlist" || value == "None") {
-            target_.SetLoopPlaylist(value == "Playlist");
-        } else {
-            // Repeating one track is not among the player's ways of playing.
-            Trace("desktop", "LoopStatus refused: " + value.toStdString());
-        }
-        afterRequest_();
-    }
-    // Only the normal rate is played; a request for another one changes nothing.
-    double Rate() const { return 1.0; }
-    void SetRate(double value) { Trace("desktop", "Rate refused: " + std::to_string(value)); }
-    bool Shuffle() const { return target_.State().shuffle; }
-    void SetShuffle(bool on) {
-        Trace("desktop", std::string("Shuffle ") + (on ? "true" : "false"));
-        target_.SetShuffle(on);
-        afterRequest_();
-    }
-    QVariantMap Metadata() const { return platform::Metadata(target_.State().track); }
-    double Volume() const { return target_.State().volume; }
-    void SetVolume(double value) {
-        Trace("desktop", "Volume " + std::to_string(value));
-        target_.SetVolume(value);
-        afterRequest_();
-    }
-    // The player does not follow its position within a track.
-    qlonglong Position() const { return 0; }
-    bool CanControlTracks() const { return target_.State().canControl; }
-    bool CanSeek() const { return false; }
-    bool CanControl() const { return true; }
-
-  public Q_SLOTS:
-    void Next() { Request(DesktopAction::Next, "Next"); }
-    void Previous() { Request(DesktopAction::Previous, "Previous"); }
-    void Pause() { Request(DesktopAction::Pause, "Pause"); }
-    void PlayPause() { Request(DesktopAction::PlayPause, "PlayPause"); }
-    void Stop() { Request(DesktopAction::Stop, "Stop"); }
-    void Play() { Request(DesktopAction::Play, "Play"); }
-    // CanSeek is false: seeking has no effect.
-    void Seek(qlonglong) { Trace("desktop", "Seek refused"); }
-    void SetPosition(const QDBusObjectPath&, qlonglong) { Trace("desktop", "SetPosition refused"); }
-    // The player plays the disc in its drive and opens nothing else.
-    void OpenUri(const QString& uri, const QDBusMessage& message) {
-        Trace("desktop", "OpenUri refused: " + uri.toStdString());
-        message.setDelayedReply(true);
-        QDBusConnection::sessionBus().send(
-            message.createErrorReply("org.freedesktop.DBus.Error.NotSupported",
-                                     "Lumetra plays the disc in its drive and opens nothing else"));
-    }
-
-  Q_SIGNALS:
-    void Seeked(qlonglong position);
-
-  private:
-    void Request(DesktopAction action, const char* name) {
-        Trace("desktop", name);
-        target_.Act(action);
-        afterRequest_();
-    }
-
-    DesktopTarget& target_;
-    std::function<void()> afterRequest_;
-};
-
 // ---- The service ----------------------------------------------------------------------------
 
 class MprisService::Impl {
   public:
+    class Object;
+
     explicit Impl(DesktopTarget& target) : target_(target) {}
+    ~Impl();
 
-    ~Impl() {
-        if (!on_)
-            return;
-        QDBusConnection bus = QDBusConnection::sessionBus();
-        bus.unregisterService(QString::fromUtf8(kBusName.data(), kBusName.size()));
-        bus.unregisterObject(QString::fromUtf8(kObjectPath.data(), kObjectPath.size()));
-    }
-
-    void Start() {
-        if (!SessionBusNamed()) {
-            Trace("desktop", "off: no session bus");
-            return;
-        }
-        QDBusConnection bus = QDBusConnection::sessionBus();
-        if (!bus.isConnected()) {
-            Trace("desktop", "off: no session bus: " + bus.lastError().message().toStdString());
-            return;
-        }
-        new RootAdaptor(&object_, target_);
-        new PlayerAdaptor(&object_, target_, [this] { Publish(); });
-        const QString path = QString::fromUtf8(kObjectPath.data(), kObjectPath.size());
-        if (!bus.registerObject(path, &object_, QDBusConnection::ExportAdaptors)) {
-            Trace("desktop", "off: the object cannot be registered");
-            return;
-        }
-        // Never queued, never taking the name from another holder: a second player must not
-        // steer the first one's listeners.
-        if (!bus.registerService(QString::fromUtf8(kBusName.data(), kBusName.size()))) {
-            Trace("desktop", "off: the name is taken: " + bus.lastError().message().toStdString());
-            bus.unregisterObject(path);
-            return;
-        }
-        on_ = true;
-        published_ = target_.State();
-        Trace("desktop", "on");
-    }
-
+    void Start();
     bool On() const { return on_; }
 
-    // Tells the desktop which of the Player interface's properties changed since the last time.
-    void Publish() {
-        if (!on_)
-            return;
-        const DesktopState now = target_.State();
-        if (now == published_)
-            return;
-        QVariantMap changed;
-        if (now.status != published_.status)
-            changed["PlaybackStatus"] = StatusText(now.status);
-        if (now.loopPlaylist != published_.loopPlaylist)
-            changed["LoopStatus"] = LoopText(now.loopPlaylist);
-        if (now.shuffle != published_.shuffle)
-            changed["Shuffle"] = now.shuffle;
-        if (now.volume != published_.volume)
-            changed["Volume"] = now.volume;
-        if (now.track != published_.track)
-            changed["Metadata"] = Metadata(now.track);
-        if (now.canControl != published_.canControl) {
-            for (const char* name : {"CanGoNext", "CanGoPrevious", "CanPlay", "CanPause"})
-                changed[name] = now.canControl;
-        }
-        published_ = now;
-        QDBusMessage signal =
-            QDBusMessage::createSignal(QString::fromUtf8(kObjectPath.data(), kObjectPath.size()),
-                                       kPropertiesInterface, "PropertiesChanged");
-        signal << QString(kPlayerInterface) << changed << QStringList();
-        if (!QDBusConnection::sessionBus().send(signal))
-            Trace("error", "desktop: the change cannot be sent");
+    // GUI thread: publishes the target's state and tells the desktop what changed.
+    void Publish();
+
+    // Bus thread: the state published last.
+    DesktopState Published() const {
+        std::lock_guard lock(mutex_);
+        return published_;
+    }
+    // Bus thread: hands `request` to the GUI thread, where it reaches the target; the state is
+    // published again after it.
+    void Forward(std::function<void(DesktopTarget&)> request) {
+        QMetaObject::invokeMethod(
+            &gui_,
+            [this, request = std::move(request)] {
+                request(target_);
+                Publish();
+            },
+            Qt::QueuedConnection);
+    }
+    void Send(const QDBusMessage& message) {
+        if (!connection_ || !connection_->send(message))
+            Trace("error", "desktop: an answer cannot be sent");
     }
 
   private:
+    void Stop();
+
     DesktopTarget& target_;
-    QObject object_;
+    // Lives on the GUI thread: what the bus thread hands over runs there.
+    QObject gui_;
+    QThread thread_;
+    std::unique_ptr<QDBusVirtualObject> object_;
+    std::optional<QDBusConnection> connection_;
+    bool registered_ = false;
     bool on_ = false;
+    mutable std::mutex mutex_;
     DesktopState published_;
 };
+
+// The object on the bus. It lives on the bus thread: everything it does there reads the
+// published state or hands a request over, and nothing waits for the GUI thread.
+class MprisService::Impl::Object final : public QDBusVirtualObject {
+  public:
+    explicit Object(Impl& service) : service_(service) {}
+
+    QString introspect(const QString&) const override { return kInterfacesXml; }
+
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection&) override {
+        const QString interface = message.interface();
+        if (interface == kPropertiesInterface)
+            return HandleProperties(message);
+        if (interface == kRootInterface || interface == kPlayerInterface)
+            return HandleMethod(message);
+        // Introspection and the rest: Qt's own answer.
+        return false;
+    }
+
+  private:
+    void Reply(const QDBusMessage& message, const QVariantList& values = {}) {
+        service_.Send(message.createReply(values));
+    }
+    void Fail(const QDBusMessage& message, const char* name, const QString& text) {
+        service_.Send(message.createErrorReply(name, text));
+    }
+    bool Signature(const QDBusMessage& message, const char* expected) {
+        if (message.signature() == expected)
+            return true;
+        Fail(message, kInvalidArgs,
+             QString("%1 takes (%2), not (%3)")
+                 .arg(message.member(), expected, message.signature()));
+        return false;
+    }
+
+    // A request the target carries out on the GUI thread: answered at once, carried out when the
+    // GUI thread gets to it.
+    void Request(const QDBusMessage& message, DesktopAction action) {
+        Trace("desktop", message.member().toStdString());
+        Reply(message);
+        service_.Forward([action](DesktopTarget& target) { target.Act(action); });
+    }
+
+    bool HandleMethod(const QDBusMessage& message) {
+        const QString interface = message.interface();
+        const QString member = message.member();
+        struct Action {
+            const char* interface;
+            const char* name;
+            DesktopAction action;
+        };
+        static const Action actions[] = {
+            {kRootInterface, "Raise", DesktopAction::Raise},
+            {kRootInterface, "Quit", DesktopAction::Quit},
+            {kPlayerInterface, "Next", DesktopAction::Next},
+            {kPlayerInterface, "Previous", DesktopAction::Previous},
+            {kPlayerInterface, "Pause", DesktopAction::Pause},
+            {kPlayerInterface, "PlayPause", DesktopAction::PlayPause},
+            {kPlayerInterface, "Stop", DesktopAction::Stop},
+            {kPlayerInterface, "Play", DesktopAction::Play},
+        };
+        for (const Action& known : actions) {
+            if (interface == known.interface && member == known.name) {
+                if (Signature(message, ""))
+                    Request(message, known.action);
+                return true;
+            }
+        }
+        if (interface == kPlayerInterface && member == "Seek") {
+            // CanSeek is false: seeking has no effect.
+            if (Signature(message, "x")) {
+                Trace("desktop", "Seek refused");
+                Reply(message);
+            }
+        } else if (interface == kPlayerInterface && member == "SetPosition") {
+            if (Signature(message, "ox")) {
+                Trace("desktop", "SetPosition refused");
+                Reply(message);
+            }
+        } else if (interface == kPlayerInterface && member == "OpenUri") {
+            if (Signature(message, "s")) {
+                Trace("desktop",
+                      "OpenUri refused: " + message.arguments().value(0).toString().toStdString());
+                Fail(message, kNotSupported,
+                     "Lumetra plays the disc in its drive and opens nothing else");
+            }
+        } else {
+            Fail(message, kUnknownMethod, "No method " + member + " in " + interface);
+        }
+        return true;
+    }
+
+    bool HandleProperties(const QDBusMessage& message) {
+        const QString member = message.member();
+        const QVariantList arguments = message.arguments();
+        if (member == "Get") {
+            if (!Signature(message, "ss"))
+                return true;
+            const Property* property =
+                FindProperty(arguments[0].toString(), arguments[1].toString());
+            if (property == nullptr) {
+                Fail(message,
+                     KnownInterface(arguments[0].toString()) ? kUnknownProperty : kUnknownInterface,
+                     "No property " + arguments[1].toString() + " in " + arguments[0].toString());
+                return true;
+            }
+            Reply(message,
+                  {QVariant::fromValue(QDBusVariant(property->read(service_.Published())))});
+        } else if (member == "GetAll") {
+            if (!Signature(message, "s"))
+                return true;
+            const QString interface = arguments[0].toString();
+            if (!KnownInterface(interface)) {
+                Fail(message, kUnknownInterface, "No interface " + interface);
+                return true;
+            }
+            const DesktopState state = service_.Published();
+            QVariantMap all;
+            for (const Property& property : Properties()) {
+                if (interface == property.interface)
+                    all[property.name] = property.read(state);
+            }
+            Reply(message, {all});
+        } else if (member == "Set") {
+            if (Signature(message, "ssv"))
+                Set(message, arguments[0].toString(), arguments[1].toString(),
+                    arguments[2].value<QDBusVariant>().variant());
+        } else {
+            Fail(message, kUnknownMethod, "No method " + member + " in " + kPropertiesInterface);
+        }
+        return true;
+    }
+
+    void Set(const QDBusMessage& message, const QString& interface, const QString& name,
+             const QVariant& value) {
+        const Property* property = FindProperty(interface, name);
+        if (property == nullptr) {
+            Fail(message, KnownInterface(interface) ? kUnknownProperty : kUnknownInterface,
+                 "No property " + name + " in " + interface);
+            return;
+        }
+        if (!property->writable) {
+            Fail(message, kReadOnly, name + " is read only");
+            return;
+        }
+        if (value.metaType().id() != *property->writable) {
+            Fail(message, kInvalidArgs,
+                 QString("%1 is a %2, not a %3")
+                     .arg(name, QString::fromLatin1(QMetaType(*property->writable).name()),
+                          QString::fromLatin1(value.metaType().name())));
+            return;
+        }
+        Reply(message);
+        if (name == "LoopStatus") {
+            const QString loop = value.toString();
+            Trace("desktop", "LoopStatus " + loop.toStdString());
+            if (loop == "Playlist" || loop == "None") {
+                service_.Forward([on = loop == "Playlist"](DesktopTarget& target) {
+                    target.SetLoopPlaylist(on);
+                });
+            } else {
+                // Repeating one track is not among the player's ways of playing.
+                Trace("desktop", "LoopStatus refused: " + loop.toStdString());
+            }
+        } else if (name == "Shuffle") {
+            const bool on = value.toBool();
+            Trace("desktop", std::string("Shuffle ") + (on ? "true" : "false"));
+            service_.Forward([on](DesktopTarget& target) { target.SetShuffle(on); });
+        } else if (name == "Volume") {
+            const double volume = value.toDouble();
+            Trace("desktop", "Volume " + std::to_string(volume));
+            service_.Forward([volume](DesktopTarget& target) { target.SetVolume(volume); });
+        } else {
+            Trace("desktop", name.toStdString() + " refused: " + value.toString().toStdString());
+        }
+    }
+
+    Impl& service_;
+};
+
+MprisService::Impl::~Impl() {
+    Stop();
+}
+
+void MprisService::Impl::Start() {
+    if (!SessionBusNamed()) {
+        Trace("desktop", "off: no session bus");
+        return;
+    }
+    QDBusConnection connection =
+        QDBusConnection::connectToBus(QDBusConnection::SessionBus, kConnectionName);
+    connection_ = connection;
+    if (!connection.isConnected()) {
+        Trace("desktop", "off: no session bus: " + connection.lastError().message().toStdString());
+        Stop();
+        return;
+    }
+    published_ = target_.State();
+    thread_.setObjectName("desktop control");
+    thread_.start();
+    object_ = std::make_unique<Object>(*this);
+    object_->moveToThread(&thread_);
+    const QString path = FromView(kObjectPath);
+    if (!connection.registerVirtualObject(path, object_.get())) {
+        Trace("desktop", "off: the object cannot be registered");
+        Stop();
+        return;
+    }
+    registered_ = true;
+    // Never queued, never taking the name from another holder: a second player must not steer
+    // the first one's listeners.
+    if (!connection.registerService(FromView(kBusName))) {
+        Trace("desktop",
+              "off: the name is taken: " + connection.lastError().message().toStdString());
+        Stop();
+        return;
+    }
+    on_ = true;
+    Trace("desktop", "on");
+}
+
+void MprisService::Impl::Stop() {
+    if (connection_ && connection_->isConnected()) {
+        if (on_)
+            connection_->unregisterService(FromView(kBusName));
+        if (registered_)
+            connection_->unregisterObject(FromView(kObjectPath));
+    }
+    on_ = false;
+    registered_ = false;
+    // The object goes once its thread has ended: nothing can be running in it any more.
+    thread_.quit();
+    thread_.wait();
+    object_.reset();
+    if (connection_) {
+        connection_.reset();
+        QDBusConnection::disconnectFromBus(kConnectionName);
+    }
+}
+
+void MprisService::Impl::Publish() {
+    if (!on_)
+        return;
+    const DesktopState now = target_.State();
+    DesktopState before;
+    {
+        std::lock_guard lock(mutex_);
+        if (now == published_)
+            return;
+        before = published_;
+        published_ = now;
+    }
+    QVariantMap changed;
+    if (now.status != before.status)
+        changed["PlaybackStatus"] = StatusText(now.status);
+    if (now.loopPlaylist != before.loopPlaylist)
+        changed["LoopStatus"] = LoopText(now.loopPlaylist);
+    if (now.shuffle != before.shuffle)
+        changed["Shuffle"] = now.shuffle;
+    if (now.volume != before.volume)
+        changed["Volume"] = now.volume;
+    if (now.track != before.track)
+        changed["Metadata"] = Metadata(now.track);
+    if (now.canGoNext != before.canGoNext)
+        changed["CanGoNext"] = now.canGoNext;
+    if (now.canGoPrevious != before.canGoPrevious)
+        changed["CanGoPrevious"] = now.canGoPrevious;
+    if (now.canPlay != before.canPlay)
+        changed["CanPlay"] = now.canPlay;
+    if (now.canPause != before.canPause)
+        changed["CanPause"] = now.canPause;
+    QDBusMessage signal = QDBusMessage::createSignal(FromView(kObjectPath), kPropertiesInterface,
+                                                     "PropertiesChanged");
+    signal << QString(kPlayerInterface) << changed << QStringList();
+    Send(signal);
+}
 
 MprisService::MprisService(DesktopTarget& target) : impl_(std::make_unique<Impl>(target)) {
     impl_->Start();
@@ -307,5 +558,3 @@ void MprisService::StateChanged() {
 }
 
 }  // namespace lumetra::platform
-
-#include "MprisService.moc"

@@ -2,9 +2,13 @@
 // Desktop control over the session bus: the player as an MPRIS2 media player
 // (org.mpris.MediaPlayer2.lumetra at /org/mpris/MediaPlayer2, with the interfaces
 // org.mpris.MediaPlayer2 and org.mpris.MediaPlayer2.Player), so that media keys, the desktop's
-// sound menu, phone remotes and command-line clients steer it. Requests reach the target on the
-// GUI thread from the event loop (also nested, while a handler runs pending events); the state is
-// published as the target describes it.
+// sound menu, phone remotes and command-line clients steer it.
+//
+// The bus is served on a thread and a connection of its own, so that every call is answered at
+// once, also while the GUI thread waits (the power-off and upgrade announcements) or works (a long
+// disc scan): property reads from the state published last, requests by handing them to the GUI
+// thread, where they reach the target from its event loop (also nested, while a handler runs
+// pending events). The target is only ever used on the GUI thread.
 
 #include <memory>
 #include <string_view>
@@ -21,9 +25,10 @@ class MprisService final : public DesktopControl {
     // Publishes `target` (which must outlive this object) on the session bus. Never throws:
     // without a session bus (a console, CI), or when another program holds the name, desktop
     // control stays off, the trace says why, and the player goes on without it. Needs a
-    // QCoreApplication.
+    // QCoreApplication; to be made on the GUI thread.
     explicit MprisService(DesktopTarget& target);
-    // Gives the name up and takes the object off the bus.
+    // Gives the name up, takes the object off the bus and ends the bus thread. Requests not yet
+    // handed to the target are dropped.
     ~MprisService() override;
     MprisService(const MprisService&) = delete;
     MprisService& operator=(const MprisService&) = delete;

@@ -24,6 +24,12 @@ class FakeMediaDevice final : public MediaDevice {
     void SetCdTracks(int count) { cdTracks_ = count; }
     // How far the CD has played into its current track (Previous's one-second rule).
     void SetMillisecondsIntoTrack(int ms) { msIntoTrack_ = ms; }
+    // The CD plays on into its next track by itself, as at the end of a track (not past the last).
+    void EndCdTrack() {
+        if (cdTrack_ < cdTracks_)
+            ++cdTrack_;
+        msIntoTrack_ = 0;
+    }
     // Reports `mode` from now on (until the next call that changes the mode).
     void SetMode(MediaMode mode) { mode_ = mode; }
     // Ends the pending play with `value`: Successful leaves the device stopped at its end. Does
@@ -43,8 +49,6 @@ class FakeMediaDevice final : public MediaDevice {
     // What is open: a file name, "cdaudio", or empty.
     const std::string& Opened() const { return opened_; }
     int Beeps() const { return beeps_; }
-    // The CD track the device stands on (1 = first); 0 unless the CD is open.
-    int CdTrack() const { return opened_ == "cdaudio" ? cdTrack_ : 0; }
     std::uint32_t LastVolume() const { return volume_; }
     bool HasHandler() const { return static_cast<bool>(handler_); }
 
@@ -62,6 +66,7 @@ class FakeMediaDevice final : public MediaDevice {
     void Previous() override;
     MediaMode Mode() const override { return mode_; }
     int Tracks() const override;
+    int Track() const override { return opened_ == "cdaudio" ? cdTrack_ : 0; }
     void SetStartPos(int position) override {
         startPos_ = position;
         startPosWritten_ = true;

@@ -65,6 +65,7 @@ class GstMediaDevice final : public MediaDevice {
 
     MediaMode Mode() const override { return mode_; }
     int Tracks() const override;
+    int Track() const override { return opened_ == Opened::Cd ? track_ + 1 : 0; }
     void SetStartPos(int position) override;
     int StartPos() const override { return startPos_; }
 

@@ -80,6 +80,10 @@ class MediaDevice {
     // Number of tracks of the open CD; 0 when nothing is open (an open file counts as one track).
     virtual int Tracks() const = 0;
 
+    // The CD track the device stands on now (1 = first), also after it went on to the next one by
+    // itself; 0 unless the CD is open.
+    virtual int Track() const = 0;
+
     // Start position of the next Play (a track number on the CD); reading gives the last value
     // written.
     virtual void SetStartPos(int position) = 0;

@@ -1,6 +1,7 @@
 #include "player/cycle/ControlCycle.h"
 
 #include <exception>
+#include <iterator>
 #include <string>
 #include <utility>
 
@@ -83,13 +84,23 @@ void ControlCycle::Leave() {
     if (--busy_ > 0)
         return;
     ticking_ = false;
+    // Engine work of an action that runs here: the loop below goes on with the queue, and the
+    // observer is told once, when all is done.
+    if (draining_)
+        return;
+    draining_ = true;
     // An action may close the window and free the engine (the cycle belongs to the window and
-    // outlives its close); actions it hands over run in turn.
+    // outlives its close). What an action hands over runs right after it, before the actions
+    // that were waiting already, so that a request's commands come before a close asked later.
     while (!deferred_.empty() && busy_ == 0) {
         auto action = std::move(deferred_.front());
         deferred_.erase(deferred_.begin());
+        std::vector<std::function<void()>> waiting = std::exchange(deferred_, {});
         action();
+        deferred_.insert(deferred_.end(), std::make_move_iterator(waiting.begin()),
+                         std::make_move_iterator(waiting.end()));
     }
+    draining_ = false;
     if (busy_ == 0 && workEnded_)
         workEnded_();
 }

@@ -97,11 +97,13 @@ class ControlCycle {
     };
 
     // Runs `action` once no engine work is under way: at once when none is, else when the
-    // outermost tick or EngineCall ends. Actions run once each, in the order given.
+    // outermost tick or EngineCall ends. Actions run once each, in the order given; what an
+    // action hands over in turn runs right after it.
     void WhenIdle(std::function<void()> action);
 
     // Called each time engine work has ended (the outermost tick or EngineCall, after the actions
-    // WhenIdle held back), so that whoever shows the player's state can look again. None: nobody.
+    // WhenIdle held back and all they handed over), so that whoever shows the player's state can
+    // look again: once for all of it. None: nobody.
     void SetWorkEnded(std::function<void()> observer) { workEnded_ = std::move(observer); }
 
   private:
@@ -118,6 +120,7 @@ class ControlCycle {
     bool ticking_ = false;
     int busy_ = 0;
     int holds_ = 0;
+    bool draining_ = false;  // Leave is running the held-back actions
     std::vector<std::function<void()>> deferred_;
     std::function<void()> workEnded_;
 };

@@ -49,20 +49,38 @@ const char* ActionName(DesktopAction action) {
     return "?";
 }
 
+bool IsEntry(const TMainMedi& engine, int index) {
+    return index >= 0 && index < static_cast<int>(engine.FileList.size());
+}
+
+// Music plays: what the user hears as music, whatever the device happens to hold. A spoken prompt
+// counts only when it interrupted music that starts again after it (not once the user stopped it,
+// nor when nothing is left to play).
+bool MusicPlays(const TMainMedi& engine) {
+    if (!engine.Active || engine.Player.Mode() != MediaMode::Playing)
+        return false;
+    if (!engine.PromptLoaded)
+        return true;
+    return engine.IgnoreEnd && !engine.UserStopped && IsEntry(engine, engine.Current);
+}
+
 PlaybackStatus StatusOf(const TMainMedi& engine) {
-    if (!engine.Active)
-        return PlaybackStatus::Stopped;
-    switch (engine.Player.Mode()) {
-        case MediaMode::Paused:
-            return PlaybackStatus::Paused;
-        case MediaMode::Playing:
-            // A prompt heard while the user has stopped the music is no music playing: the music
-            // does not come back when it ends.
-            return engine.PromptLoaded && engine.UserStopped ? PlaybackStatus::Stopped
-                                                             : PlaybackStatus::Playing;
-        default:
-            return PlaybackStatus::Stopped;
-    }
+    if (MusicPlays(engine))
+        return PlaybackStatus::Playing;
+    // Paused only while the paused music is what continues: once another track was chosen (Next
+    // while paused, say), that one starts from its beginning, as after a stop.
+    if (engine.Active && engine.Player.Mode() == MediaMode::Paused && engine.UserPaused)
+        return PlaybackStatus::Paused;
+    return PlaybackStatus::Stopped;
+}
+
+// The CD track the desktop shows: the one playing or paused (the device goes on to the next by
+// itself), otherwise the one the next play starts with.
+int CdTrack(const TMainMedi& engine) {
+    const MediaMode mode = engine.Player.Mode();
+    if (mode == MediaMode::Playing || mode == MediaMode::Paused)
+        return engine.Player.Track();
+    return engine.Player.StartPos();
 }
 
 std::optional<DesktopTrack> CurrentTrack(const TMainMedi& engine) {
@@ -70,8 +88,7 @@ std::optional<DesktopTrack> CurrentTrack(const TMainMedi& engine) {
         return std::nullopt;
     DesktopTrack track;
     if (engine.AudioCD) {
-        // The track the status line shows.
-        track.number = engine.Player.StartPos();
+        track.number = CdTrack(engine);
         if (track.number < 1)
             return std::nullopt;
         track.audioCd = true;
@@ -79,7 +96,7 @@ std::optional<DesktopTrack> CurrentTrack(const TMainMedi& engine) {
         track.album = engine.VolumeName;
         return track;
     }
-    if (engine.Current < 0 || engine.Current >= static_cast<int>(engine.FileList.size()))
+    if (!IsEntry(engine, engine.Current))
         return std::nullopt;
     track.number = engine.Current;
     track.path = engine.FileList[engine.Current];
@@ -95,6 +112,28 @@ std::optional<DesktopTrack> CurrentTrack(const TMainMedi& engine) {
     return track;
 }
 
+// What the requests would do now, as the commands they become decide it.
+void DescribeAbilities(const TMainMedi& engine, DesktopState& state) {
+    if (!engine.Active)
+        return;  // Play says "InsertDisk"; nothing else does anything
+    if (engine.AudioCD) {
+        const int track = CdTrack(engine);
+        const bool tracks = engine.Player.Tracks() >= 1;
+        state.canGoNext = tracks && track < engine.Player.Tracks();
+        state.canGoPrevious = tracks && track > 1;
+        state.canPlay = tracks;
+        state.canPause = tracks;
+        return;
+    }
+    // At the end of the list (after its last track has played) nothing is left to play, and
+    // neither next nor previous moves: they only beep.
+    const int count = static_cast<int>(engine.FileList.size());
+    state.canGoNext = engine.Current + 1 < count;
+    state.canGoPrevious = engine.Current > 0 && engine.Current < count;
+    state.canPlay = state.status != PlaybackStatus::Stopped || IsEntry(engine, engine.Current);
+    state.canPause = state.canPlay;
+}
+
 int VolumeLevel(std::uint32_t volume) {
     return static_cast<int>((volume & 0xFFFF) / kChannelStep);
 }
@@ -106,7 +145,7 @@ DesktopState DescribeForDesktop(const TMainMedi* engine) {
     if (engine == nullptr)
         return state;
     state.status = StatusOf(*engine);
-    state.canControl = engine->Active;
+    DescribeAbilities(*engine, state);
     state.loopPlaylist = engine->EndLessPlay;
     state.shuffle = engine->doRandomSort;
     state.volume = static_cast<double>(VolumeLevel(engine->Volume)) / kTopLevel;
@@ -134,13 +173,21 @@ DesktopState DesktopRemote::State() const {
 void DesktopRemote::WhenFree(const char* request, std::function<void(TMainMedi&)> body) {
     cycle_.WhenIdle([this, request, body = std::move(body)] {
         TMainMedi* engine = engine_.get();
-        if (engine == nullptr || keys_.Released()) {
+        if (engine == nullptr || keys_.Closing()) {
             platform::Trace("ignored",
                             std::string("desktop ") + request + ": the player is closing");
             return;
         }
+        // One piece of engine work: the commands the request asks for run one after the other
+        // when it ends, and the desktop is told once, about where they all led.
+        ControlCycle::EngineCall work(cycle_);
         body(*engine);
     });
+}
+
+void DesktopRemote::Command(keys::KeyCommand command) {
+    // Decided on the music, not on a prompt the device may be playing meanwhile.
+    keys_.Request(command, -1, &MusicPlays);
 }
 
 void DesktopRemote::Act(DesktopAction action) {
@@ -168,29 +215,29 @@ void DesktopRemote::RunAction(DesktopAction action, TMainMedi& engine) {
     };
     switch (action) {
         case DesktopAction::Next:
-            return keys_.Request(KeyCommand::NextTrack);
+            return Command(KeyCommand::NextTrack);
         case DesktopAction::Previous:
-            return keys_.Request(KeyCommand::PreviousTrack);
+            return Command(KeyCommand::PreviousTrack);
         case DesktopAction::Play:
             if (status == PlaybackStatus::Playing)
                 return nothing("already playing");
-            return keys_.Request(status == PlaybackStatus::Paused ? KeyCommand::PauseOrContinue
-                                                                  : KeyCommand::PlayOrStop);
+            return Command(status == PlaybackStatus::Paused ? KeyCommand::PauseOrContinue
+                                                            : KeyCommand::PlayOrStop);
         case DesktopAction::Pause:
             if (status != PlaybackStatus::Playing)
                 return nothing("nothing plays");
-            return keys_.Request(KeyCommand::PauseOrContinue);
+            return Command(KeyCommand::PauseOrContinue);
         case DesktopAction::PlayPause:
-            return keys_.Request(status == PlaybackStatus::Stopped ? KeyCommand::PlayOrStop
-                                                                   : KeyCommand::PauseOrContinue);
+            return Command(status == PlaybackStatus::Stopped ? KeyCommand::PlayOrStop
+                                                             : KeyCommand::PauseOrContinue);
         case DesktopAction::Stop:
             if (status == PlaybackStatus::Stopped)
                 return nothing("already stopped");
             // No key stops a paused track: it continues, and the stop follows at once, so that
             // the next play starts the track from its beginning as after any stop.
             if (status == PlaybackStatus::Paused)
-                keys_.Request(KeyCommand::PauseOrContinue);
-            return keys_.Request(KeyCommand::PlayOrStop);
+                Command(KeyCommand::PauseOrContinue);
+            return Command(KeyCommand::PlayOrStop);
         case DesktopAction::Raise:
         case DesktopAction::Quit:
             break;
@@ -200,14 +247,14 @@ void DesktopRemote::RunAction(DesktopAction action, TMainMedi& engine) {
 void DesktopRemote::SetLoopPlaylist(bool on) {
     WhenFree("LoopStatus", [this, on](TMainMedi& engine) {
         if (engine.EndLessPlay != on)
-            keys_.Request(KeyCommand::SwitchEndless);
+            Command(KeyCommand::SwitchEndless);
     });
 }
 
 void DesktopRemote::SetShuffle(bool on) {
     WhenFree("Shuffle", [this, on](TMainMedi& engine) {
         if (engine.doRandomSort != on)
-            keys_.Request(KeyCommand::SwitchRandomSort);
+            Command(KeyCommand::SwitchRandomSort);
     });
 }
 
@@ -220,7 +267,7 @@ void DesktopRemote::SetVolume(double volume) {
     WhenFree("Volume", [this, target](TMainMedi& engine) {
         const int steps = target - VolumeLevel(engine.Volume);
         const KeyCommand step = steps > 0 ? KeyCommand::VolumeUp : KeyCommand::VolumeDown;
-        for (int i = 0; i < std::abs(steps); ++i) keys_.Request(step);
+        for (int i = 0; i < std::abs(steps); ++i) Command(step);
     });
 }
 

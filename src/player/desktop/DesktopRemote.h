@@ -16,8 +16,11 @@
 // | Stop            | play/stop                  | pause/continue, then play/stop | nothing       |
 // | Next, Previous  | next track, previous track |                 |                              |
 //
-// So a paused track continues where it stood, a stopped one starts again from its beginning, and
-// Play with no music to play answers with the "InsertDisk" prompt as Enter does. The loop and
+// "Playing", "paused" and "stopped" are what the user hears as music (DesktopState::status), never
+// a spoken prompt that the device plays meanwhile: a prompt over stopped music leaves it stopped,
+// so Play starts the music. So a paused track continues where it stood, a stopped one starts
+// again from its beginning, and Play with no music to play answers with the "InsertDisk" prompt
+// as Enter does. The loop and
 // shuffle switches run their Shift commands (with their prompts) only when the value changes;
 // the volume takes as many volume steps as lie between the present level and the one asked for.
 
@@ -33,6 +36,7 @@ class TMainMedi;
 
 namespace keys {
 class KeyControl;
+enum class KeyCommand;
 }
 
 // The engine's state as a desktop shows it; stopped with no track while there is no engine.
@@ -67,6 +71,9 @@ class DesktopRemote final : public platform::DesktopTarget {
     // Runs `body` on the engine once no engine work is under way, unless the close has begun.
     void WhenFree(const char* request, std::function<void(TMainMedi&)> body);
     void RunAction(platform::DesktopAction action, TMainMedi& engine);
+    // Asks for a key command, carried out as the keys would with the music deciding whether the
+    // engine plays.
+    void Command(keys::KeyCommand command);
 
     ControlCycle& cycle_;
     const std::unique_ptr<TMainMedi>& engine_;

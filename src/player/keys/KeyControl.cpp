@@ -46,11 +46,11 @@ void KeyControl::Step(TMainMedi& engine) {
     Run(chosen->command, engine, playing, digit);
 }
 
-void KeyControl::Request(KeyCommand command, int digit) {
-    cycle_.WhenIdle([this, command, digit] { RunRequested(command, digit); });
+void KeyControl::Request(KeyCommand command, int digit, PlayingTest playing) {
+    cycle_.WhenIdle([this, command, digit, playing] { RunRequested(command, digit, playing); });
 }
 
-void KeyControl::RunRequested(KeyCommand command, int digit) {
+void KeyControl::RunRequested(KeyCommand command, int digit, PlayingTest playing) {
     const std::string name(CommandName(command));
     TMainMedi* engine = engine_.get();
     if (released_ || poweringOff_ || engine == nullptr) {
@@ -63,7 +63,7 @@ void KeyControl::RunRequested(KeyCommand command, int digit) {
     }
     ControlCycle::EngineCall call(cycle_);
     try {
-        Run(command, *engine, IsPlaying(*engine), digit);
+        Run(command, *engine, playing != nullptr ? playing(*engine) : IsPlaying(*engine), digit);
     } catch (const std::exception& error) {
         platform::Trace("error", name + ": " + error.what());
     }

@@ -36,11 +36,17 @@ class KeyControl {
     // command of the dispatch table whose key is pressed and whose condition holds.
     void Step(TMainMedi& engine);
 
+    // Whether the engine counts as playing for a command: the keys go by the device's mode.
+    using PlayingTest = bool (*)(const TMainMedi& engine);
+
     // Carries `command` out as a key would: once no engine work is under way (after the running
-    // tick), only while its condition holds, traced as "command <name>". Ignored (traced) once
-    // the keyboard has been given up (the close has begun) or the power-off command has run.
-    // Errors of the command are traced and end only it.
-    void Request(KeyCommand command, int digit = -1);
+    // tick), only while its condition holds, traced as "command <name>". `playing`, when given,
+    // decides whether the engine plays when the command runs (instead of the device's mode).
+    // Ignored (traced) once the keyboard has been given up (the close has begun) or the power-off
+    // command has run. Errors of the command are traced and end only it.
+    void Request(KeyCommand command, int digit = -1, PlayingTest playing = nullptr);
+    // Whether requests are refused now: the close has begun or the power-off has run.
+    bool Closing() const { return released_ || poweringOff_; }
 
     // The close path: the keyboard is given up for good; requests are refused from now on.
     void Release();
@@ -49,7 +55,7 @@ class KeyControl {
     TInputStates& States() { return states_; }
 
   private:
-    void RunRequested(KeyCommand command, int digit);
+    void RunRequested(KeyCommand command, int digit, PlayingTest playing);
     void Run(KeyCommand command, TMainMedi& engine, bool playing, int digit);
 
     ControlCycle& cycle_;
