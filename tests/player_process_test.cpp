@@ -3,6 +3,7 @@
 // road of a disc through a virtual drive, and the desktop's media controls. Outcomes are read from
 // the trace and the registry hive.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -715,6 +716,206 @@ TEST_F(PlayerProcessTest, TheDesktopSteersThePlayerAsItsKeysDo) {
         saved["doRandomSort"] = Flag(true);
         return saved;
     }());
+}
+
+// What a property reads through gdbus, as it prints it ("(<'Playing'>,)").
+std::string GetProperty(const std::string& property) {
+    return RunClient(
+        "gdbus call --session --dest org.mpris.MediaPlayer2.lumetra --object-path "
+        "/org/mpris/MediaPlayer2 --method org.freedesktop.DBus.Properties.Get "
+        "org.mpris.MediaPlayer2.Player " +
+        property);
+}
+
+// dbus-monitor watching the player's PropertiesChanged signals on the session bus, its output in
+// a file; ended (by its process id) with the object.
+class ChangeMonitor {
+  public:
+    ChangeMonitor() {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        std::string program = "dbus-monitor";
+        std::string session = "--session";
+        std::string rule =
+            "type='signal',interface='org.freedesktop.DBus.Properties',member='PropertiesChanged',"
+            "path='/org/mpris/MediaPlayer2'";
+        char* argv[] = {program.data(), session.data(), rule.data(), nullptr};
+        if (posix_spawnp(&pid_, program.c_str(), &actions, nullptr, argv, environ) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        // The monitor has subscribed once it printed its own NameAcquired.
+        WaitFor([this] { return Text().find("NameAcquired") != std::string::npos; }, 10s);
+    }
+    ~ChangeMonitor() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            int status = 0;
+            waitpid(pid_, &status, 0);
+        }
+    }
+    ChangeMonitor(const ChangeMonitor&) = delete;
+    ChangeMonitor& operator=(const ChangeMonitor&) = delete;
+
+    std::string Text() const { return fs::exists(output_) ? test::ReadFile(output_) : ""; }
+    // How often `text` occurs in what was seen.
+    int Count(const std::string& text) const {
+        const std::string seen = Text();
+        int count = 0;
+        for (auto at = seen.find(text); at != std::string::npos; at = seen.find(text, at + 1))
+            ++count;
+        return count;
+    }
+
+  private:
+    test::TempDir dir_;
+    fs::path output_ = dir_ / "monitor.txt";
+    pid_t pid_ = -1;
+};
+
+TEST_F(PlayerProcessTest, TheDesktopDecidesOnTheMusicAndShowsWhatPlayWillDo) {
+    const test::SessionBus session;
+    const test::ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", session.Address());
+    Tray tray;
+    tray.MakeDisc(3, 40);
+    tray.Insert();
+    const auto tracks = tray.Tracks();
+    auto player = StartRunning(tray);
+    ASSERT_TRUE(WaitForEvent("open", 10s, 0, tracks[0]));
+    ASSERT_TRUE(WaitFor([] { return Playerctl("status") == "Playing"; }, 10s));
+
+    // Next while paused: the paused track will not continue, so the desktop shows the next one
+    // stopped, and Play starts it from its beginning.
+    EXPECT_EQ(Playerctl("pause"), "");
+    ASSERT_TRUE(WaitFor([] { return Playerctl("status") == "Paused"; }, 5s));
+    std::size_t before = Trace().size();
+    EXPECT_EQ(Playerctl("next"), "");
+    ASSERT_TRUE(WaitForEvent("command", 5s, before, "NextTrack"));
+    EXPECT_TRUE(WaitFor([] { return Playerctl("metadata xesam:title") == "track2"; }, 5s));
+    EXPECT_EQ(Playerctl("status"), "Stopped");
+    before = Trace().size();
+    EXPECT_EQ(Playerctl("play"), "");
+    EXPECT_TRUE(WaitForEvent("open", 5s, before, tracks[1]));
+    EXPECT_TRUE(WaitFor([] { return Playerctl("status") == "Playing"; }, 5s));
+
+    // Stopped, then a prompt (switching endless play on): the desktop still reads "Stopped", and
+    // Play starts the music instead of stopping the prompt.
+    EXPECT_EQ(Playerctl("stop"), "");
+    ASSERT_TRUE(WaitFor([] { return Playerctl("status") == "Stopped"; }, 5s));
+    before = Trace().size();
+    EXPECT_EQ(Playerctl("loop Playlist"), "");
+    ASSERT_TRUE(WaitForEvent("prompt", 5s, before, "EdlPlayOn"));
+    EXPECT_EQ(Playerctl("status"), "Stopped");
+    before = Trace().size();
+    EXPECT_EQ(Playerctl("play"), "");
+    EXPECT_TRUE(WaitForEvent("command", 5s, before, "PlayOrStop"));
+    EXPECT_TRUE(WaitForEvent("open", 5s, before, tracks[1])) << "Play stopped the prompt only";
+    EXPECT_TRUE(WaitFor([] { return Playerctl("status") == "Playing"; }, 5s));
+
+    EXPECT_TRUE(Close());
+    EXPECT_TRUE(ExitedWithZero(player->WaitExit(10s)));
+}
+
+TEST_F(PlayerProcessTest, AtTheEndOfTheListTheDesktopIsToldNothingMoreCanPlay) {
+    StoredValues values = Defaults();
+    values["notPlayWithSize"] = Flag(false);
+    values["doMessage"] = Flag(false);
+    Store(values);
+    const test::SessionBus session;
+    const test::ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", session.Address());
+    Tray tray;
+    tray.MakeDisc(2, 1);
+    tray.Insert();
+    auto player = StartRunning(tray);
+    ASSERT_TRUE(WaitForEvent("open", 10s, 0, tray.Tracks()[1]));
+    ASSERT_TRUE(WaitFor([this] { return Events("notify").size() >= 2; }, 10s));
+
+    for (const char* can : {"CanPlay", "CanPause", "CanGoNext", "CanGoPrevious"}) {
+        SCOPED_TRACE(can);
+        EXPECT_TRUE(WaitFor([&] { return GetProperty(can) == "(<false>,)"; }, 2s))
+            << GetProperty(can);
+    }
+    EXPECT_EQ(Playerctl("status"), "Stopped");
+    // playerctl believes it and does not even ask; asked all the same, Play plays nothing there.
+    EXPECT_EQ(Playerctl("play"), "No player could handle this command");
+    const std::size_t before = Trace().size();
+    EXPECT_EQ(RunClient("gdbus call --session --dest org.mpris.MediaPlayer2.lumetra "
+                        "--object-path /org/mpris/MediaPlayer2 "
+                        "--method org.mpris.MediaPlayer2.Player.Play"),
+              "()");
+    ASSERT_TRUE(WaitForEvent("command", 5s, before, "PlayOrStop"));
+    std::this_thread::sleep_for(300ms);
+    for (std::size_t i = before; i < Trace().size(); ++i)
+        EXPECT_NE(Trace()[i].event, "open") << Trace()[i].detail;
+
+    EXPECT_TRUE(Close());
+    EXPECT_TRUE(ExitedWithZero(player->WaitExit(10s)));
+}
+
+TEST_F(PlayerProcessTest, OnAnAudioCdTheDesktopShowsTheTrackThatPlays) {
+    StoredValues values = Defaults();
+    values["doMessage"] = Flag(false);
+    Store(values);
+    const test::SessionBus session;
+    const test::ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", session.Address());
+    Tray tray;
+    tray.MakeDisc(3, 4);
+    test::WriteFile(tray.Path() / "label", "Audio CD\n");
+    tray.Insert();
+    auto player = StartRunning(tray);
+    ASSERT_TRUE(WaitForEvent("open", 10s, 0, "cdaudio"));
+    ASSERT_TRUE(WaitFor([] { return Playerctl("metadata xesam:trackNumber") == "1"; }, 10s));
+    const ChangeMonitor monitor;
+
+    // The disc goes on to its second track by itself: the desktop follows, and is told.
+    ASSERT_TRUE(WaitForEvent("track", 10s, 0, "2"));
+    EXPECT_TRUE(WaitFor([] { return Playerctl("metadata xesam:trackNumber") == "2"; }, 1s));
+    EXPECT_TRUE(WaitFor([&] { return monitor.Count("/org/quandrel/lumetra/cd/2") > 0; }, 2s))
+        << monitor.Text();
+    // Next goes to the third, which the desktop shows too.
+    EXPECT_EQ(Playerctl("next"), "");
+    EXPECT_TRUE(WaitFor([] { return Playerctl("metadata xesam:trackNumber") == "3"; }, 2s));
+    EXPECT_EQ(Playerctl("metadata mpris:trackid"), "'/org/quandrel/lumetra/cd/3'");
+
+    EXPECT_TRUE(Close());
+    EXPECT_TRUE(ExitedWithZero(player->WaitExit(10s)));
+}
+
+TEST_F(PlayerProcessTest, OneVolumeChangeIsOneSignalAndWrongValuesGetTheStandardError) {
+    const test::SessionBus session;
+    const test::ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", session.Address());
+    Tray tray;
+    tray.MakeDisc(1, 40);
+    tray.Insert();
+    auto player = StartRunning(tray);
+    ASSERT_TRUE(WaitFor([] { return Playerctl("status") == "Playing"; }, 10s));
+
+    {
+        const ChangeMonitor monitor;
+        const std::size_t before = Trace().size();
+        EXPECT_EQ(Playerctl("volume 0.5"), "");
+        EXPECT_TRUE(WaitForEvent("volume", 5s, before, "88888888"));
+        std::this_thread::sleep_for(700ms);
+        EXPECT_EQ(monitor.Count("string \"Volume\""), 1) << monitor.Text();
+    }
+    EXPECT_EQ(Playerctl("volume"), "0.533333");
+
+    const std::string wrong = RunClient(
+        "gdbus call --session --dest org.mpris.MediaPlayer2.lumetra --object-path "
+        "/org/mpris/MediaPlayer2 --method org.freedesktop.DBus.Properties.Set "
+        "org.mpris.MediaPlayer2.Player Volume \"<'loud'>\"");
+    EXPECT_NE(wrong.find("org.freedesktop.DBus.Error.InvalidArgs"), std::string::npos) << wrong;
+    EXPECT_EQ(Playerctl("volume"), "0.533333");
+
+    const std::string introspection = RunClient(
+        "gdbus introspect --session --dest org.mpris.MediaPlayer2.lumetra --object-path "
+        "/org/mpris/MediaPlayer2");
+    for (const char* argument : {"in  x Offset", "in  o TrackId", "in  x Position", "in  s Uri"})
+        EXPECT_NE(introspection.find(argument), std::string::npos) << argument << introspection;
+
+    EXPECT_TRUE(Close());
+    EXPECT_TRUE(ExitedWithZero(player->WaitExit(10s)));
 }
 
 TEST_F(PlayerProcessTest, WithoutASessionBusThePlayerPlaysAndSaysDesktopControlIsOff) {
