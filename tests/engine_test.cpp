@@ -180,6 +180,35 @@ TEST_F(EngineTest, PromptOverMusicRestartsThatFile) {
     EXPECT_FALSE(engine->IgnoreEnd);
 }
 
+TEST_F(EngineTest, EachStreamIsOpenedAsMusicOrAsAnEventSoundWithItsTitle) {
+    using lumetra::platform::StreamRole;
+    Track("1 Вальс ля минор.mp3");
+    const std::string second = Track("2.wav");
+    InsertDisc();
+    EXPECT_EQ(device.OpenedRole(), StreamRole::Music);
+    EXPECT_EQ(device.OpenedTitle(), "1 Вальс ля минор");
+    ASSERT_TRUE(engine->PlayPrompt("SoundOn", true));
+    EXPECT_EQ(device.OpenedRole(), StreamRole::Event);
+    EXPECT_EQ(device.OpenedTitle(), "SoundOn");
+    // The music that comes back after the prompt is music again.
+    EndOfPlay();
+    ASSERT_FALSE(engine->PromptLoaded);
+    EXPECT_EQ(device.OpenedRole(), StreamRole::Music);
+    EXPECT_EQ(device.OpenedTitle(), "1 Вальс ля минор");
+    EndOfPlay();
+    ASSERT_TRUE(Playing(second));
+    EXPECT_EQ(device.OpenedTitle(), "2");
+
+    drive.Eject();
+    engine->CheckDisc();
+    device.SetCdTracks(3);
+    drive.InsertAudioCd(3);
+    engine->CheckDisc();
+    ASSERT_TRUE(Playing("cdaudio"));
+    EXPECT_EQ(device.OpenedRole(), StreamRole::Music);
+    EXPECT_EQ(device.OpenedTitle(), "Трек №") << "the device puts each track's number after it";
+}
+
 TEST_F(EngineTest, PromptWhileIdleMovesOnWhenItEnds) {
     Track("a.mp3");
     const std::string second = Track("b.mp3");

@@ -13,6 +13,10 @@
 //       assertion inside GStreamer, whose message must go to the trace, not to stderr.
 //   media_child leak
 //       Leaks one GStreamer element on purpose: shows that the tracer is listening.
+//   media_child streams <folder> <music file> <other music file> <prompt file>
+//       Plays the two music files and the prompt, each titled as the engine titles it, and beeps;
+//       while each sounds, writes what the sound server lists of its streams (pactl list
+//       sink-inputs) to <folder>/1.txt ... 4.txt (4: the beep).
 
 #include <gst/gst.h>
 #include <malloc.h>
@@ -128,6 +132,70 @@ int PlayOnce(const std::string& file) {
     return 0;
 }
 
+// What the sound server lists of its playback streams; empty when it lists none.
+std::string SinkInputs() {
+    std::string text;
+    if (FILE* out = popen("pactl list sink-inputs 2>&1", "r")) {
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, out) != nullptr) text += buffer;
+        pclose(out);
+    }
+    return text.find("Sink Input #") == std::string::npos ? std::string() : text;
+}
+
+// Runs the main loop until the sound server lists a stream, at most 10 s; writes the listing to
+// `file`. False when no stream came.
+bool WriteStreamsOnceListed(const std::string& file) {
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (Clock::now() < deadline) {
+        for (int i = 0; i < 20 && g_main_context_iteration(nullptr, FALSE); ++i) {
+        }
+        const std::string listed = SinkInputs();
+        if (!listed.empty()) {
+            if (FILE* out = std::fopen(file.c_str(), "w")) {
+                std::fputs(listed.c_str(), out);
+                std::fclose(out);
+            }
+            return true;
+        }
+    }
+    return false;
+}
+
+int Streams(const std::string& folder, const std::vector<std::string>& files) {
+    using lumetra::platform::StreamRole;
+    GstMediaDevice device(nullptr, {"Lumetra", "multimedia-player"});
+    const struct {
+        StreamRole role;
+        const char* title;
+    } streams[] = {{StreamRole::Music, "Вальс ля минор"},
+                   {StreamRole::Music, "Second \"song\""},
+                   {StreamRole::Event, "SoundOn"}};
+    for (std::size_t i = 0; i < files.size() && i < 3; ++i) {
+        device.SetStreamInfo(streams[i].role, streams[i].title);
+        device.SetDeviceType(DeviceType::Automatic);
+        device.SetFileName(files[i]);
+        device.Open();
+        device.Play();
+        if (!WriteStreamsOnceListed(folder + "/" + std::to_string(i + 1) + ".txt")) {
+            std::fprintf(stderr, "%s: no stream on the sound server\n", files[i].c_str());
+            return 2;
+        }
+        device.Close();
+        // Gone before the next one, so that each listing holds one stream.
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        while (!SinkInputs().empty() && Clock::now() < deadline) {
+            g_main_context_iteration(nullptr, FALSE);
+        }
+    }
+    device.Beep();
+    if (!WriteStreamsOnceListed(folder + "/4.txt")) {
+        std::fprintf(stderr, "the beep made no stream on the sound server\n");
+        return 2;
+    }
+    return 0;
+}
+
 int Leak() {
     GstMediaDevice device;
     gst_object_ref_sink(gst_element_factory_make("fakesink", "leaked"));
@@ -144,7 +212,9 @@ int Run(int argc, char** argv) {
         return PlayOnce(argv[2]);
     if (scenario == "leak")
         return Leak();
-    std::fprintf(stderr, "usage: media_child churn|play|leak ...\n");
+    if (scenario == "streams" && argc == 6)
+        return Streams(argv[2], std::vector<std::string>(argv + 3, argv + argc));
+    std::fprintf(stderr, "usage: media_child churn|play|leak|streams ...\n");
     return 64;
 }
 

@@ -1,5 +1,9 @@
+#include <fcntl.h>
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -7,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -21,6 +26,8 @@
 #include "platform/drive/VirtualDrive.h"
 #include "platform/media/GstMediaDevice.h"
 #include "platform/text/ControlMarks.h"
+
+extern char** environ;
 
 namespace {
 
@@ -707,6 +714,132 @@ TEST_F(MediaDevice, NoGStreamerObjectOutlivesTheDeviceAndMemoryStaysFlatOverATho
     const long long growth = static_cast<long long>(atEnd) - static_cast<long long>(afterWarmUp);
     EXPECT_LT(growth, 1024 * 1024)
         << "heap grew by " << growth << " bytes over " << 4 * (kRounds - kWarmUp) << " opens";
+}
+
+// A PulseAudio sound server of the test's own, with a sink that plays into nothing: its socket,
+// state and log in a folder of its own; ended by its process id.
+class PulseServer {
+  public:
+    PulseServer() {
+        const std::string socket = Socket().string();
+        const std::string sink = "--load=module-null-sink sink_name=lumetra_test";
+        const std::string native =
+            "--load=module-native-protocol-unix socket=" + socket + " auth-anonymous=1";
+        std::vector<std::string> args = {"pulseaudio",
+                                         "--daemonize=no",
+                                         "-n",
+                                         "--exit-idle-time=-1",
+                                         "--disable-shm=yes",
+                                         "--log-target=stderr",
+                                         "--use-pid-file=no",
+                                         sink,
+                                         native};
+        std::vector<char*> argv;
+        for (std::string& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        // Its runtime files go to the folder; as root it only warns that it is not meant to run
+        // so, and serves all the same.
+        std::vector<std::string> env = {"PULSE_RUNTIME_PATH=" + dir_.path().string(),
+                                        "PULSE_STATE_PATH=" + (dir_ / "state").string()};
+        for (char** entry = environ; *entry != nullptr; ++entry) env.emplace_back(*entry);
+        std::vector<char*> envp;
+        for (std::string& entry : env) envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        const std::string log = (dir_ / "pulse.log").string();
+        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        if (posix_spawnp(&pid_, "pulseaudio", &actions, nullptr, argv.data(), envp.data()) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        RunUntil([&] { return fs::exists(Socket()); }, 20s);
+    }
+    ~PulseServer() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            int status = 0;
+            waitpid(pid_, &status, 0);
+        }
+    }
+    PulseServer(const PulseServer&) = delete;
+    PulseServer& operator=(const PulseServer&) = delete;
+
+    bool Running() const { return pid_ > 0 && fs::exists(Socket()); }
+    // PULSE_SERVER for its clients.
+    std::string Address() const { return "unix:" + Socket().string(); }
+    std::string Log() const {
+        return fs::exists(dir_ / "pulse.log") ? ReadFile(dir_ / "pulse.log") : std::string();
+    }
+
+  private:
+    fs::path Socket() const { return dir_ / "native"; }
+
+    TempDir dir_;
+    pid_t pid_ = -1;
+};
+
+// The properties of each stream in a listing of `pactl list sink-inputs`.
+std::vector<std::map<std::string, std::string>> StreamProperties(const std::string& listing) {
+    std::vector<std::map<std::string, std::string>> streams;
+    std::istringstream lines(listing);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("Sink Input #")) {
+            streams.emplace_back();
+            continue;
+        }
+        const auto equals = line.find(" = \"");
+        if (streams.empty() || equals == std::string::npos || line.back() != '"')
+            continue;
+        const auto start = line.find_first_not_of('\t');
+        // pactl writes a quote inside a value as \".
+        std::string value = line.substr(equals + 4, line.size() - equals - 5);
+        for (auto at = value.find("\\\""); at != std::string::npos; at = value.find("\\\"", at))
+            value.erase(at, 1);
+        streams.back()[line.substr(start, equals - start)] = value;
+    }
+    return streams;
+}
+
+TEST_F(MediaDevice, TheSoundServerIsToldWhatEachStreamIs) {
+    const PulseServer pulse;
+    ASSERT_TRUE(pulse.Running()) << pulse.Log();
+    TempDir listings;
+    const lumetra::platform::ToolRun run = lumetra::platform::RunTool(
+        {"env", "-u", "LUMETRA_AUDIO_SINK", "PULSE_SERVER=" + pulse.Address(),
+         "LUMETRA_TRACE=" + (listings / "trace.log").string(), LUMETRA_MEDIA_CHILD, "streams",
+         listings.path().string(), File("long.wav").string(), File("tone.mp3").string(),
+         File("long.wav").string()},
+        120s);
+    ASSERT_TRUE(run.Succeeded()) << run.output << run.startError;
+    ASSERT_EQ(lameStatus_, 0) << "lame could not encode the MP3";
+
+    struct Expected {
+        const char* listing;
+        const char* role;
+        const char* name;
+    };
+    const Expected expected[] = {
+        {"1.txt", "music", "Вальс ля минор"},
+        {"2.txt", "music", "Second \"song\""},
+        {"3.txt", "event", "SoundOn"},
+        {"4.txt", "event", "Beep"},
+    };
+    for (const Expected& e : expected) {
+        SCOPED_TRACE(e.listing);
+        const std::string listing = ReadFile(listings / e.listing);
+        const auto streams = StreamProperties(listing);
+        ASSERT_EQ(streams.size(), 1u) << listing;
+        const auto& properties = streams.front();
+        const auto value = [&](const std::string& key) {
+            const auto found = properties.find(key);
+            return found == properties.end() ? "(none)" : found->second;
+        };
+        EXPECT_EQ(value("media.role"), e.role) << listing;
+        EXPECT_EQ(value("media.name"), e.name) << listing;
+        EXPECT_EQ(value("application.name"), "Lumetra") << listing;
+        EXPECT_EQ(value("application.icon_name"), "multimedia-player") << listing;
+    }
 }
 
 TEST_F(MediaDevice, StderrHoldsAtMostOneClearLineAboutTheOutputWhateverTheFilePlayed) {

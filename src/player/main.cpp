@@ -54,7 +54,9 @@ int RunPlayer(int argc, char** argv, platform::FlockInstanceLock& lock) {
         .findDrive = [] { return platform::FirstCdDrive(); },
         .makeDevice =
             [](const platform::DiscDrive& drive) {
-                return std::make_unique<platform::GstMediaDevice>(&drive);
+                return std::make_unique<platform::GstMediaDevice>(
+                    &drive, platform::GstMediaDevice::Application{std::string(PlayerCaption),
+                                                                  "multimedia-player"});
             },
         .openKeyboard = [](QWidget& window) { return platform::OpenKeyboardReader(window); },
         .powerOff = [] { return platform::PowerOff(); },

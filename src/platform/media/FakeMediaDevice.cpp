@@ -38,6 +38,8 @@ void FakeMediaDevice::Open() {
     }
     calls_.push_back("open " + what);
     opened_ = what;
+    openedRole_ = role_;
+    openedTitle_ = title_;
     cdTrack_ = 1;
     msIntoTrack_ = 0;
     mode_ = MediaMode::Stopped;

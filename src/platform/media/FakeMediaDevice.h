@@ -50,6 +50,9 @@ class FakeMediaDevice final : public MediaDevice {
     const std::string& Opened() const { return opened_; }
     int Beeps() const { return beeps_; }
     std::uint32_t LastVolume() const { return volume_; }
+    // The role and title given for the stream that is open now (as they were at its Open).
+    StreamRole OpenedRole() const { return openedRole_; }
+    const std::string& OpenedTitle() const { return openedTitle_; }
     bool HasHandler() const { return static_cast<bool>(handler_); }
 
     // ---- MediaDevice ----
@@ -74,6 +77,10 @@ class FakeMediaDevice final : public MediaDevice {
     int StartPos() const override { return startPos_; }
     NotifyValue LastNotifyValue() const override { return lastNotify_; }
     void SetNotifyHandler(std::function<void()> handler) override { handler_ = std::move(handler); }
+    void SetStreamInfo(StreamRole role, const std::string& title) override {
+        role_ = role;
+        title_ = title;
+    }
     void SetVolume(std::uint32_t volume) override;
     void Beep() override;
 
@@ -98,6 +105,10 @@ class FakeMediaDevice final : public MediaDevice {
     std::vector<std::string> calls_;
     int beeps_ = 0;
     std::uint32_t volume_ = 0;
+    StreamRole role_ = StreamRole::Music;
+    std::string title_;
+    StreamRole openedRole_ = StreamRole::Music;
+    std::string openedTitle_;
 };
 
 }  // namespace lumetra::platform

@@ -147,11 +147,105 @@ std::string ChooseOutput() {
 // soft volume, whose element stays alive after every stream it played (this GStreamer leaks it).
 constexpr const char* kLevelName = "level";
 
-// A new sink bin: the volume, then the process's output. The caller owns the reference it gets
-// (not a floating one) and gives it up once a bin or playbin holds the sink.
-GstElement* MakeAudioSink() {
+// The element that gives a stream its title: the sound server names a stream after the title
+// tag its output receives.
+constexpr const char* kTitleName = "title";
+
+// What the sound server is told about one stream.
+struct StreamLabel {
+    StreamRole role = StreamRole::Music;
+    std::string title;
+    const GstMediaDevice::Application* application = nullptr;
+};
+
+bool HasElement(const char* factory) {
+    GstElementFactory* found = gst_element_factory_find(factory);
+    if (found == nullptr)
+        return false;
+    gst_object_unref(found);
+    return true;
+}
+
+// `title` as the tags property of taginject takes it: `title=(string)"..."`.
+std::string TitleTag(const std::string& title) {
+    // A tag's text must be UTF-8; a file name need not be.
+    gchar* valid = g_utf8_make_valid(title.c_str(), static_cast<gssize>(title.size()));
+    GstStructure* tags = gst_structure_new("taglist", GST_TAG_TITLE, G_TYPE_STRING, valid, nullptr);
+    g_free(valid);
+    gchar* text = gst_structure_to_string(tags);
+    gst_structure_free(tags);
+    std::string field = text;
+    g_free(text);
+    // Without the structure's name (taginject puts its own in front) and its closing ';'.
+    field = field.substr(field.find(',') + 1);
+    while (!field.empty() && (field.back() == ';' || field.back() == ' ')) field.pop_back();
+    return field;
+}
+
+// The sound server's properties of a stream (PulseAudio's and PipeWire's names are the same).
+GstStructure* StreamProperties(const StreamLabel& label) {
+    GstStructure* properties =
+        gst_structure_new("props", "media.role", G_TYPE_STRING,
+                          label.role == StreamRole::Music ? "music" : "event", nullptr);
+    if (!label.title.empty()) {
+        gchar* valid =
+            g_utf8_make_valid(label.title.c_str(), static_cast<gssize>(label.title.size()));
+        gst_structure_set(properties, "media.name", G_TYPE_STRING, valid, nullptr);
+        g_free(valid);
+    }
+    if (label.application != nullptr && !label.application->name.empty()) {
+        gst_structure_set(properties, "application.name", G_TYPE_STRING,
+                          label.application->name.c_str(), nullptr);
+    }
+    if (label.application != nullptr && !label.application->iconName.empty()) {
+        gst_structure_set(properties, "application.icon_name", G_TYPE_STRING,
+                          label.application->iconName.c_str(), nullptr);
+    }
+    return properties;
+}
+
+bool HasProperty(GstElement* element, const char* name, GType type) {
+    GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(element), name);
+    return spec != nullptr && G_PARAM_SPEC_VALUE_TYPE(spec) == type &&
+           (spec->flags & G_PARAM_WRITABLE) != 0;
+}
+
+// Gives the outputs in `sink` (those that talk to a sound server) the stream's properties.
+void LabelOutputs(GstElement* sink, const StreamLabel& label) {
+    GstStructure* properties = StreamProperties(label);
+    GstIterator* elements = gst_bin_iterate_recurse(GST_BIN(sink));
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(elements, &item) == GST_ITERATOR_OK) {
+        auto* element = GST_ELEMENT(g_value_get_object(&item));
+        if (HasProperty(element, "stream-properties", GST_TYPE_STRUCTURE))
+            g_object_set(element, "stream-properties", properties, nullptr);
+        // PulseAudio's client: the application as the mixer lists it.
+        if (label.application != nullptr && !label.application->name.empty() &&
+            HasProperty(element, "client-name", G_TYPE_STRING)) {
+            g_object_set(element, "client-name", label.application->name.c_str(), nullptr);
+        }
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(elements);
+    gst_structure_free(properties);
+    if (GstElement* title = gst_bin_get_by_name(GST_BIN(sink), kTitleName)) {
+        if (!label.title.empty())
+            g_object_set(title, "tags", TitleTag(label.title).c_str(), nullptr);
+        gst_object_unref(title);
+    }
+}
+
+// A new sink bin: the volume, the title, then the process's output, told what the stream is. The
+// caller owns the reference it gets (not a floating one) and gives it up once a bin or playbin
+// holds the sink.
+GstElement* MakeAudioSink(const StreamLabel& label) {
     static const std::string output = ChooseOutput();
-    const std::string description = std::string("volume name=") + kLevelName + " ! " + output;
+    static const bool titles = HasElement("taginject");
+    std::string description = std::string("volume name=") + kLevelName + " ! ";
+    if (titles)
+        description += std::string("taginject name=") + kTitleName + " ! ";
+    description += output;
     GError* error = nullptr;
     GstElement* sink = gst_parse_bin_from_description(description.c_str(), TRUE, &error);
     if (sink != nullptr && error != nullptr) {
@@ -160,7 +254,9 @@ GstElement* MakeAudioSink() {
     }
     if (sink == nullptr)
         throw MediaError("the audio output cannot be built: " + TakeErrorText(error));
-    return GST_ELEMENT(gst_object_ref_sink(sink));
+    sink = GST_ELEMENT(gst_object_ref_sink(sink));
+    LabelOutputs(sink, label);
+    return sink;
 }
 
 // The General MIDI soundfont for fluiddec: the system's chosen one first.
@@ -236,7 +332,8 @@ void DropWatch(GSource*& watch) {
 
 }  // namespace
 
-GstMediaDevice::GstMediaDevice(const DiscDrive* drive) : drive_(drive) {
+GstMediaDevice::GstMediaDevice(const DiscDrive* drive, Application application)
+    : drive_(drive), application_(std::move(application)) {
     EnsureGstreamer();
     // Everything a playbin is built from must be there before anything is opened.
     for (const char* factory : {"playbin", "fakesink", "volume"}) {
@@ -253,11 +350,11 @@ GstMediaDevice::~GstMediaDevice() {
     Unload();
 }
 
-void GstMediaDevice::MakePlaybin(const std::string& uri) {
+void GstMediaDevice::MakePlaybin(const std::string& uri, const std::string& title) {
     playbin_ = GST_ELEMENT(gst_object_ref_sink(MakeElement("playbin")));
     GstElement* sink = nullptr;
     try {
-        sink = MakeAudioSink();
+        sink = MakeAudioSink({openedRole_, title, &application_});
     } catch (const MediaError&) {
         Unload();
         throw;
@@ -291,7 +388,7 @@ void GstMediaDevice::Unload() {
 void GstMediaDevice::Preroll(const std::string& uri) {
     Unload();
     atEnd_ = false;
-    MakePlaybin(uri);
+    MakePlaybin(uri, openedTitle_);
     const GstStateChangeReturn change = gst_element_set_state(playbin_, GST_STATE_PAUSED);
     std::string failure;
     if (change == GST_STATE_CHANGE_FAILURE || change == GST_STATE_CHANGE_ASYNC) {
@@ -327,7 +424,7 @@ void GstMediaDevice::LoadTrack(int index, bool playing, int step) {
     step_ = step;
     atEnd_ = false;
     Trace("track", std::to_string(index + 1));
-    MakePlaybin(tracks_[index]);
+    MakePlaybin(tracks_[index], openedTitle_ + std::to_string(index + 1));
     // Trouble on the way comes as an error on the bus.
     gst_element_set_state(playbin_, playing ? GST_STATE_PLAYING : GST_STATE_PAUSED);
 }
@@ -342,6 +439,8 @@ void GstMediaDevice::SetPlaybinState(int state) {
 
 void GstMediaDevice::Open() {
     Close();
+    openedRole_ = role_;
+    openedTitle_ = title_;
     if (type_ == DeviceType::CdAudio) {
         std::vector<std::string> tracks =
             drive_ != nullptr ? drive_->AudioTracks() : std::vector<std::string>();
@@ -620,7 +719,7 @@ void GstMediaDevice::Beep() {
     beep_ = GST_ELEMENT(gst_object_ref_sink(pipeline));
     GstElement* sink = nullptr;
     try {
-        sink = MakeAudioSink();
+        sink = MakeAudioSink({StreamRole::Event, "Beep", &application_});
     } catch (const MediaError& failure) {
         Trace("error", std::string("beep: ") + failure.what());
         StopBeep();

@@ -39,13 +39,22 @@ namespace lumetra::platform {
 
 class GstMediaDevice final : public MediaDevice {
   public:
+    // Who plays, as the sound server shows it beside each stream (the desktop's mixer).
+    struct Application {
+        std::string name;
+        std::string iconName;  // a name of the desktop's icon theme
+    };
+
     // `drive` lists the tracks when the CD audio device is opened; it must outlive the device.
     // Null: the CD audio device cannot be opened. Initialises GStreamer when nobody has yet.
     // Throws MediaError when GStreamer cannot start or lacks the elements the device is built
     // from. Opening the CD only lists its tracks: a track is decoded when it is played, and one
     // that cannot be is skipped (traced) for the next, so a bad track never silences the disc.
     // Every GStreamer object the device made is gone when it is destroyed.
-    explicit GstMediaDevice(const DiscDrive* drive = nullptr);
+    // The sound server (PulseAudio, or PipeWire's Pulse layer and PipeWire itself) is told each
+    // stream's role, title and `application`: a music stream is titled as SetStreamInfo says,
+    // a beep is an event sound titled "Beep".
+    explicit GstMediaDevice(const DiscDrive* drive = nullptr, Application application = {});
     ~GstMediaDevice() override;
     GstMediaDevice(const GstMediaDevice&) = delete;
     GstMediaDevice& operator=(const GstMediaDevice&) = delete;
@@ -72,6 +81,10 @@ class GstMediaDevice final : public MediaDevice {
     NotifyValue LastNotifyValue() const override { return lastNotify_; }
     void SetNotifyHandler(std::function<void()> handler) override { handler_ = std::move(handler); }
 
+    void SetStreamInfo(StreamRole role, const std::string& title) override {
+        role_ = role;
+        title_ = title;
+    }
     void SetVolume(std::uint32_t volume) override;
     void Beep() override;
 
@@ -88,8 +101,9 @@ class GstMediaDevice final : public MediaDevice {
     // paused on its own and reports trouble on the bus. `step` is the way to skip a track that
     // turns out unplayable (+1 on, -1 back).
     void LoadTrack(int index, bool playing, int step = 1);
-    // A new playbin for `uri`, with the output, the volume and the bus watch.
-    void MakePlaybin(const std::string& uri);
+    // A new playbin for `uri`, with the output (its stream titled `title`), the volume and the
+    // bus watch.
+    void MakePlaybin(const std::string& uri, const std::string& title);
     void SetPlaybinState(int state);
 
     // Ends the pending play, if any, with `value`.
@@ -108,6 +122,11 @@ class GstMediaDevice final : public MediaDevice {
     static int OnBeepMessage(GstBus* bus, GstMessage* message, void* self);
 
     const DiscDrive* drive_;
+    Application application_;
+    StreamRole role_ = StreamRole::Music;  // for the next Open
+    std::string title_;
+    StreamRole openedRole_ = StreamRole::Music;  // what is open now
+    std::string openedTitle_;
     GstElement* playbin_ = nullptr;  // the loaded stream; null while none is
     GSource* busWatch_ = nullptr;
     GstElement* level_ = nullptr;  // the volume element of the loaded stream's sink

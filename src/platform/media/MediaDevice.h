@@ -25,6 +25,11 @@ enum class MediaMode { NotReady, Stopped, Playing, Recording, Seeking, Paused, O
 
 enum class NotifyValue { Successful, Superseded, Aborted, Failure };
 
+// What a stream is to the sound server: music, or an event sound (a spoken prompt, a beep). The
+// desktop's mixer shows it, and the system treats each role as it should (turning music down for
+// a call, say).
+enum class StreamRole { Music, Event };
+
 const char* ToString(NotifyValue value);
 
 class MediaDevice {
@@ -95,10 +100,14 @@ class MediaDevice {
     // Called on the GUI thread after each completion notification (LastNotifyValue tells why).
     virtual void SetNotifyHandler(std::function<void()> handler) = 0;
 
+    // What the sound server is told about the streams opened from now on: their role and their
+    // title. On the CD each track's number follows the title ("Track " gives "Track 3").
+    virtual void SetStreamInfo(StreamRole role, const std::string& title) = 0;
+
     // Output volume: low 16 bits left channel, high 16 bits right channel.
     virtual void SetVolume(std::uint32_t volume) = 0;
 
-    // A short service beep through the same output (MessageBeep).
+    // A short service beep through the same output (MessageBeep), an event sound.
     virtual void Beep() = 0;
 };
 

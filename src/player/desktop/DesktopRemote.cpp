@@ -92,7 +92,7 @@ std::optional<DesktopTrack> CurrentTrack(const TMainMedi& engine) {
         if (track.number < 1)
             return std::nullopt;
         track.audioCd = true;
-        track.title = "Трек №" + std::to_string(track.number);
+        track.title = std::string(kCdTrackTitle) + std::to_string(track.number);
         track.album = engine.VolumeName;
         return track;
     }

@@ -121,6 +121,7 @@ void TMainMedi::SetDiscLoaded(bool Value) {
             // A prompt since the last CD may have left the device with the automatic type while
             // AudioCD stayed set; the CD must open as the CD, not as the prompt file.
             Player.SetDeviceType(DeviceType::CdAudio);
+            Player.SetStreamInfo(platform::StreamRole::Music, std::string(kCdTrackTitle));
             Player.SetStartPos(1);
             Player.Open();
             SetActive(true);
@@ -240,6 +241,9 @@ TMainMedi::StartResult TMainMedi::TryEntry(int Index, std::int64_t MinBytes, std
             return StartResult::Interrupted;
         Player.SetFileName(path);
         Player.SetDeviceType(DeviceType::Automatic);
+        // The sound server shows the file by the name it has on the disc.
+        Player.SetStreamInfo(platform::StreamRole::Music,
+                             std::filesystem::path(path).stem().string());
         PromptLoaded = false;
         Player.Open();
         Play();
@@ -321,6 +325,7 @@ bool TMainMedi::PlayPrompt(const std::string& Name, bool BeepOnFail) {
     // Always the automatic type: after an audio CD the device may still have the CD type, and
     // the prompt would open the CD instead of its file.
     Player.SetDeviceType(DeviceType::Automatic);
+    Player.SetStreamInfo(platform::StreamRole::Event, Name);
     PromptLoaded = true;
     try {
         Player.Open();

@@ -46,6 +46,8 @@ struct FolderEntry {
 inline constexpr std::string_view kAudioCdLabel = "Audio CD";
 // The file name of the product's updater on a disc (ASCII case ignored).
 inline constexpr std::string_view kUpdaterName = "Velmo";
+// What a track of an audio CD is called, before its number ("Трек №3").
+inline constexpr std::string_view kCdTrackTitle = "Трек №";
 // The status line while the engine is inactive.
 inline constexpr std::string_view kNoDiscStatus = "Диск с музыкой не найден или не готов";
 
