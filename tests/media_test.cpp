@@ -1,9 +1,5 @@
-#include <fcntl.h>
 #include <glib.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -19,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "SoundFiles.h"
 #include "TestSandbox.h"
 #include "TraceLog.h"
@@ -26,8 +23,6 @@
 #include "platform/drive/VirtualDrive.h"
 #include "platform/media/GstMediaDevice.h"
 #include "platform/text/ControlMarks.h"
-
-extern char** environ;
 
 namespace {
 
@@ -717,55 +712,23 @@ TEST_F(MediaDevice, NoGStreamerObjectOutlivesTheDeviceAndMemoryStaysFlatOverATho
 }
 
 // A PulseAudio sound server of the test's own, with a sink that plays into nothing: its socket,
-// state and log in a folder of its own; ended by its process id.
+// state and log in a folder of its own. As root it only warns that it is not meant to run so, and
+// serves all the same.
 class PulseServer {
   public:
-    PulseServer() {
-        const std::string socket = Socket().string();
-        const std::string sink = "--load=module-null-sink sink_name=lumetra_test";
-        const std::string native =
-            "--load=module-native-protocol-unix socket=" + socket + " auth-anonymous=1";
-        std::vector<std::string> args = {"pulseaudio",
-                                         "--daemonize=no",
-                                         "-n",
-                                         "--exit-idle-time=-1",
-                                         "--disable-shm=yes",
-                                         "--log-target=stderr",
-                                         "--use-pid-file=no",
-                                         sink,
-                                         native};
-        std::vector<char*> argv;
-        for (std::string& arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        // Its runtime files go to the folder; as root it only warns that it is not meant to run
-        // so, and serves all the same.
-        std::vector<std::string> env = {"PULSE_RUNTIME_PATH=" + dir_.path().string(),
-                                        "PULSE_STATE_PATH=" + (dir_ / "state").string()};
-        for (char** entry = environ; *entry != nullptr; ++entry) env.emplace_back(*entry);
-        std::vector<char*> envp;
-        for (std::string& entry : env) envp.push_back(entry.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        const std::string log = (dir_ / "pulse.log").string();
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        if (posix_spawnp(&pid_, "pulseaudio", &actions, nullptr, argv.data(), envp.data()) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
+    PulseServer()
+        : program_({"pulseaudio", "--daemonize=no", "-n", "--exit-idle-time=-1",
+                    "--disable-shm=yes", "--log-target=stderr", "--use-pid-file=no",
+                    "--load=module-null-sink sink_name=lumetra_test",
+                    "--load=module-native-protocol-unix socket=" + Socket().string() +
+                        " auth-anonymous=1"},
+                   dir_ / "pulse.log",
+                   {"PULSE_RUNTIME_PATH=" + dir_.path().string(),
+                    "PULSE_STATE_PATH=" + (dir_ / "state").string()}) {
         RunUntil([&] { return fs::exists(Socket()); }, 20s);
     }
-    ~PulseServer() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            int status = 0;
-            waitpid(pid_, &status, 0);
-        }
-    }
-    PulseServer(const PulseServer&) = delete;
-    PulseServer& operator=(const PulseServer&) = delete;
 
-    bool Running() const { return pid_ > 0 && fs::exists(Socket()); }
+    bool Running() const { return program_.Started() && fs::exists(Socket()); }
     // PULSE_SERVER for its clients.
     std::string Address() const { return "unix:" + Socket().string(); }
     std::string Log() const {
@@ -776,7 +739,7 @@ class PulseServer {
     fs::path Socket() const { return dir_ / "native"; }
 
     TempDir dir_;
-    pid_t pid_ = -1;
+    lumetra::test::BackgroundProgram program_;
 };
 
 // The properties of each stream in a listing of `pactl list sink-inputs`.

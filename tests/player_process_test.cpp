@@ -3,7 +3,6 @@
 // road of a disc through a virtual drive, and the desktop's media controls. Outcomes are read from
 // the trace and the registry hive.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -223,6 +222,15 @@ StoredValues Defaults() {
                                                 ? Text(setting.textDefault)
                                                 : Flag(setting.boolDefault);
     }
+    return values;
+}
+
+// The defaults, with small files played and no spoken prompts: files that end quickly, one after
+// the other.
+StoredValues SmallFilesWithoutPrompts() {
+    StoredValues values = Defaults();
+    values["notPlayWithSize"] = Flag(false);
+    values["doMessage"] = Flag(false);
     return values;
 }
 
@@ -560,10 +568,7 @@ TEST_F(PlayerProcessTest, ADiscIsAnnouncedPlayedAndLetGo) {
 }
 
 TEST_F(PlayerProcessTest, WhenAFileEndsTheNextOneStarts) {
-    StoredValues values = Defaults();
-    values["notPlayWithSize"] = Flag(false);
-    values["doMessage"] = Flag(false);
-    Store(values);
+    Store(SmallFilesWithoutPrompts());
     Tray tray;
     tray.MakeDisc(2, 1);
     tray.Insert();
@@ -731,32 +736,14 @@ std::string GetProperty(const std::string& property) {
 // a file; ended (by its process id) with the object.
 class ChangeMonitor {
   public:
-    ChangeMonitor() {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        std::string program = "dbus-monitor";
-        std::string session = "--session";
-        std::string rule =
-            "type='signal',interface='org.freedesktop.DBus.Properties',member='PropertiesChanged',"
-            "path='/org/mpris/MediaPlayer2'";
-        char* argv[] = {program.data(), session.data(), rule.data(), nullptr};
-        if (posix_spawnp(&pid_, program.c_str(), &actions, nullptr, argv, environ) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
+    ChangeMonitor()
+        : program_({"dbus-monitor", "--session",
+                    "type='signal',interface='org.freedesktop.DBus.Properties',"
+                    "member='PropertiesChanged',path='/org/mpris/MediaPlayer2'"},
+                   output_) {
         // The monitor has subscribed once it printed its own NameAcquired.
         WaitFor([this] { return Text().find("NameAcquired") != std::string::npos; }, 10s);
     }
-    ~ChangeMonitor() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            int status = 0;
-            waitpid(pid_, &status, 0);
-        }
-    }
-    ChangeMonitor(const ChangeMonitor&) = delete;
-    ChangeMonitor& operator=(const ChangeMonitor&) = delete;
 
     std::string Text() const { return fs::exists(output_) ? test::ReadFile(output_) : ""; }
     // How often `text` occurs in what was seen.
@@ -771,7 +758,7 @@ class ChangeMonitor {
   private:
     test::TempDir dir_;
     fs::path output_ = dir_ / "monitor.txt";
-    pid_t pid_ = -1;
+    test::BackgroundProgram program_;
 };
 
 TEST_F(PlayerProcessTest, TheDesktopDecidesOnTheMusicAndShowsWhatPlayWillDo) {
@@ -818,10 +805,7 @@ TEST_F(PlayerProcessTest, TheDesktopDecidesOnTheMusicAndShowsWhatPlayWillDo) {
 }
 
 TEST_F(PlayerProcessTest, AtTheEndOfTheListTheDesktopIsToldNothingMoreCanPlay) {
-    StoredValues values = Defaults();
-    values["notPlayWithSize"] = Flag(false);
-    values["doMessage"] = Flag(false);
-    Store(values);
+    Store(SmallFilesWithoutPrompts());
     const test::SessionBus session;
     const test::ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", session.Address());
     Tray tray;

@@ -5,7 +5,10 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "platform/ipc/WindowBus.h"
 
@@ -52,6 +55,24 @@ class PipeSignal {
 
   private:
     int fds_[2] = {-1, -1};
+};
+
+// A program that runs beside the test (a sound server, a bus monitor): started from the PATH with
+// the test's environment and `extraEnvironment` ("NAME=value") on top, its stdout and stderr
+// going to `output`; ended with SIGTERM, by its process id, and waited for when the object goes.
+class BackgroundProgram {
+  public:
+    BackgroundProgram(const std::vector<std::string>& argv, const std::filesystem::path& output,
+                      const std::vector<std::string>& extraEnvironment = {});
+    ~BackgroundProgram();
+    BackgroundProgram(const BackgroundProgram&) = delete;
+    BackgroundProgram& operator=(const BackgroundProgram&) = delete;
+
+    // Whether it could be started.
+    bool Started() const { return pid_ > 0; }
+
+  private:
+    pid_t pid_ = -1;
 };
 
 }  // namespace lumetra::test
