@@ -40,6 +40,10 @@ struct Sandbox {
         // test's bound. The tests share one registry instead; GStreamer writes it to a
         // temporary file and renames it into place, so side-by-side tests cannot tear it.
         setenv("GST_REGISTRY", LUMETRA_TEST_GST_REGISTRY, 1);
+        // A test that lets a program choose its audio output must not leave a sound server
+        // behind: PulseAudio's client starts one for a user (never for root) when none runs.
+        fs::create_directories(root / "home/.config/pulse");
+        std::ofstream(root / "home/.config/pulse/client.conf") << "autospawn = no\n";
     }
     ~Sandbox() {
         // Child processes that inherit the sandbox must not remove it under their parent.
