@@ -12,9 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "SoundFiles.h"
 #include "TestSandbox.h"
 #include "TraceLog.h"
 #include "platform/desktop/RunTool.h"
+#include "platform/drive/CdToc.h"
 #include "platform/drive/Drive.h"
 #include "platform/drive/FirstCdDrive.h"
 #include "platform/drive/MountInfo.h"
@@ -23,14 +25,19 @@
 #include "platform/files/FileUri.h"
 
 namespace fs = std::filesystem;
+using lumetra::platform::CdToc;
+using lumetra::platform::CdTrack;
 using lumetra::platform::ClassifyDisc;
 using lumetra::platform::DiscKind;
 using lumetra::platform::DriveType;
 using lumetra::platform::FileUri;
 using lumetra::platform::VirtualDrive;
+using lumetra::test::AudioCdTracks;
+using lumetra::test::CdImageTrack;
 using lumetra::test::ScopedEnv;
 using lumetra::test::TempDir;
 using lumetra::test::TraceOfChild;
+using lumetra::test::WriteCdImage;
 using lumetra::test::WriteFile;
 
 namespace {
@@ -205,6 +212,169 @@ TEST(VirtualDrive, AudioCdTracksAreTheAudioFilesOfTheDiscFolderInByteOrder) {
     }
     fs::remove(tray / "label");
     EXPECT_TRUE(drive.AudioTracks().empty());
+}
+
+// ---------------------------------------------------------------------------------------------
+// The table of contents through libcdio, on CD images written here
+
+// What a test expects of one track: audio or data, and how many of its sectors can be read.
+struct TrackShape {
+    bool audio;
+    int readableSectors;
+    bool operator==(const TrackShape&) const = default;
+};
+
+std::vector<TrackShape> Shapes(const CdToc& toc) {
+    std::vector<TrackShape> shapes;
+    for (const CdTrack& track : toc.tracks) shapes.push_back({track.audio, track.readableSectors});
+    return shapes;
+}
+
+// The sandbox path needs no escaping, so the expected URIs can be spelled out.
+std::string TrackUri(const fs::path& cue, int audioTrack) {
+    return "cdda://" + cue.string() + "#" + std::to_string(audioTrack);
+}
+
+TEST(CdToc, ReadsCdImagesTrackByTrackAndSaysWhyOneCannotBeRead) {
+    constexpr CdImageTrack kData{false, 75};
+    struct Case {
+        const char* name;
+        std::vector<CdImageTrack> tracks;
+        std::function<void(const fs::path& cue, const fs::path& bin)> spoil;
+        std::string failure;                // empty: the table is read
+        std::vector<TrackShape> shapes;     // checked when not empty
+        std::vector<int> uriTracks;         // per track: its number among the audio ones, 0: none
+    };
+    const auto none = [](const fs::path&, const fs::path&) {};
+    std::vector<Case> cases = {
+        {"audio only", AudioCdTracks(3, 1.0), none, "", {{true, 75}, {true, 75}, {true, 75}},
+         {1, 2, 3}},
+        {"mixed mode, a data track first",
+         {kData, {true, 75}, {true, 40}},
+         none,
+         "",
+         {{false, 75}, {true, 75}, {true, 40}},
+         {0, 1, 2}},
+        {"one track", AudioCdTracks(1, 0.5), none, "", {{true, 38}}, {1}},
+        {"a BIN cut short in track 2: the tracks after it hold nothing",
+         AudioCdTracks(4, 1.0),
+         [](const fs::path&, const fs::path& bin) {
+             fs::resize_file(bin, (75 + 30) * 2352 + 100);  // not even a whole sector at its end
+         },
+         "",
+         {{true, 75}, {true, 30}, {true, 0}, {true, 0}},
+         {1, 2, 0, 0}},
+        {"the CUE names a missing BIN",
+         AudioCdTracks(2, 0.2),
+         [](const fs::path&, const fs::path& bin) { fs::remove(bin); },
+         "names disc.bin, which is missing"},
+        {"the CUE names a BIN of another name",
+         AudioCdTracks(2, 0.2),
+         [](const fs::path& cue, const fs::path& bin) {
+             fs::rename(bin, cue.parent_path() / "other.bin");
+             WriteFile(cue, "FILE \"other.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
+         },
+         "names other.bin; its image must be disc.bin beside it"},
+        {"a CUE libcdio cannot parse",
+         AudioCdTracks(1, 0.2),
+         [](const fs::path& cue, const fs::path&) {
+             WriteFile(cue, "FILE \"disc.bin\" BINARY\n  TRACK 01 BANANA\n");
+         },
+         "cannot be read as a CD image"},
+        {"no CUE at all", {}, [](const fs::path& cue, const fs::path&) { fs::remove(cue); },
+         "is missing"},
+        {"a FIFO for a CUE is never opened",
+         {},
+         [](const fs::path& cue, const fs::path&) {
+             fs::remove(cue);
+             ASSERT_EQ(mkfifo(cue.c_str(), 0600), 0);
+         },
+         "is not a regular file"},
+    };
+    std::vector<CdImageTrack> many = AudioCdTracks(99, 0.1);
+    std::vector<int> allNumbers;
+    for (int n = 1; n <= 99; ++n) allNumbers.push_back(n);
+    cases.push_back({"99 tracks", many, none, "", {}, allNumbers});
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path cue = dir / "disc.cue";
+        const fs::path bin = WriteCdImage(cue, c.tracks);
+        c.spoil(cue, bin);
+        const CdToc toc = lumetra::platform::ReadCdToc(cue);
+        if (!c.failure.empty()) {
+            EXPECT_NE(toc.failure.find(c.failure), std::string::npos) << toc.failure;
+            EXPECT_TRUE(toc.tracks.empty());
+            EXPECT_FALSE(toc.HasPlayableAudio());
+            EXPECT_TRUE(lumetra::platform::CdTrackUris(cue, toc).empty());
+            continue;
+        }
+        EXPECT_EQ(toc.failure, "");
+        ASSERT_EQ(toc.tracks.size(), c.tracks.size());
+        for (std::size_t i = 0; i < toc.tracks.size(); ++i) {
+            EXPECT_EQ(toc.tracks[i].number, static_cast<int>(i) + 1);
+            EXPECT_EQ(toc.tracks[i].audio, c.tracks[i].audio) << "track " << i + 1;
+        }
+        if (!c.shapes.empty())
+            EXPECT_EQ(Shapes(toc), c.shapes);
+        std::vector<std::string> uris;
+        for (int n : c.uriTracks) uris.push_back(n > 0 ? TrackUri(cue, n) : "");
+        EXPECT_EQ(lumetra::platform::CdTrackUris(cue, toc), uris);
+        EXPECT_TRUE(toc.HasPlayableAudio());
+    }
+}
+
+TEST(VirtualDrive, ACdImageInTheTrayIsAnAudioCdUnlessADiscFolderIsIn) {
+    TempDir tray;
+    const fs::path cue = tray / "disc.cue";
+    WriteCdImage(cue, {{false, 75}, {true, 75}, {true, 75}});
+    VirtualDrive drive(tray.path());
+    const auto volume = drive.ReadVolume();
+    EXPECT_EQ(volume.label, "Audio CD");
+    EXPECT_EQ(volume.fileSystem, "CDFS");
+    EXPECT_EQ(drive.Root(), fs::path()) << "an image has no files";
+    EXPECT_EQ(drive.AudioTracks(),
+              (std::vector<std::string>{"", TrackUri(cue, 1), TrackUri(cue, 2)}));
+
+    // A disc folder beside the image is the disc in the drive.
+    fs::create_directory(tray / "disc");
+    EXPECT_EQ(drive.ReadVolume().label, "LUMETRA");
+    EXPECT_EQ(drive.ReadVolume().fileSystem, "ISO9660");
+    EXPECT_TRUE(drive.AudioTracks().empty());
+    fs::remove(tray / "disc");
+
+    // Taking the sheet away takes the disc out.
+    fs::rename(cue, tray / "shelf.cue");
+    EXPECT_EQ(drive.ReadVolume().fileSystem, "");
+    EXPECT_TRUE(drive.AudioTracks().empty());
+    fs::rename(tray / "shelf.cue", cue);
+    EXPECT_EQ(drive.ReadVolume().label, "Audio CD");
+}
+
+TEST(VirtualDrive, AnImageThatCannotBePlayedIsNoDiscAndTheTraceSaysWhyOnce) {
+    TempDir tray;
+    const fs::path cue = tray / "disc.cue";
+    const std::string trace = TraceOfChild([&] {
+        const fs::path bin = WriteCdImage(cue, AudioCdTracks(2, 0.2));
+        fs::remove(bin);
+        VirtualDrive drive(tray.path());
+        for (int tick = 0; tick < 3; ++tick) {
+            if (!drive.ReadVolume().fileSystem.empty() || !drive.AudioTracks().empty())
+                std::_Exit(3);
+        }
+        WriteCdImage(cue, {{false, 75}});  // a data CD image: nothing to play either
+        for (int tick = 0; tick < 3; ++tick) {
+            if (!drive.ReadVolume().fileSystem.empty())
+                std::_Exit(4);
+        }
+    });
+    const auto events = lumetra::test::TraceEvents(trace);
+    const std::vector<std::string> expected = {
+        "disc-probe " + cue.string() + " names disc.bin, which is missing",
+        "disc-probe " + cue.string() + " holds no audio track that can be read",
+    };
+    EXPECT_EQ(events, expected);
 }
 
 TEST(VirtualDrive, RelativeTrayIsFixedAtCreation) {
@@ -508,11 +678,17 @@ using lumetra::platform::OpticalDrive;
 using lumetra::platform::ToolRun;
 using namespace std::chrono_literals;
 
+CdToc NineAudioTracks() {
+    CdToc toc;
+    for (int n = 1; n <= 9; ++n) toc.tracks.push_back(CdTrack{n, true, 75 * 180, 75 * 180});
+    return toc;
+}
+
 // What the scripted device answers and what was asked of it.
 struct DeviceScript {
     lumetra::platform::DriveLook look{"", true, false};
     DiscKind kind = DiscKind::Data;
-    std::optional<std::pair<int, int>> tracks = std::pair(1, 9);
+    CdToc toc = NineAudioTracks();
     lumetra::platform::FileSystemProbe fileSystem{"iso9660", "LIEDER"};
     std::optional<lumetra::platform::MountEntry> mount;
     // What a mount tool does, by its name; a tool not named here is not installed.
@@ -541,9 +717,9 @@ class ScriptedDevice final : public lumetra::platform::OpticalDeviceAccess {
         ++script_.kindReads;
         return script_.kind;
     }
-    std::optional<std::pair<int, int>> ReadTrackRange() override {
+    CdToc ReadToc() override {
         ++script_.trackReads;
-        return script_.tracks;
+        return script_.toc;
     }
     lumetra::platform::FileSystemProbe ProbeFileSystem() override {
         ++script_.probes;
@@ -645,6 +821,33 @@ TEST(OpticalDrive, ReadsEachDiscOnceAndOnlyAsksTheDriveAfterThat) {
         EXPECT_EQ(script.trackReads, step.trackReads);
     }
     EXPECT_TRUE(script.toolsRun.empty()) << "a disc without a file system is not mounted";
+}
+
+TEST(OpticalDrive, AnAudioCdPlaysByItsTableOfContentsAsAnImageDoes) {
+    DeviceScript script;
+    script.kind = DiscKind::Audio;
+    script.toc.tracks = {CdTrack{1, false, 750, 750}, CdTrack{2, true, 750, 750},
+                         CdTrack{3, true, 750, 750}};
+    OpticalDrive drive = ScriptedDrive(script);
+    EXPECT_EQ(drive.ReadVolume().label, "Audio CD");
+    EXPECT_EQ(drive.AudioTracks(),
+              (std::vector<std::string>{"", "cdda:///dev/sr0#1", "cdda:///dev/sr0#2"}));
+
+    // A table of contents that cannot be read, or one without audio, is no disc to play.
+    const struct {
+        const char* name;
+        CdToc toc;
+    } unreadable[] = {
+        {"no table of contents", CdToc{"cannot read the disc", {}}},
+        {"data tracks only", CdToc{"", {CdTrack{1, false, 750, 750}}}},
+    };
+    for (const auto& c : unreadable) {
+        SCOPED_TRACE(c.name);
+        script.look.mediaChanged = true;
+        script.toc = c.toc;
+        EXPECT_EQ(drive.ReadVolume().fileSystem, "");
+        EXPECT_TRUE(drive.AudioTracks().empty());
+    }
 }
 
 TEST(OpticalDrive, MountsThroughTheFirstToolThatAnswers) {

@@ -1,14 +1,92 @@
 #include "SoundFiles.h"
 
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+
+#include "TestSandbox.h"
+
 namespace lumetra::test {
 namespace {
+
+constexpr int kSectorBytes = 2352;
+constexpr int kSectorsPerSecond = 75;
+constexpr int kFramesPerSector = kSectorBytes / 4;  // stereo 16-bit frames
 
 // WAV numbers are little-endian.
 void PutLE(std::string& out, std::uint32_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
 }
 
+// One sector of a tone at `hz`, going on from frame `frame` of the track.
+std::string ToneSector(double hz, long frame) {
+    std::string sector;
+    sector.reserve(kSectorBytes);
+    for (int i = 0; i < kFramesPerSector; ++i, ++frame) {
+        const auto sample = static_cast<std::int16_t>(
+            1500 * std::sin(2 * M_PI * hz * static_cast<double>(frame) / 44100.0));
+        PutLE(sector, static_cast<std::uint16_t>(sample), 2);  // left
+        PutLE(sector, static_cast<std::uint16_t>(sample), 2);  // right
+    }
+    return sector;
+}
+
+int ToBcd(int value) {
+    return (value / 10) * 16 + value % 10;
+}
+
+// A mode 1 data sector at disc address `lsn`: sync pattern, header, 2048 bytes, no error codes.
+std::string DataSector(int lsn) {
+    std::string sector(kSectorBytes, '\0');
+    for (int i = 1; i <= 10; ++i) sector[static_cast<std::size_t>(i)] = '\xFF';
+    const int address = lsn + 150;  // sector addresses count the two seconds before track 1
+    sector[12] = static_cast<char>(ToBcd(address / (60 * kSectorsPerSecond)));
+    sector[13] = static_cast<char>(ToBcd(address / kSectorsPerSecond % 60));
+    sector[14] = static_cast<char>(ToBcd(address % kSectorsPerSecond));
+    sector[15] = 1;
+    for (int i = 16; i < 16 + 2048; ++i) sector[static_cast<std::size_t>(i)] = 'D';
+    return sector;
+}
+
+// "MM:SS:FF" of a sector position.
+std::string Msf(int sectors) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d", sectors / (60 * kSectorsPerSecond),
+                  sectors / kSectorsPerSecond % 60, sectors % kSectorsPerSecond);
+    return text;
+}
+
 }  // namespace
+
+std::vector<CdImageTrack> AudioCdTracks(int count, double seconds) {
+    const int sectors = static_cast<int>(std::ceil(seconds * kSectorsPerSecond));
+    return std::vector<CdImageTrack>(static_cast<std::size_t>(count), CdImageTrack{true, sectors});
+}
+
+std::filesystem::path WriteCdImage(const std::filesystem::path& cue,
+                                   const std::vector<CdImageTrack>& tracks) {
+    std::filesystem::path bin = cue;
+    bin.replace_extension(".bin");
+    std::filesystem::create_directories(cue.parent_path());
+    std::ofstream out(bin, std::ios::binary | std::ios::trunc);
+    std::string sheet = "FILE \"" + bin.filename().string() + "\" BINARY\n";
+    int position = 0;
+    for (std::size_t t = 0; t < tracks.size(); ++t) {
+        char number[8];
+        std::snprintf(number, sizeof number, "%02zu", t + 1);
+        sheet += std::string("  TRACK ") + number + (tracks[t].audio ? " AUDIO" : " MODE1/2352") +
+                 "\n    INDEX 01 " + Msf(position) + "\n";
+        const double hz = 220.0 * (1 + static_cast<double>(t % 6) / 2);
+        for (int s = 0; s < tracks[t].sectors; ++s) {
+            out << (tracks[t].audio ? ToneSector(hz, static_cast<long>(s) * kFramesPerSector)
+                                    : DataSector(position + s));
+        }
+        position += tracks[t].sectors;
+    }
+    out.close();
+    WriteFile(cue, sheet);
+    return bin;
+}
 
 std::string MonoWav(std::uint32_t rate, const std::vector<std::int16_t>& samples) {
     const auto dataBytes = static_cast<std::uint32_t>(samples.size() * 2);

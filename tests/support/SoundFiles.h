@@ -2,6 +2,7 @@
 // Sound files the tests write by hand, byte by byte, so that no encoder is needed.
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -9,5 +10,21 @@ namespace lumetra::test {
 
 // A mono 16-bit PCM WAV file of `samples` at `rate` samples a second.
 std::string MonoWav(std::uint32_t rate, const std::vector<std::int16_t>& samples);
+
+// One track of a CD image: audio (a quiet tone of its own, 44.1 kHz 16-bit stereo) or data
+// (mode 1 sectors, as a mixed-mode disc's files), `sectors` long at 75 sectors a second.
+struct CdImageTrack {
+    bool audio = true;
+    int sectors = 75;
+};
+
+// `count` audio tracks of `seconds` each.
+std::vector<CdImageTrack> AudioCdTracks(int count, double seconds);
+
+// Writes a CD image as a drive reads a disc: the BIN beside `cue`, named like it with ".bin", of
+// raw 2352-byte sectors, track after track, and the CUE sheet naming it with each track's mode and
+// its INDEX 01. Gives the BIN's path.
+std::filesystem::path WriteCdImage(const std::filesystem::path& cue,
+                                   const std::vector<CdImageTrack>& tracks);
 
 }  // namespace lumetra::test

@@ -13,6 +13,8 @@ namespace lumetra::platform {
 // The volume label by which a disc of audio tracks is known (as Windows reports it): the player
 // plays such a disc through the CD audio device instead of scanning it.
 inline constexpr std::string_view kAudioCdLabel = "Audio CD";
+// The file-system name such a disc reports, as on Windows.
+inline constexpr std::string_view kAudioCdFileSystem = "CDFS";
 
 // The drive types a drive probe can report (the Windows numbering).
 enum class DriveType {
@@ -48,9 +50,12 @@ class DiscDrive {
     // that has no file system. Never throws.
     virtual std::filesystem::path Root() const = 0;
 
-    // The tracks of the audio CD in the drive, in disc order, as URIs a media device can open
-    // ("cdda://N" for a real drive, file URIs of the tray's audio files for the virtual one).
-    // Empty when no audio CD is in. Never throws.
+    // The tracks of the audio CD in the drive, in disc order, as URIs a media device can open:
+    // "cdda://<device>#<n>" for a disc read through its table of contents (a drive's, or a CD
+    // image's, with <n> counting the audio tracks only, as GStreamer's CD sources do), file URIs
+    // of the tray's audio files for a folder labelled "Audio CD". A track that holds nothing to
+    // play (a data track of a mixed-mode disc, a track an image cut short lacks) is an empty
+    // string, so that every track keeps its number. Empty when no audio CD is in. Never throws.
     virtual std::vector<std::string> AudioTracks() const = 0;
 };
 

@@ -46,17 +46,6 @@ class DeviceFd {
     int error_;
 };
 
-// The numbers of the disc's first and last track; nullopt when the table of contents cannot be
-// read.
-std::optional<std::pair<int, int>> ReadTrackRangeOf(int fd) {
-    cdrom_tochdr header{};
-    if (::ioctl(fd, CDROMREADTOCHDR, &header) != 0)
-        return std::nullopt;
-    if (header.cdth_trk0 < 1 || header.cdth_trk1 < header.cdth_trk0)
-        return std::nullopt;
-    return std::pair<int, int>(header.cdth_trk0, header.cdth_trk1);
-}
-
 FileSystemProbe ProbeFileSystemOf(int fd) {
     FileSystemProbe result;
     std::unique_ptr<std::remove_pointer_t<blkid_probe>, void (*)(blkid_probe)> probe(
@@ -219,10 +208,7 @@ class SystemOpticalDevice final : public OpticalDeviceAccess {
         return ClassifyDisc(driveStatus, discStatus);
     }
 
-    std::optional<std::pair<int, int>> ReadTrackRange() override {
-        const DeviceFd fd(device_);
-        return fd.ok() ? ReadTrackRangeOf(fd.get()) : std::nullopt;
-    }
+    CdToc ReadToc() override { return ReadCdToc(device_); }
 
     FileSystemProbe ProbeFileSystem() override {
         const DeviceFd fd(device_);
@@ -297,8 +283,12 @@ VolumeInfo OpticalDrive::ReadVolume() {
     if (!disc_)
         return {};
     if (disc_->kind == DiscKind::Audio) {
-        if (!disc_->tracks) {
-            Report("cannot read the table of contents of the audio CD");
+        if (!disc_->toc.failure.empty()) {
+            Report("cannot read the table of contents of the audio CD: " + disc_->toc.failure);
+            return {};
+        }
+        if (!disc_->toc.HasPlayableAudio()) {
+            Report("holds no audio track that can be read");
             return {};
         }
         lastProblem_.clear();
@@ -316,7 +306,7 @@ std::optional<OpticalDrive::Disc> OpticalDrive::ReadDisc() {
             // with the tray open): nothing worth keeping; ask again at the next look.
             return std::nullopt;
         case DiscKind::Audio:
-            disc.tracks = access_->ReadTrackRange();
+            disc.toc = access_->ReadToc();
             break;
         case DiscKind::Data:
         case DiscKind::Unknown:
@@ -402,14 +392,8 @@ std::vector<std::string> OpticalDrive::AudioTracks() const {
     // tracks even if the disc was changed since the last look.
     if (access_->ReadDiscKind() != DiscKind::Audio)
         return {};
-    const auto range = access_->ReadTrackRange();
-    if (!range)
-        return {};
-    std::vector<std::string> tracks;
-    for (int track = range->first; track <= range->second; ++track) {
-        tracks.push_back("cdda://" + std::to_string(track));
-    }
-    return tracks;
+    const CdToc toc = access_->ReadToc();
+    return toc.HasPlayableAudio() ? CdTrackUris(device_, toc) : std::vector<std::string>();
 }
 
 }  // namespace lumetra::platform

@@ -1,8 +1,8 @@
 #pragma once
 // A real optical drive (/dev/sr0, ...). Every call asks the drive through the CDROM ioctls
-// whether a disc is in and whether it is still the same one; the disc itself (its table of
-// contents, its label and file system through libblkid) is read once per disc, so that an idle
-// drive can spin down. A data disc that nobody has mounted yet is mounted through udisks2, as a
+// whether a disc is in and whether it is still the same one; the disc itself (an audio CD's table
+// of contents through libcdio, as a CD image's is read; a data disc's label and file system
+// through libblkid) is read once per disc, so that an idle drive can spin down. A data disc that nobody has mounted yet is mounted through udisks2, as a
 // desktop would on insertion.
 
 #include <chrono>
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/desktop/RunTool.h"
+#include "platform/drive/CdToc.h"
 #include "platform/drive/Drive.h"
 #include "platform/drive/MountInfo.h"
 
@@ -70,7 +71,7 @@ class OpticalDeviceAccess {
     // These read the disc itself (its table of contents, its file system), which keeps the drive
     // spinning: the drive asks them once per disc put in.
     virtual DiscKind ReadDiscKind() = 0;
-    virtual std::optional<std::pair<int, int>> ReadTrackRange() = 0;  // first and last track
+    virtual CdToc ReadToc() = 0;
     virtual FileSystemProbe ProbeFileSystem() = 0;
     // The mount of the disc's whole file system, from the mount table; nullopt when not mounted.
     virtual std::optional<MountEntry> FindMount() const = 0;
@@ -81,8 +82,6 @@ class OpticalDeviceAccess {
 
 class OpticalDrive final : public DiscDrive {
   public:
-    // The file-system name an audio CD reports, as on Windows.
-    static constexpr std::string_view kAudioCdFileSystem = "CDFS";
     // How long a mount tool may take before it counts as stuck (the drive spinning up, a policy
     // agent waiting for someone): the player's tick must go on.
     static constexpr std::chrono::seconds kMountTimeout{10};
@@ -109,14 +108,14 @@ class OpticalDrive final : public DiscDrive {
     VolumeInfo ReadVolume() override;
     // The mount point of the disc's file system; empty while it is not mounted.
     std::filesystem::path Root() const override;
-    // "cdda://1" ... "cdda://N" for an audio CD of N tracks; else empty.
+    // The audio CD's tracks as CdTrackUris gives them, read afresh; else empty.
     std::vector<std::string> AudioTracks() const override;
 
   private:
     // What was read of the disc in the drive, kept until the disc goes out.
     struct Disc {
         DiscKind kind = DiscKind::None;
-        std::optional<std::pair<int, int>> tracks;                // audio CD
+        CdToc toc;                                                // audio CD
         FileSystemProbe fileSystem;                               // data disc
         std::chrono::seconds mountRetryPause = kMountRetryPause;  // after the next failure
         std::chrono::steady_clock::time_point nextMountAttempt{};

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/drive/CdToc.h"
 #include "platform/files/FileUri.h"
 #include "platform/text/AsciiCase.h"
 #include "platform/trace/Trace.h"
@@ -103,10 +104,45 @@ void VirtualDrive::ReportLabel(const std::string& problem) const {
     Trace("disc-probe", (tray_ / "label").string() + " " + problem + ": the default label serves");
 }
 
+fs::path VirtualDrive::ImageSheet() const {
+    return tray_ / "disc.cue";
+}
+
+bool VirtualDrive::ImageIsIn() const {
+    std::error_code error;
+    // Any kind of file counts: one that is no sheet is a disc that cannot be read, and says why.
+    const fs::file_status status = fs::symlink_status(ImageSheet(), error);
+    return !error && status.type() != fs::file_type::not_found && !DiscIsIn();
+}
+
+void VirtualDrive::ReportImage(const std::string& problem) const {
+    if (problem == lastImageProblem_)
+        return;
+    lastImageProblem_ = problem;
+    if (!problem.empty())
+        Trace("disc-probe", ImageSheet().string() + " " + problem);
+}
+
 VolumeInfo VirtualDrive::ReadVolume() {
-    if (!DiscIsIn())
+    if (DiscIsIn()) {
+        ReportImage({});
+        return {ReadLabel(), std::string(kFileSystem)};
+    }
+    if (!ImageIsIn()) {
+        ReportImage({});  // taken out: the next image's trouble is news again
         return {};
-    return {ReadLabel(), std::string(kFileSystem)};
+    }
+    const CdToc toc = ReadCdToc(ImageSheet());
+    if (!toc.failure.empty()) {
+        ReportImage(toc.failure);
+        return {};
+    }
+    if (!toc.HasPlayableAudio()) {
+        ReportImage("holds no audio track that can be read");
+        return {};
+    }
+    ReportImage({});
+    return {std::string(kAudioCdLabel), std::string(kAudioCdFileSystem)};
 }
 
 fs::path VirtualDrive::Root() const {
@@ -114,8 +150,16 @@ fs::path VirtualDrive::Root() const {
 }
 
 std::vector<std::string> VirtualDrive::AudioTracks() const {
+    if (ImageIsIn()) {
+        const CdToc toc = ReadCdToc(ImageSheet());
+        return toc.HasPlayableAudio() ? CdTrackUris(ImageSheet(), toc) : std::vector<std::string>();
+    }
     if (!DiscIsIn() || ReadLabel() != kAudioCdLabel)
         return {};
+    return FolderTracks();
+}
+
+std::vector<std::string> VirtualDrive::FolderTracks() const {
     std::vector<std::string> names;
     std::error_code error;
     for (fs::directory_iterator it(tray_ / "disc", error), end; !error && it != end;

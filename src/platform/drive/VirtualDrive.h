@@ -1,12 +1,15 @@
 #pragma once
 // A disc drive made of a folder, for the demo, the end-to-end tests and users without a drive.
 // The tray folder holds:
-//   disc   a folder (or a link to one): while it exists a disc is in; its files are the disc's
-//   label  optional; its first line is the volume label ("LUMETRA" without the file, or when
-//          it is no regular file: a FIFO or a device there is never opened for reading)
-// A disc labelled "Audio CD" is an audio CD whose tracks are the audio files directly in disc.
-// Putting a disc in or taking it out is a file operation on disc; every call looks at the tray
-// again, so such a change shows at the next call.
+//   disc      a folder (or a link to one): while it exists a disc is in; its files are the disc's
+//   label     optional; its first line is the volume label ("LUMETRA" without the file, or when
+//             it is no regular file: a FIFO or a device there is never opened for reading)
+//   disc.cue  a CD image instead of the folder, read through libcdio as a drive's disc is: its
+//   disc.bin  CUE sheet names the BIN file beside it (raw 2352-byte sectors). While there is no
+//             disc folder and the sheet is there, an audio CD is in, if the image holds audio.
+// A disc folder labelled "Audio CD" is an audio CD whose tracks are the audio files directly in
+// disc. Putting a disc in or taking it out is a file operation on disc (or disc.cue); every call
+// looks at the tray again, so such a change shows at the next call.
 
 #include <filesystem>
 #include <string>
@@ -31,22 +34,33 @@ class VirtualDrive final : public DiscDrive {
     std::string Name() const override;
     // Always a CD-ROM drive.
     DriveType Type() const override;
-    // With a disc in: the label as above and kFileSystem. Without one: both empty.
+    // With a disc folder in: the label as above and kFileSystem. With a CD image holding audio
+    // instead: "Audio CD" and kAudioCdFileSystem, as a drive reports an audio CD. Without either,
+    // or with an image that cannot be played (its BIN missing, no audio track in it): both empty,
+    // and the reason traced as "disc-probe" once until it changes.
     VolumeInfo ReadVolume() override;
-    // <tray>/disc while a disc is in (audio CD or not), else empty.
+    // <tray>/disc while a disc folder is in (audio CD or not), else empty: an image has no files.
     std::filesystem::path Root() const override;
-    // For a disc labelled "Audio CD": file URIs of the audio files directly in the disc folder
-    // (hidden files and folders left out), in byte order of their names. Else empty.
+    // For a disc folder labelled "Audio CD": file URIs of the audio files directly in the disc
+    // folder (hidden files and folders left out), in byte order of their names. For a CD image:
+    // its tracks as CdTrackUris gives them. Else empty.
     std::vector<std::string> AudioTracks() const override;
 
   private:
     bool DiscIsIn() const;
+    // The CD image's CUE sheet is there (as any kind of file), and no disc folder.
+    bool ImageIsIn() const;
+    std::filesystem::path ImageSheet() const;
+    std::vector<std::string> FolderTracks() const;
     std::string ReadLabel() const;
     // Traces why the label file was not read, once until the reason changes.
     void ReportLabel(const std::string& problem) const;
+    // Traces why the CD image does not play, once until the reason changes; empty: it plays.
+    void ReportImage(const std::string& problem) const;
 
     std::filesystem::path tray_;
     mutable std::string lastLabelProblem_;
+    mutable std::string lastImageProblem_;
 };
 
 }  // namespace lumetra::platform

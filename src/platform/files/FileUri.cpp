@@ -1,5 +1,7 @@
 #include "platform/files/FileUri.h"
 
+#include <string_view>
+
 namespace lumetra::platform {
 namespace {
 
@@ -8,15 +10,15 @@ bool IsUnreservedOrSlash(unsigned char c) {
            c == '.' || c == '_' || c == '~' || c == '/';
 }
 
-}  // namespace
-
-std::string FileUri(const std::filesystem::path& file) {
+// `scheme` and the absolute form of `file`, every byte outside the unreserved set and '/'
+// escaped.
+std::string PathUri(std::string_view scheme, const std::filesystem::path& file) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::error_code ignored;  // a missing working folder leaves the path as it is
     std::filesystem::path absolute = std::filesystem::absolute(file, ignored);
     if (absolute.empty())
         absolute = file;
-    std::string uri = "file://";
+    std::string uri(scheme);
     for (unsigned char c : absolute.native()) {
         if (IsUnreservedOrSlash(c)) {
             uri += static_cast<char>(c);
@@ -27,6 +29,16 @@ std::string FileUri(const std::filesystem::path& file) {
         }
     }
     return uri;
+}
+
+}  // namespace
+
+std::string FileUri(const std::filesystem::path& file) {
+    return PathUri("file://", file);
+}
+
+std::string CdTrackUri(const std::filesystem::path& device, int track) {
+    return PathUri("cdda://", device) + "#" + std::to_string(track);
 }
 
 }  // namespace lumetra::platform

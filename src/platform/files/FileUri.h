@@ -11,4 +11,10 @@ namespace lumetra::platform {
 // UTF-8 survive the round trip, since they are escaped one by one.
 std::string FileUri(const std::filesystem::path& file);
 
+// A track of an audio CD as GStreamer's CD sources take it: "cdda://", the absolute `device` (a
+// drive's device node or a CD image's CUE sheet) escaped as FileUri escapes a path, '#' and the
+// track number. Those sources count the audio tracks only, from 1, whatever their number on the
+// disc: `track` is that count.
+std::string CdTrackUri(const std::filesystem::path& device, int track);
+
 }  // namespace lumetra::platform
