@@ -612,6 +612,114 @@ TEST_F(MediaDevice, ABadTrackReachedByPreviousIsSkippedBackwards) {
     EXPECT_TRUE(seen_.empty()) << "a skipped track is no end of play";
 }
 
+// A virtual tray holding a CD image of the given tracks (tests/support/SoundFiles.h).
+class CdImageTray {
+  public:
+    explicit CdImageTray(const std::vector<lumetra::test::CdImageTrack>& tracks)
+        : bin_(lumetra::test::WriteCdImage(dir_ / "disc.cue", tracks)) {}
+    const fs::path& Path() const { return dir_.path(); }
+    const fs::path& Bin() const { return bin_; }
+
+  private:
+    TempDir dir_;
+    fs::path bin_;
+};
+
+// The "error track <n>" events of a trace, as track numbers.
+std::vector<int> FailedTracks(const std::vector<std::string>& events) {
+    std::vector<int> failed;
+    for (const std::string& event : events) {
+        if (event.starts_with("error track "))
+            failed.push_back(std::atoi(event.c_str() + std::string("error track ").size()));
+    }
+    return failed;
+}
+
+TEST_F(MediaDevice, ACdImagePlaysThroughTheCdSourceAndSkipsWhatItCannotRead) {
+    using lumetra::test::CdImageTrack;
+    struct Case {
+        const char* disc;
+        std::vector<CdImageTrack> tracks;
+        std::uintmax_t cutTo;     // the BIN's size after cutting; 0: left whole
+        std::vector<int> failed;  // the tracks reported as unplayable
+        NotifyValue end;
+        std::chrono::milliseconds atLeast;  // the sound that played, in real time
+    };
+    const std::vector<Case> cases = {
+        {"audio only", {{true, 38}, {true, 38}}, 0, {}, NotifyValue::Successful, 900ms},
+        {"mixed mode, a data track first",
+         {{false, 75}, {true, 38}, {true, 38}},
+         0,
+         {1},
+         NotifyValue::Successful,
+         900ms},
+        {"a BIN cut short in track 2",
+         {{true, 38}, {true, 38}, {true, 38}},
+         (38 + 10) * 2352 + 100,
+         {2, 3},
+         NotifyValue::Failure,
+         400ms},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.disc);
+        CdImageTray tray(c.tracks);
+        if (c.cutTo > 0)
+            fs::resize_file(tray.Bin(), c.cutTo);
+        VirtualDrive drive(tray.Path());
+        device_ = std::make_unique<GstMediaDevice>(&drive);
+        seen_.clear();
+        device_->SetNotifyHandler([this] { seen_.push_back(device_->LastNotifyValue()); });
+        device_->SetDeviceType(DeviceType::CdAudio);
+        device_->SetStartPos(1);
+
+        ASSERT_NO_THROW(device_->Open());
+        EXPECT_EQ(device_->Tracks(), static_cast<int>(c.tracks.size()));
+        const std::size_t mark = TraceMark();
+        const auto started = Clock::now();
+        ASSERT_NO_THROW(device_->Play());
+        ASSERT_TRUE(RunUntilNotified(1)) << "the play never ended";
+        EXPECT_GE(Clock::now() - started, c.atLeast) << "the tracks were not played in real time";
+        RunFor(100ms);
+        EXPECT_EQ(seen_, Notes{c.end});
+        EXPECT_EQ(device_->Mode(), MediaMode::Stopped);
+        const auto events = TraceSince(mark);
+        std::vector<std::string> allTracks;
+        for (std::size_t i = 1; i <= c.tracks.size(); ++i)
+            allTracks.push_back("track " + std::to_string(i));
+        EXPECT_EQ(TrackEvents(events), allTracks);
+        EXPECT_EQ(FailedTracks(events), c.failed);
+        device_.reset();
+    }
+}
+
+TEST_F(MediaDevice, NextAndPreviousOnACdImageKeepTheOneSecondRule) {
+    CdImageTray tray({{false, 75}, {true, 150}, {true, 150}});
+    VirtualDrive drive(tray.Path());
+    device_ = std::make_unique<GstMediaDevice>(&drive);
+    device_->SetNotifyHandler([this] { seen_.push_back(device_->LastNotifyValue()); });
+    device_->SetDeviceType(DeviceType::CdAudio);
+    device_->Open();
+    device_->SetStartPos(2);
+    device_->Play();
+    RunFor(300ms);
+    std::size_t mark = TraceMark();
+    device_->Next();
+    RunFor(300ms);
+    device_->Previous();  // within the first second of track 3: back to track 2
+    RunFor(1300ms);
+    device_->Previous();  // past it: track 2 from its start
+    RunFor(200ms);
+    EXPECT_EQ(TrackEvents(TraceSince(mark)),
+              (std::vector<std::string>{"track 3", "track 2", "track 2"}));
+    mark = TraceMark();
+    device_->Previous();  // within the first second of track 2: to the data track, skipped
+    ASSERT_TRUE(RunUntil([&] { return TrackEvents(TraceSince(mark)).size() >= 2; }));
+    EXPECT_EQ(TrackEvents(TraceSince(mark)), (std::vector<std::string>{"track 1", "track 2"}));
+    EXPECT_EQ(FailedTracks(TraceSince(mark)), std::vector<int>{1});
+    EXPECT_EQ(device_->Mode(), MediaMode::Playing);
+    EXPECT_TRUE(seen_.empty());
+}
+
 TEST_F(MediaDevice, TheCdCannotBeOpenedWithoutAnAudioCd) {
     device_->SetDeviceType(DeviceType::CdAudio);  // no drive at all
     EXPECT_THROW(device_->Open(), MediaError);

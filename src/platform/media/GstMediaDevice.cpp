@@ -1,12 +1,14 @@
 #include "platform/media/GstMediaDevice.h"
 
 #include <gst/gst.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -307,9 +309,75 @@ std::string FileToUri(const std::string& file) {
     return result;
 }
 
-// The drive gives URIs; a plain path is taken as a file all the same.
+// The drive gives URIs; a plain path is taken as a file all the same. An empty one is a track
+// with nothing to play, and stays empty.
 std::string TrackUri(const std::string& track) {
-    return gst_uri_is_valid(track.c_str()) ? track : FileToUri(track);
+    return track.empty() || gst_uri_is_valid(track.c_str()) ? track : FileToUri(track);
+}
+
+constexpr std::string_view kCdScheme = "cdda://";
+
+// The device and track of "cdda://<escaped device>#<n>" (GStreamer's form; the bare "cdda://<n>"
+// means the CD source's default device). nullopt when the URI is not of that form.
+struct CdTrackAddress {
+    std::string device;
+    guint track = 0;
+};
+
+std::optional<CdTrackAddress> ParseCdUri(const std::string& uri) {
+    if (!uri.starts_with(kCdScheme))
+        return std::nullopt;
+    const std::string rest = uri.substr(kCdScheme.size());
+    const std::size_t hash = rest.rfind('#');
+    const std::string number = hash == std::string::npos ? rest : rest.substr(hash + 1);
+    if (number.empty() || number.size() > 2 ||
+        number.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    CdTrackAddress address;
+    address.track = static_cast<guint>(std::stoi(number));
+    if (address.track < 1)
+        return std::nullopt;
+    if (hash != std::string::npos) {
+        gchar* device = g_uri_unescape_string(rest.substr(0, hash).c_str(), nullptr);
+        if (device == nullptr)
+            return std::nullopt;
+        address.device = device;
+        g_free(device);
+    }
+    return address;
+}
+
+bool IsBlockDevice(const std::string& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 && S_ISBLK(status.st_mode);
+}
+
+// cdparanoiasrc's checks without PARANOIA_MODE_NEVERSKIP: verify, overlap, scratch and repair
+// (0x1e). Never-skip (in its "full" mode) would re-read a sector it cannot repair for ever, and
+// the track would hang instead of being skipped.
+constexpr guint kParanoiaCorrecting = 0x02 | 0x04 | 0x08 | 0x10;
+
+// The CD source for `address`: cdparanoiasrc for a drive, with its error correction (cdiocddasrc
+// where that is missing); cdiocddasrc for an image, which only libcdio reads. A floating element.
+GstElement* MakeCdSource(const CdTrackAddress& address) {
+    const bool drive = address.device.empty() || IsBlockDevice(address.device);
+    GstElement* source = nullptr;
+    if (drive) {
+        source = gst_element_factory_make("cdparanoiasrc", nullptr);
+        if (source != nullptr)
+            g_object_set(source, "paranoia-mode", kParanoiaCorrecting, nullptr);
+    }
+    if (source == nullptr)
+        source = gst_element_factory_make("cdiocddasrc", nullptr);
+    if (source == nullptr) {
+        throw MediaError(drive ? "GStreamer has no CD source (cdparanoiasrc, cdiocddasrc)"
+                               : "GStreamer has no cdiocddasrc to read a CD image "
+                                 "(gstreamer1.0-plugins-ugly)");
+    }
+    if (!address.device.empty())
+        g_object_set(source, "device", address.device.c_str(), nullptr);
+    g_object_set(source, "track", address.track, nullptr);
+    return source;
 }
 
 GSource* WatchBus(GstElement* pipeline, GstBusFunc callback, gpointer data) {
@@ -336,7 +404,7 @@ GstMediaDevice::GstMediaDevice(const DiscDrive* drive, Application application)
     : drive_(drive), application_(std::move(application)) {
     EnsureGstreamer();
     // Everything a playbin is built from must be there before anything is opened.
-    for (const char* factory : {"playbin", "fakesink", "volume"}) {
+    for (const char* factory : {"playbin", "fakesink", "volume", "audioconvert", "audioresample"}) {
         GstElementFactory* found = gst_element_factory_find(factory);
         if (found == nullptr)
             throw MediaError(std::string("GStreamer has no element ") + factory);
@@ -372,7 +440,35 @@ void GstMediaDevice::MakePlaybin(const std::string& uri, const std::string& titl
     busWatch_ = WatchBus(playbin_, &GstMediaDevice::OnBusMessage, this);
 }
 
+void GstMediaDevice::MakeCdPipeline(const std::string& uri, const std::string& title) {
+    const std::optional<CdTrackAddress> address = ParseCdUri(uri);
+    if (!address)
+        throw MediaError("not a CD track: " + uri);
+    playbin_ = GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr)));
+    try {
+        // Each element goes into the pipeline as it is made, so that Unload frees them all.
+        GstElement* source = MakeCdSource(*address);
+        gst_bin_add(GST_BIN(playbin_), source);
+        GstElement* convert = MakeElement("audioconvert");
+        gst_bin_add(GST_BIN(playbin_), convert);
+        GstElement* resample = MakeElement("audioresample");
+        gst_bin_add(GST_BIN(playbin_), resample);
+        GstElement* sink = MakeAudioSink({openedRole_, title, &application_});
+        gst_bin_add(GST_BIN(playbin_), sink);
+        level_ = gst_bin_get_by_name(GST_BIN(sink), kLevelName);
+        gst_object_unref(sink);  // the pipeline holds it
+        g_object_set(level_, "volume", volume_, nullptr);
+        if (!gst_element_link_many(source, convert, resample, sink, nullptr))
+            throw MediaError("the CD source cannot be linked to the output");
+    } catch (const MediaError&) {
+        Unload();
+        throw;
+    }
+    busWatch_ = WatchBus(playbin_, &GstMediaDevice::OnBusMessage, this);
+}
+
 void GstMediaDevice::Unload() {
+    DropWatch(skip_);
     DropWatch(busWatch_);
     if (level_ != nullptr) {
         gst_object_unref(level_);
@@ -424,9 +520,56 @@ void GstMediaDevice::LoadTrack(int index, bool playing, int step) {
     step_ = step;
     atEnd_ = false;
     Trace("track", std::to_string(index + 1));
-    MakePlaybin(tracks_[index], openedTitle_ + std::to_string(index + 1));
+    const std::string& uri = tracks_[index];
+    const std::string title = openedTitle_ + std::to_string(index + 1);
+    try {
+        if (uri.empty())
+            throw MediaError("nothing to play: a data track, or one the image lacks");
+        if (uri.starts_with(kCdScheme)) {
+            MakeCdPipeline(uri, title);
+        } else {
+            MakePlaybin(uri, title);
+        }
+    } catch (const MediaError& error) {
+        // Skipped from the main loop, as a track that fails to decode is: whoever loaded it (a
+        // Play, a Next) finishes first, and the way the CD goes is decided then.
+        skipReason_ = error.what();
+        skip_ = g_idle_source_new();
+        g_source_set_priority(skip_, G_PRIORITY_DEFAULT);
+        g_source_set_callback(skip_, &GstMediaDevice::OnUnplayableTrack, this, nullptr);
+        g_source_attach(skip_, nullptr);
+        return;
+    }
     // Trouble on the way comes as an error on the bus.
     gst_element_set_state(playbin_, playing ? GST_STATE_PLAYING : GST_STATE_PAUSED);
+}
+
+gboolean GstMediaDevice::OnUnplayableTrack(void* data) {
+    auto* self = static_cast<GstMediaDevice*>(data);
+    // The source ends with this call; the skip may set up another one.
+    DropWatch(self->skip_);
+    try {
+        self->SkipTrack(self->skipReason_);
+    } catch (const std::exception& error) {
+        Trace("error", std::string("media skip: ") + error.what());
+    }
+    return G_SOURCE_REMOVE;
+}
+
+void GstMediaDevice::SkipTrack(const std::string& reason) {
+    Trace("error", "track " + std::to_string(track_ + 1) + ": " + reason);
+    const int target = track_ + step_;
+    const int count = static_cast<int>(tracks_.size());
+    const bool playing = mode_ == MediaMode::Playing;
+    if (target >= 0 && target < count) {
+        LoadTrack(target, playing, step_);
+    } else if (target < 0 && count > 1) {
+        // Nothing before a bad first track: the disc goes on forward from the next one.
+        LoadTrack(1, playing);
+    } else {
+        Unload();
+        EndOfPlay(NotifyValue::Failure);
+    }
 }
 
 void GstMediaDevice::SetPlaybinState(int state) {
@@ -664,19 +807,8 @@ void GstMediaDevice::OnError(GstMessage* message) {
         return;
     }
     if (opened_ == Opened::Cd) {
-        // A track that cannot be played is skipped like a bad file, the way the CD was going;
-        // only the end of the disc ends the play, and then with Failure.
-        Trace("error", "track " + std::to_string(track_ + 1) + ": " + MessageText(message));
-        const int target = track_ + step_;
-        const int count = static_cast<int>(tracks_.size());
-        if (target >= 0 && target < count) {
-            LoadTrack(target, mode_ == MediaMode::Playing, step_);
-        } else if (target < 0 && count > 1) {
-            LoadTrack(1, mode_ == MediaMode::Playing);
-        } else {
-            Unload();
-            EndOfPlay(NotifyValue::Failure);
-        }
+        // A track that cannot be played is skipped like a bad file.
+        SkipTrack(MessageText(message));
         return;
     }
     Trace("error", MessageText(message));

@@ -1,7 +1,11 @@
 #pragma once
-// The media device over GStreamer: an audio-only playbin for each file, prompt or CD track that is
-// loaded (dropped whole when another is loaded or the device closes, so that nothing of one stream
-// outlives it), and a short separate pipeline for the service beep.
+// The media device over GStreamer: a pipeline for each file, prompt or CD track that is loaded
+// (dropped whole when another is loaded or the device closes, so that nothing of one stream
+// outlives it), and a short separate pipeline for the service beep. A file plays through an
+// audio-only playbin. A CD track ("cdda://<device>#<n>", see DiscDrive::AudioTracks) plays through
+// the CD source that suits its device: cdparanoiasrc for a drive, whose error correction re-reads
+// what a scratched disc gives until it agrees; cdiocddasrc (libcdio, gstreamer1.0-plugins-ugly) for
+// a CD image, which cdparanoiasrc cannot open, and for a drive where cdparanoiasrc is missing.
 //
 // The output is the sink that LUMETRA_AUDIO_SINK describes (gst-launch syntax), else the first of
 // PulseAudio, PipeWire and ALSA that opens; when none does, a silent sink that runs in real time
@@ -97,13 +101,22 @@ class GstMediaDevice final : public MediaDevice {
     // Loads `uri` into a new playbin and waits (bounded) until it is ready to play; throws
     // MediaError with the reason, leaving nothing loaded.
     void Preroll(const std::string& uri);
-    // Loads track `index` (0-based) of the CD into a new playbin, which heads for playing or
+    // Loads track `index` (0-based) of the CD into a new pipeline, which heads for playing or
     // paused on its own and reports trouble on the bus. `step` is the way to skip a track that
-    // turns out unplayable (+1 on, -1 back).
+    // turns out unplayable (+1 on, -1 back). A track with nothing to play (no URI, no source for
+    // it) is skipped from the main loop, as one whose decoding fails.
     void LoadTrack(int index, bool playing, int step = 1);
     // A new playbin for `uri`, with the output (its stream titled `title`), the volume and the
     // bus watch.
     void MakePlaybin(const std::string& uri, const std::string& title);
+    // A new pipeline for the CD track `uri`: CD source, conversion, the output (its stream
+    // titled `title`) with the volume, and the bus watch. Throws MediaError when no CD source can
+    // serve it.
+    void MakeCdPipeline(const std::string& uri, const std::string& title);
+    // Goes on from the track that cannot be played, the way the CD was going; only the end of the
+    // disc ends the play, and then with Failure.
+    void SkipTrack(const std::string& reason);
+    static int OnUnplayableTrack(void* self);
     void SetPlaybinState(int state);
 
     // Ends the pending play, if any, with `value`.
@@ -129,6 +142,8 @@ class GstMediaDevice final : public MediaDevice {
     std::string openedTitle_;
     GstElement* playbin_ = nullptr;  // the loaded stream; null while none is
     GSource* busWatch_ = nullptr;
+    GSource* skip_ = nullptr;  // the pending skip of a track with nothing to play
+    std::string skipReason_;
     GstElement* level_ = nullptr;  // the volume element of the loaded stream's sink
     double volume_ = 1.0;
 
