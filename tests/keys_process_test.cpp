@@ -1,6 +1,7 @@
 // The player's keys end to end: the real player on an X server of its own, its window never
-// focused, a virtual disc of generated files, keys typed with xdotool and read in the background,
-// outcomes read from the trace. One test ends with Esc, whose 13 s wait is real here.
+// focused, a virtual disc of generated files or a CD image of generated music, keys typed with
+// xdotool and read in the background, outcomes read from the trace. One test ends with Esc, whose
+// 13 s wait is real here.
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,9 @@ constexpr auto kStepLimit = 20s;
 
 class KeysProcessTest : public ::testing::Test {
   protected:
+    KeysProcessTest() : player_(4) {}
+    explicit KeysProcessTest(const std::vector<test::CdImageTrack>& image) : player_(image) {}
+
     void StartPlayer(const std::string& powerOffCommand = "true") {
         ASSERT_FALSE(player_.Display().empty()) << "Xvfb did not start";
         ASSERT_TRUE(player_.Start(powerOffCommand, kStartLimit))
@@ -60,7 +64,15 @@ class KeysProcessTest : public ::testing::Test {
         return count;
     }
 
-    KeyedPlayer player_{4};
+    KeyedPlayer player_;
+};
+
+// An audio CD of four tracks as a CD image: the first short enough to end by itself, the second
+// long enough to be steered in, the last short enough to reach its end.
+class AudioCdKeysProcessTest : public KeysProcessTest {
+  protected:
+    AudioCdKeysProcessTest()
+        : KeysProcessTest({{true, 3 * 75}, {true, 25 * 75}, {true, 10 * 75}, {true, 8 * 75}}) {}
 };
 
 TEST_F(KeysProcessTest, KeysSteerThePlayerInTheBackgroundAndEscSwitchesOff) {
@@ -130,6 +142,46 @@ TEST_F(KeysProcessTest, TheDesktopIsAnsweredAtOnceWhileThePowerOffPromptIsHeard)
     EXPECT_EQ(player_.WaitExit(60s), 0);
     EXPECT_GE(std::chrono::steady_clock::now() - pressed, 13s);
     EXPECT_TRUE(fs::exists(marker)) << "the power-off command did not run";
+}
+
+TEST_F(AudioCdKeysProcessTest, TheKeysSteerAnAudioCdImageTrackByTrack) {
+    StartPlayer();
+    // The CD goes on from track 1 to track 2 by itself.
+    ASSERT_TRUE(player_.WaitForLine("track", "2", 0, kStepLimit)) << "track 1 did not end";
+    // Endless play on: on an audio CD no prompt is heard, a beep answers instead.
+    Type({"key", "shift+e"}, {{"command", "SwitchEndless"}, {"beep", {}}});
+
+    // Right to track 3; Left, a tick later and so within its first second, back to track 2.
+    Type({"key", "Right", "key", "Left"},
+         {{"command", "NextTrack"},
+          {"track", "3"},
+          {"command", "PreviousTrack"},
+          {"track", "2"}});
+
+    // Space pauses, and continues track 2 where it paused.
+    Type({"key", "space"}, {{"command", "PauseOrContinue"}, {"pause", {}}});
+    std::size_t from = player_.TraceSize();
+    Type({"key", "space"}, {{"command", "PauseOrContinue"}, {"play", {}}});
+    EXPECT_EQ(CountSince(from, "track"), 0) << "the pause did not hold the track";
+
+    // Down to the last track; Shift+1 keeps it, Up leaves it, 1 returns to it.
+    Type({"key", "Down"}, {{"command", "LastTrack"}, {"track", "4"}});
+    Type({"key", "shift+1"}, {{"command", "KeepPosition 1"}});
+    Type({"key", "Up"}, {{"command", "FirstTrack"}, {"track", "1"}});
+    from = player_.TraceSize();
+    Type({"key", "1"}, {{"command", "ReturnToPosition 1"}, {"track", "4"}});
+
+    // The end of track 4, the last, with endless play on: the CD starts again from track 1.
+    for (const auto& [event, detail] : std::vector<std::pair<std::string, std::string>>{
+             {"notify", "successful"}, {"open", "cdaudio"}, {"track", "1"}, {"play", ""}}) {
+        const auto found =
+            player_.WaitForLine(event, detail.empty() ? std::nullopt : std::optional(detail),
+                                from, 30s);
+        ASSERT_TRUE(found) << "no '" << event << " " << detail << "' after the end of track 4";
+        from = *found + 1;
+    }
+    player_.Terminate();
+    EXPECT_EQ(player_.WaitExit(30s), 0);
 }
 
 TEST_F(KeysProcessTest, ARussianLayoutLeavesTheKeysInTheirPlaces) {

@@ -92,6 +92,12 @@ class Tray {
         std::sort(tracks.begin(), tracks.end());
         return tracks;
     }
+    // Puts a CD image of `tracks` into the tray instead of a disc folder: its BIN first, then its
+    // CUE sheet, whose arrival puts the disc in.
+    void InsertCdImage(const std::vector<test::CdImageTrack>& tracks) {
+        fs::rename(test::WriteCdImage(shelf_ / "disc.cue", tracks), dir_ / "disc.bin");
+        fs::rename(shelf_ / "disc.cue", dir_ / "disc.cue");
+    }
     void Insert() { fs::rename(shelf_, disc_); }
     void Eject() { fs::rename(disc_, shelf_); }
 
@@ -609,6 +615,30 @@ TEST_F(PlayerProcessTest, AnAudioCdWhoseFirstTrackCannotBeDecodedPlaysTheNextOne
     EXPECT_TRUE(ExitedWithZero(player->WaitExit(5s)));
 }
 
+TEST_F(PlayerProcessTest, AMixedModeCdImagePlaysItsAudioAndSkipsItsDataTrack) {
+    Tray tray;
+    // A data track first, as on a mixed-mode disc, then two short audio tracks.
+    tray.InsertCdImage({{false, 75}, {true, 75}, {true, 75}});
+    auto player = StartRunning(tray);
+
+    ASSERT_TRUE(WaitForEvent("disc", 10s, 0, "Audio CD"));
+    ASSERT_TRUE(WaitForEvent("open", 10s, 0, "cdaudio"));
+    EXPECT_TRUE(WaitForEvent("track", 10s, 0, "2")) << "the data track silenced the disc";
+    EXPECT_TRUE(WaitForEvent("track", 10s, 0, "3"));
+    EXPECT_TRUE(WaitForEvent("notify", 10s, 0, "successful"));
+    const auto skipped = Events("error");
+    ASSERT_FALSE(skipped.empty());
+    EXPECT_TRUE(skipped.front().detail.starts_with("track 1: ")) << skipped.front().detail;
+
+    // Taking the sheet away takes the disc out.
+    const std::size_t before = Trace().size();
+    fs::rename(tray.Path() / "disc.cue", tray.Path() / "disc.cue.out");
+    EXPECT_TRUE(WaitForEvent("nodisc", 5s, before));
+
+    EXPECT_TRUE(Close());
+    EXPECT_TRUE(ExitedWithZero(player->WaitExit(5s)));
+}
+
 // ---- The desktop's media controls ----
 
 // Runs a client of the session bus named by DBUS_SESSION_BUS_ADDRESS and gives what it printed,
@@ -897,6 +927,45 @@ TEST_F(PlayerProcessTest, OneVolumeChangeIsOneSignalAndWrongValuesGetTheStandard
         "/org/mpris/MediaPlayer2");
     for (const char* argument : {"in  x Offset", "in  o TrackId", "in  x Position", "in  s Uri"})
         EXPECT_NE(introspection.find(argument), std::string::npos) << argument << introspection;
+}
+
+TEST_F(PlayerProcessTest, TheDesktopSteersAnAudioCdImageAsItsKeysDo) {
+    const test::SessionBus session;
+    const test::ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", session.Address());
+    Tray tray;
+    tray.InsertCdImage(test::AudioCdTracks(3, 20));
+    auto player = StartRunning(tray);
+    ASSERT_TRUE(WaitForEvent("desktop", 10s, 0, "on"));
+    ASSERT_TRUE(WaitForEvent("track", 10s, 0, "1"));
+    ASSERT_TRUE(WaitFor([] { return Playerctl("status") == "Playing"; }, 10s));
+    EXPECT_EQ(Playerctl("metadata xesam:album"), "Audio CD");
+
+    struct Step {
+        const char* arguments;
+        const char* command;  // what the player carried out
+        const char* status;   // what the desktop then shows
+        std::optional<std::string> track;  // the track the CD then goes to
+    };
+    const Step steps[] = {
+        {"next", "NextTrack", "Playing", "2"},
+        {"play-pause", "PauseOrContinue", "Paused", std::nullopt},
+        {"play-pause", "PauseOrContinue", "Playing", std::nullopt},
+        {"next", "NextTrack", "Playing", "3"},
+        {"stop", "PlayOrStop", "Stopped", std::nullopt},
+        // Stopped: the CD plays again from the track of its start position, track 1.
+        {"play", "PlayOrStop", "Playing", "1"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.arguments);
+        const std::size_t before = Trace().size();
+        EXPECT_EQ(Playerctl(step.arguments), "");
+        ASSERT_TRUE(WaitForEvent("command", 5s, before, step.command));
+        if (step.track) {
+            EXPECT_TRUE(WaitForEvent("track", 5s, before, *step.track));
+        }
+        EXPECT_TRUE(WaitFor([&] { return Playerctl("status") == step.status; }, 5s))
+            << Playerctl("status");
+    }
 
     EXPECT_TRUE(Close());
     EXPECT_TRUE(ExitedWithZero(player->WaitExit(10s)));

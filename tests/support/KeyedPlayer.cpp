@@ -61,6 +61,12 @@ KeyedPlayer::KeyedPlayer(int tracks) : traceFile_(traceDir_ / "trace.log") {
     StoreSettings();
 }
 
+KeyedPlayer::KeyedPlayer(const std::vector<CdImageTrack>& image)
+    : traceFile_(traceDir_ / "trace.log"), audioCd_(true) {
+    WriteCdImage(tray_ / "disc.cue", image);
+    StoreSettings();
+}
+
 KeyedPlayer::~KeyedPlayer() {
     if (pid_ > 0) {
         kill(pid_, SIGKILL);
@@ -90,8 +96,12 @@ bool KeyedPlayer::Start(const std::string& powerOffCommand, std::chrono::millise
         execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
         return 127;
     });
-    return WaitForLine("keyboard", std::nullopt, 0, limit) &&
-           WaitForLine("open", Track(1), 0, limit) && WaitForLine("play", std::nullopt, 0, limit);
+    if (!WaitForLine("keyboard", std::nullopt, 0, limit))
+        return false;
+    const bool opened = audioCd_ ? WaitForLine("open", "cdaudio", 0, limit) &&
+                                       WaitForLine("track", "1", 0, limit)
+                                 : WaitForLine("open", Track(1), 0, limit).has_value();
+    return opened && WaitForLine("play", std::nullopt, 0, limit);
 }
 
 bool KeyedPlayer::Xdotool(const std::vector<std::string>& args) const {

@@ -1,8 +1,9 @@
 #pragma once
 // The real player steered with real keys: an X server of its own (Xvfb), the player's window off
 // screen and never focused (so its keys come only through background reading), a virtual drive
-// holding a disc of generated WAV files, keys typed with xdotool, and what happened read from the
-// player's trace. Shared by the end-to-end key tests and the key-to-command benchmark.
+// holding a disc of generated WAV files or a CD image of generated music, keys typed with xdotool,
+// and what happened read from the player's trace. Shared by the end-to-end key tests and the
+// key-to-command benchmark.
 
 #include <sys/types.h>
 
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "SoundFiles.h"
 #include "TestSandbox.h"
 #include "TraceLog.h"
 #include "XvfbServer.h"
@@ -24,6 +26,8 @@ class KeyedPlayer {
     // Makes a disc of `tracks` WAV files (track1.wav, ...) in a tray of its own and stores the
     // settings: every default, with WAV files played whatever their size and beeps on.
     explicit KeyedPlayer(int tracks);
+    // The same with an audio CD: a CD image of `image` in the tray (disc.cue and disc.bin).
+    explicit KeyedPlayer(const std::vector<CdImageTrack>& image);
     // Kills a player that still runs.
     ~KeyedPlayer();
     KeyedPlayer(const KeyedPlayer&) = delete;
@@ -32,14 +36,15 @@ class KeyedPlayer {
     // Empty when the X server did not come up.
     const std::string& Display() const { return xvfb_.Display(); }
     // Starts the player with `powerOffCommand` as LUMETRA_POWEROFF_COMMAND and waits (up to
-    // `limit`) until it reads the keyboard and plays the first track. False when it did not.
+    // `limit`) until it reads the keyboard and plays the first track (of the disc, or of the CD).
+    // False when it did not.
     bool Start(const std::string& powerOffCommand, std::chrono::milliseconds limit);
     // Runs xdotool with `args` on the X server; false when it failed.
     bool Xdotool(const std::vector<std::string>& args) const;
     // Sets the X server's keyboard layout (setxkbmap); false when it failed.
     bool SetLayout(const std::string& layout) const;
 
-    // The full path of track n as the player opens it.
+    // The full path of track n of the disc of WAV files as the player opens it.
     std::string Track(int n) const;
     std::vector<TraceLine> Trace() const { return ReadTrace(traceFile_); }
     std::size_t TraceSize() const { return Trace().size(); }
@@ -59,6 +64,7 @@ class KeyedPlayer {
     TempDir tray_;
     TempDir traceDir_;
     std::filesystem::path traceFile_;
+    bool audioCd_ = false;
     pid_t pid_ = -1;
 };
 
