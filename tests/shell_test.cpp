@@ -21,6 +21,8 @@
 
 #include "TestSandbox.h"
 #include "platform/desktop/Power.h"
+#include "platform/drive/CdToc.h"
+#include "platform/drive/VirtualDrive.h"
 #include "platform/desktop/Shell.h"
 
 namespace fs = std::filesystem;
@@ -377,6 +379,45 @@ TEST(DemoDisc, HoldsPlayableMusicOfEachTypeAndIsRemadeIdentically) {
         tray_entries.push_back(entry.path().filename().string());
     std::sort(tray_entries.begin(), tray_entries.end());
     EXPECT_EQ(tray_entries, (std::vector<std::string>{"disc", "label"}));
+}
+
+// The tray's entries, by name.
+std::vector<std::string> TrayEntries(const fs::path& tray) {
+    std::vector<std::string> entries;
+    for (const auto& entry : fs::directory_iterator(tray))
+        entries.push_back(entry.path().filename().string());
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+TEST(DemoDisc, AnAudioCdIsACdImageThatReadsAsADrivesDisc) {
+    TempDir tray;
+    const std::string script = (lumetra::test::SourceDir() / "scripts/make-demo-disc").string();
+    ASSERT_EQ(RunAndWait({"bash", script, "--audio-cd", tray.path().string()}), 0);
+    EXPECT_EQ(TrayEntries(tray.path()), (std::vector<std::string>{"disc.bin", "disc.cue"}));
+
+    const std::uintmax_t binBytes = fs::file_size(tray / "disc.bin");
+    EXPECT_EQ(binBytes % lumetra::platform::kCdSectorBytes, 0u) << "not whole sectors";
+    const auto toc = lumetra::platform::ReadCdToc(tray / "disc.cue");
+    ASSERT_EQ(toc.failure, "");
+    ASSERT_EQ(toc.tracks.size(), 6u);
+    std::uintmax_t sectors = 0;
+    for (const auto& track : toc.tracks) {
+        SCOPED_TRACE(track.number);
+        EXPECT_TRUE(track.audio);
+        EXPECT_GE(track.sectors, 2 * lumetra::platform::kCdSectorsPerSecond);
+        EXPECT_EQ(track.readableSectors, track.sectors);
+        sectors += static_cast<std::uintmax_t>(track.sectors);
+    }
+    EXPECT_EQ(sectors * lumetra::platform::kCdSectorBytes, binBytes) << "tracks overlap or gape";
+    lumetra::platform::VirtualDrive drive(tray.path());
+    EXPECT_EQ(drive.ReadVolume().label, "Audio CD");
+    EXPECT_EQ(drive.AudioTracks().size(), 6u);
+
+    // The data disc made afterwards is the only disc in the tray: no image is left to take its
+    // place when it is taken out.
+    ASSERT_EQ(RunAndWait({"bash", script, tray.path().string()}), 0);
+    EXPECT_EQ(TrayEntries(tray.path()), (std::vector<std::string>{"disc", "label"}));
 }
 
 }  // namespace
