@@ -361,12 +361,12 @@ TEST(VirtualDrive, AnImageThatCannotBePlayedIsNoDiscAndTheTraceSaysWhyOnce) {
         VirtualDrive drive(tray.path());
         for (int tick = 0; tick < 3; ++tick) {
             if (!drive.ReadVolume().fileSystem.empty() || !drive.AudioTracks().empty())
-                std::_Exit(3);
+                _exit(3);
         }
         WriteCdImage(cue, {{false, 75}});  // a data CD image: nothing to play either
         for (int tick = 0; tick < 3; ++tick) {
             if (!drive.ReadVolume().fileSystem.empty())
-                std::_Exit(4);
+                _exit(4);
         }
     });
     const auto events = lumetra::test::TraceEvents(trace);
