@@ -316,8 +316,9 @@ TEST(CdToc, ReadsCdImagesTrackByTrackAndSaysWhyOneCannotBeRead) {
             EXPECT_EQ(toc.tracks[i].number, static_cast<int>(i) + 1);
             EXPECT_EQ(toc.tracks[i].audio, c.tracks[i].audio) << "track " << i + 1;
         }
-        if (!c.shapes.empty())
+        if (!c.shapes.empty()) {
             EXPECT_EQ(Shapes(toc), c.shapes);
+        }
         std::vector<std::string> uris;
         for (int n : c.uriTracks) uris.push_back(n > 0 ? TrackUri(cue, n) : "");
         EXPECT_EQ(lumetra::platform::CdTrackUris(cue, toc), uris);

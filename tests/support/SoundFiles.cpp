@@ -72,9 +72,8 @@ std::filesystem::path WriteCdImage(const std::filesystem::path& cue,
     std::string sheet = "FILE \"" + bin.filename().string() + "\" BINARY\n";
     int position = 0;
     for (std::size_t t = 0; t < tracks.size(); ++t) {
-        char number[8];
-        std::snprintf(number, sizeof number, "%02zu", t + 1);
-        sheet += std::string("  TRACK ") + number + (tracks[t].audio ? " AUDIO" : " MODE1/2352") +
+        const std::string number = (t + 1 < 10 ? "0" : "") + std::to_string(t + 1);
+        sheet += "  TRACK " + number + (tracks[t].audio ? " AUDIO" : " MODE1/2352") +
                  "\n    INDEX 01 " + Msf(position) + "\n";
         const double hz = 220.0 * (1 + static_cast<double>(t % 6) / 2);
         for (int s = 0; s < tracks[t].sectors; ++s) {
