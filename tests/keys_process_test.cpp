@@ -52,9 +52,18 @@ class KeysProcessTest : public ::testing::Test {
         for (const auto& line : lines) {
             const auto found = player_.WaitForLine(line.event, line.detail, from, kStepLimit);
             ASSERT_TRUE(found) << "no '" << line.event << " " << line.detail.value_or("")
-                               << "' after xdotool " << xdotoolArgs.back();
+                               << "' after xdotool " << xdotoolArgs.back() << "; the trace since:\n"
+                               << TraceSince(from);
             from = *found + 1;
         }
+    }
+    // The trace from line `from` on, one event a line, to show what happened instead.
+    std::string TraceSince(std::size_t from) const {
+        const auto lines = player_.Trace();
+        std::string text;
+        for (std::size_t i = from; i < lines.size(); ++i)
+            text += std::to_string(lines[i].ms) + " " + lines[i].event + " " + lines[i].detail + "\n";
+        return text;
     }
     // The lines from `from` on that carry `event`.
     int CountSince(std::size_t from, const std::string& event) const {
@@ -151,18 +160,17 @@ TEST_F(AudioCdKeysProcessTest, TheKeysSteerAnAudioCdImageTrackByTrack) {
     // Endless play on: on an audio CD no prompt is heard, a beep answers instead.
     Type({"key", "shift+e"}, {{"command", "SwitchEndless"}, {"beep", {}}});
 
-    // Right to track 3; Left, a tick later and so within its first second, back to track 2.
-    Type({"key", "Right", "key", "Left"},
-         {{"command", "NextTrack"},
-          {"track", "3"},
-          {"command", "PreviousTrack"},
-          {"track", "2"}});
-
-    // Space pauses, and continues track 2 where it paused.
+    // Space pauses. Right goes to track 3 and Left, within its first second, back to track 2:
+    // paused, the CD stands at the start of the track it goes to, so that the one-second rule
+    // holds whatever the load on the machine. (Typed together, the two taps would fall into one
+    // tick, where Right wins and the tap of Left is gone by the next.)
     Type({"key", "space"}, {{"command", "PauseOrContinue"}, {"pause", {}}});
+    Type({"key", "Right"}, {{"command", "NextTrack"}, {"track", "3"}});
+    Type({"key", "Left"}, {{"command", "PreviousTrack"}, {"track", "2"}});
+    // Space continues, on track 2.
     std::size_t from = player_.TraceSize();
     Type({"key", "space"}, {{"command", "PauseOrContinue"}, {"play", {}}});
-    EXPECT_EQ(CountSince(from, "track"), 0) << "the pause did not hold the track";
+    EXPECT_EQ(CountSince(from, "track"), 0) << "the CD did not continue where it stood";
 
     // Down to the last track; Shift+1 keeps it, Up leaves it, 1 returns to it.
     Type({"key", "Down"}, {{"command", "LastTrack"}, {"track", "4"}});
