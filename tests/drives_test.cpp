@@ -241,13 +241,17 @@ TEST(CdToc, ReadsCdImagesTrackByTrackAndSaysWhyOneCannotBeRead) {
         const char* name;
         std::vector<CdImageTrack> tracks;
         std::function<void(const fs::path& cue, const fs::path& bin)> spoil;
-        std::string failure;                // empty: the table is read
-        std::vector<TrackShape> shapes;     // checked when not empty
-        std::vector<int> uriTracks;         // per track: its number among the audio ones, 0: none
+        std::string failure;             // empty: the table is read
+        std::vector<TrackShape> shapes;  // checked when not empty
+        std::vector<int> uriTracks;      // per track: its number among the audio ones, 0: none
     };
     const auto none = [](const fs::path&, const fs::path&) {};
     std::vector<Case> cases = {
-        {"audio only", AudioCdTracks(3, 1.0), none, "", {{true, 75}, {true, 75}, {true, 75}},
+        {"audio only",
+         AudioCdTracks(3, 1.0),
+         none,
+         "",
+         {{true, 75}, {true, 75}, {true, 75}},
          {1, 2, 3}},
         {"mixed mode, a data track first",
          {kData, {true, 75}, {true, 40}},
@@ -264,24 +268,23 @@ TEST(CdToc, ReadsCdImagesTrackByTrackAndSaysWhyOneCannotBeRead) {
          "",
          {{true, 75}, {true, 30}, {true, 0}, {true, 0}},
          {1, 2, 0, 0}},
-        {"the CUE names a missing BIN",
-         AudioCdTracks(2, 0.2),
+        {"the CUE names a missing BIN", AudioCdTracks(2, 0.2),
          [](const fs::path&, const fs::path& bin) { fs::remove(bin); },
          "names disc.bin, which is missing"},
-        {"the CUE names a BIN of another name",
-         AudioCdTracks(2, 0.2),
+        {"the CUE names a BIN of another name", AudioCdTracks(2, 0.2),
          [](const fs::path& cue, const fs::path& bin) {
              fs::rename(bin, cue.parent_path() / "other.bin");
              WriteFile(cue, "FILE \"other.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
          },
          "names other.bin; its image must be disc.bin beside it"},
-        {"a CUE libcdio cannot parse",
-         AudioCdTracks(1, 0.2),
+        {"a CUE libcdio cannot parse", AudioCdTracks(1, 0.2),
          [](const fs::path& cue, const fs::path&) {
              WriteFile(cue, "FILE \"disc.bin\" BINARY\n  TRACK 01 BANANA\n");
          },
          "cannot be read as a CD image"},
-        {"no CUE at all", {}, [](const fs::path& cue, const fs::path&) { fs::remove(cue); },
+        {"no CUE at all",
+         {},
+         [](const fs::path& cue, const fs::path&) { fs::remove(cue); },
          "is missing"},
         {"a FIFO for a CUE is never opened",
          {},

@@ -62,7 +62,8 @@ class KeysProcessTest : public ::testing::Test {
         const auto lines = player_.Trace();
         std::string text;
         for (std::size_t i = from; i < lines.size(); ++i)
-            text += std::to_string(lines[i].ms) + " " + lines[i].event + " " + lines[i].detail + "\n";
+            text +=
+                std::to_string(lines[i].ms) + " " + lines[i].event + " " + lines[i].detail + "\n";
         return text;
     }
     // The lines from `from` on that carry `event`.
@@ -182,9 +183,8 @@ TEST_F(AudioCdKeysProcessTest, TheKeysSteerAnAudioCdImageTrackByTrack) {
     // The end of track 4, the last, with endless play on: the CD starts again from track 1.
     for (const auto& [event, detail] : std::vector<std::pair<std::string, std::string>>{
              {"notify", "successful"}, {"open", "cdaudio"}, {"track", "1"}, {"play", ""}}) {
-        const auto found =
-            player_.WaitForLine(event, detail.empty() ? std::nullopt : std::optional(detail),
-                                from, 30s);
+        const auto found = player_.WaitForLine(
+            event, detail.empty() ? std::nullopt : std::optional(detail), from, 30s);
         ASSERT_TRUE(found) << "no '" << event << " " << detail << "' after the end of track 4";
         from = *found + 1;
     }

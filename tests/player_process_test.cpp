@@ -942,8 +942,8 @@ TEST_F(PlayerProcessTest, TheDesktopSteersAnAudioCdImageAsItsKeysDo) {
 
     struct Step {
         const char* arguments;
-        const char* command;  // what the player carried out
-        const char* status;   // what the desktop then shows
+        const char* command;               // what the player carried out
+        const char* status;                // what the desktop then shows
         std::optional<std::string> track;  // the track the CD then goes to
     };
     const Step steps[] = {

@@ -21,9 +21,9 @@
 
 #include "TestSandbox.h"
 #include "platform/desktop/Power.h"
+#include "platform/desktop/Shell.h"
 #include "platform/drive/CdToc.h"
 #include "platform/drive/VirtualDrive.h"
-#include "platform/desktop/Shell.h"
 
 namespace fs = std::filesystem;
 using lumetra::test::ReadFile;

@@ -98,9 +98,9 @@ bool KeyedPlayer::Start(const std::string& powerOffCommand, std::chrono::millise
     });
     if (!WaitForLine("keyboard", std::nullopt, 0, limit))
         return false;
-    const bool opened = audioCd_ ? WaitForLine("open", "cdaudio", 0, limit) &&
-                                       WaitForLine("track", "1", 0, limit)
-                                 : WaitForLine("open", Track(1), 0, limit).has_value();
+    const bool opened =
+        audioCd_ ? WaitForLine("open", "cdaudio", 0, limit) && WaitForLine("track", "1", 0, limit)
+                 : WaitForLine("open", Track(1), 0, limit).has_value();
     return opened && WaitForLine("play", std::nullopt, 0, limit);
 }
 

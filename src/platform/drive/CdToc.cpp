@@ -53,7 +53,9 @@ class CollectedMessage {
     CollectedMessage(const CollectedMessage&) = delete;
     CollectedMessage& operator=(const CollectedMessage&) = delete;
     // " (libcdio: ...)" when it said something, else empty.
-    std::string Suffix() const { return text_.empty() ? std::string() : " (libcdio: " + text_ + ")"; }
+    std::string Suffix() const {
+        return text_.empty() ? std::string() : " (libcdio: " + text_ + ")";
+    }
 
   private:
     std::string text_;
@@ -141,8 +143,8 @@ CdToc ReadOpened(CdIo_t* cdio, const CollectedMessage& said) {
     for (int number = first; number < first + count; ++number) {
         CdTrack track;
         track.number = number;
-        track.audio = cdio_get_track_format(cdio, static_cast<track_t>(number)) ==
-                      TRACK_FORMAT_AUDIO;
+        track.audio =
+            cdio_get_track_format(cdio, static_cast<track_t>(number)) == TRACK_FORMAT_AUDIO;
         const lsn_t start = cdio_get_track_lsn(cdio, static_cast<track_t>(number));
         const lsn_t next =
             number + 1 < first + count
@@ -177,9 +179,8 @@ CdToc ReadCdToc(const fs::path& source) {
     const std::unique_ptr<CdIo_t, CdioCloser> cdio(
         cdio_open(source.c_str(), drive ? DRIVER_DEVICE : DRIVER_BINCUE));
     if (!cdio) {
-        return CdToc{(drive ? "cannot read the disc" : "cannot be read as a CD image") +
-                         said.Suffix(),
-                     {}};
+        return CdToc{
+            (drive ? "cannot read the disc" : "cannot be read as a CD image") + said.Suffix(), {}};
     }
     return ReadOpened(cdio.get(), said);
 }

@@ -2,8 +2,8 @@
 // A real optical drive (/dev/sr0, ...). Every call asks the drive through the CDROM ioctls
 // whether a disc is in and whether it is still the same one; the disc itself (an audio CD's table
 // of contents through libcdio, as a CD image's is read; a data disc's label and file system
-// through libblkid) is read once per disc, so that an idle drive can spin down. A data disc that nobody has mounted yet is mounted through udisks2, as a
-// desktop would on insertion.
+// through libblkid) is read once per disc, so that an idle drive can spin down. A data disc that
+// nobody has mounted yet is mounted through udisks2, as a desktop would on insertion.
 
 #include <chrono>
 #include <filesystem>
