@@ -214,6 +214,20 @@ class MediaDevice : public ::testing::Test {
         device_->SetDeviceType(DeviceType::CdAudio);
     }
 
+    // A new device on `drive`, with the CD audio type.
+    void UseDrive(const DiscDrive& drive) {
+        device_ = std::make_unique<GstMediaDevice>(&drive);
+        seen_.clear();
+        device_->SetNotifyHandler([this] { seen_.push_back(device_->LastNotifyValue()); });
+        device_->SetDeviceType(DeviceType::CdAudio);
+    }
+
+    // Plays the CD of `drive` from track 1 until the play ends, and checks that it ended with
+    // `end` and went to each of its `count` tracks in order, playable or not, reporting the
+    // `failed` ones as unplayable. Gives how long the play took.
+    Clock::duration PlayCdToTheEnd(const DiscDrive& drive, int count, NotifyValue end,
+                                   const std::vector<int>& failed);
+
     void OpenFile(const std::string& name) {
         device_->SetFileName(File(name).string());
         device_->Open();
@@ -547,6 +561,39 @@ std::vector<std::string> TrackEvents(const std::vector<std::string>& events) {
     return tracks;
 }
 
+// The "error track <n>" events of a trace, as track numbers.
+std::vector<int> FailedTracks(const std::vector<std::string>& events) {
+    std::vector<int> failed;
+    for (const std::string& event : events) {
+        if (event.starts_with("error track "))
+            failed.push_back(std::atoi(event.c_str() + std::string("error track ").size()));
+    }
+    return failed;
+}
+
+Clock::duration MediaDevice::PlayCdToTheEnd(const DiscDrive& drive, int count, NotifyValue end,
+                                            const std::vector<int>& failed) {
+    UseDrive(drive);
+    device_->SetStartPos(1);
+    EXPECT_NO_THROW(device_->Open());
+    EXPECT_EQ(device_->Tracks(), count);
+    const std::size_t mark = TraceMark();
+    const auto started = Clock::now();
+    EXPECT_NO_THROW(device_->Play());
+    EXPECT_TRUE(RunUntilNotified(1)) << "the play never ended";
+    const Clock::duration took = Clock::now() - started;
+    RunFor(100ms);
+    EXPECT_EQ(seen_, Notes{end});
+    EXPECT_EQ(device_->Mode(), MediaMode::Stopped);
+    const auto events = TraceSince(mark);
+    std::vector<std::string> allTracks;
+    for (int i = 1; i <= count; ++i) allTracks.push_back("track " + std::to_string(i));
+    EXPECT_EQ(TrackEvents(events), allTracks);
+    EXPECT_EQ(FailedTracks(events), failed);
+    device_.reset();
+    return took;
+}
+
 TEST_F(MediaDevice, TracksThatCannotBeDecodedAreSkippedAndNeverStopTheCdFromOpening) {
     struct Case {
         const char* disc;
@@ -564,43 +611,15 @@ TEST_F(MediaDevice, TracksThatCannotBeDecodedAreSkippedAndNeverStopTheCdFromOpen
         std::vector<fs::path> files;
         for (const char* name : c.files) files.push_back(File(name));
         AudioCdTray tray(files);
-        VirtualDrive drive(tray.Path());
-        device_ = std::make_unique<GstMediaDevice>(&drive);
-        seen_.clear();
-        device_->SetNotifyHandler([this] { seen_.push_back(device_->LastNotifyValue()); });
-        device_->SetDeviceType(DeviceType::CdAudio);
-        device_->SetStartPos(1);
-
-        ASSERT_NO_THROW(device_->Open());
-        EXPECT_EQ(device_->Tracks(), static_cast<int>(c.files.size()));
-        const std::size_t mark = TraceMark();
-        ASSERT_NO_THROW(device_->Play());
-        ASSERT_TRUE(RunUntilNotified(1));
-        RunFor(100ms);
-        EXPECT_EQ(seen_, Notes{c.end});
-        EXPECT_EQ(device_->Mode(), MediaMode::Stopped);
-        const auto events = TraceSince(mark);
-        // Every track was gone to, in order, whether it played or not.
-        std::vector<std::string> allTracks;
-        for (std::size_t i = 1; i <= c.files.size(); ++i)
-            allTracks.push_back("track " + std::to_string(i));
-        EXPECT_EQ(TrackEvents(events), allTracks);
-        std::vector<int> failed;
-        for (const std::string& event : events) {
-            if (event.starts_with("error track "))
-                failed.push_back(std::atoi(event.c_str() + std::string("error track ").size()));
-        }
-        EXPECT_EQ(failed, c.failed);
-        device_.reset();
+        const VirtualDrive drive(tray.Path());
+        PlayCdToTheEnd(drive, static_cast<int>(c.files.size()), c.end, c.failed);
     }
 }
 
 TEST_F(MediaDevice, ABadTrackReachedByPreviousIsSkippedBackwards) {
     AudioCdTray tray({File("long.wav"), File("random.mp3"), File("long.wav")});
-    VirtualDrive drive(tray.Path());
-    device_ = std::make_unique<GstMediaDevice>(&drive);
-    device_->SetNotifyHandler([this] { seen_.push_back(device_->LastNotifyValue()); });
-    device_->SetDeviceType(DeviceType::CdAudio);
+    const VirtualDrive drive(tray.Path());
+    UseDrive(drive);
     device_->Open();
     device_->SetStartPos(3);
     device_->Play();
@@ -624,16 +643,6 @@ class CdImageTray {
     TempDir dir_;
     fs::path bin_;
 };
-
-// The "error track <n>" events of a trace, as track numbers.
-std::vector<int> FailedTracks(const std::vector<std::string>& events) {
-    std::vector<int> failed;
-    for (const std::string& event : events) {
-        if (event.starts_with("error track "))
-            failed.push_back(std::atoi(event.c_str() + std::string("error track ").size()));
-    }
-    return failed;
-}
 
 TEST_F(MediaDevice, ACdImagePlaysThroughTheCdSourceAndSkipsWhatItCannotRead) {
     using lumetra::test::CdImageTrack;
@@ -665,39 +674,17 @@ TEST_F(MediaDevice, ACdImagePlaysThroughTheCdSourceAndSkipsWhatItCannotRead) {
         CdImageTray tray(c.tracks);
         if (c.cutTo > 0)
             fs::resize_file(tray.Bin(), c.cutTo);
-        VirtualDrive drive(tray.Path());
-        device_ = std::make_unique<GstMediaDevice>(&drive);
-        seen_.clear();
-        device_->SetNotifyHandler([this] { seen_.push_back(device_->LastNotifyValue()); });
-        device_->SetDeviceType(DeviceType::CdAudio);
-        device_->SetStartPos(1);
-
-        ASSERT_NO_THROW(device_->Open());
-        EXPECT_EQ(device_->Tracks(), static_cast<int>(c.tracks.size()));
-        const std::size_t mark = TraceMark();
-        const auto started = Clock::now();
-        ASSERT_NO_THROW(device_->Play());
-        ASSERT_TRUE(RunUntilNotified(1)) << "the play never ended";
-        EXPECT_GE(Clock::now() - started, c.atLeast) << "the tracks were not played in real time";
-        RunFor(100ms);
-        EXPECT_EQ(seen_, Notes{c.end});
-        EXPECT_EQ(device_->Mode(), MediaMode::Stopped);
-        const auto events = TraceSince(mark);
-        std::vector<std::string> allTracks;
-        for (std::size_t i = 1; i <= c.tracks.size(); ++i)
-            allTracks.push_back("track " + std::to_string(i));
-        EXPECT_EQ(TrackEvents(events), allTracks);
-        EXPECT_EQ(FailedTracks(events), c.failed);
-        device_.reset();
+        const VirtualDrive drive(tray.Path());
+        EXPECT_GE(PlayCdToTheEnd(drive, static_cast<int>(c.tracks.size()), c.end, c.failed),
+                  c.atLeast)
+            << "the tracks were not played in real time";
     }
 }
 
 TEST_F(MediaDevice, NextAndPreviousOnACdImageKeepTheOneSecondRule) {
     CdImageTray tray({{false, 75}, {true, 150}, {true, 150}});
-    VirtualDrive drive(tray.Path());
-    device_ = std::make_unique<GstMediaDevice>(&drive);
-    device_->SetNotifyHandler([this] { seen_.push_back(device_->LastNotifyValue()); });
-    device_->SetDeviceType(DeviceType::CdAudio);
+    const VirtualDrive drive(tray.Path());
+    UseDrive(drive);
     device_->Open();
     device_->SetStartPos(2);
     device_->Play();
