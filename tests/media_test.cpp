@@ -804,6 +804,15 @@ TEST_F(MediaDevice, NoGStreamerObjectOutlivesTheDeviceAndMemoryStaysFlatOverATho
     const long long growth = static_cast<long long>(atEnd) - static_cast<long long>(afterWarmUp);
     EXPECT_LT(growth, 1024 * 1024)
         << "heap grew by " << growth << " bytes over " << 4 * (kRounds - kWarmUp) << " opens";
+
+    // Nor of a CD image's, whose tracks play through the CD source: a data track, skipped, and
+    // an audio track.
+    CdImageTray image({{false, 10}, {true, 20}});
+    const ChildRun cd = RunChild("fakesink sync=false", {"churn", "30", "10", image.Path().string(),
+                                                         File("tone.wav").string()});
+    ASSERT_TRUE(cd.run.Succeeded()) << cd.run.output;
+    EXPECT_TRUE(cd.liveObjects.empty())
+        << cd.liveObjects.size() << " objects alive, first: " << cd.liveObjects.front();
 }
 
 // A PulseAudio sound server of the test's own, with a sink that plays into nothing: its socket,
