@@ -874,9 +874,7 @@ TEST_F(PlayerProcessTest, OnAnAudioCdTheDesktopShowsTheTrackThatPlays) {
     const test::SessionBus session;
     const test::ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", session.Address());
     Tray tray;
-    tray.MakeDisc(3, 4);
-    test::WriteFile(tray.Path() / "label", "Audio CD\n");
-    tray.Insert();
+    tray.InsertCdImage(test::AudioCdTracks(3, 4));
     auto player = StartRunning(tray);
     ASSERT_TRUE(WaitForEvent("open", 10s, 0, "cdaudio"));
     ASSERT_TRUE(WaitFor([] { return Playerctl("metadata xesam:trackNumber") == "1"; }, 10s));
