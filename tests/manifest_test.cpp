@@ -92,9 +92,7 @@ TEST(VerifyDistribution, AcceptsOnlyAnUntouchedDistributionSignedByTheKey) {
          },
          &maker.publicKey, "not a plain file"},
         {"a listed file grown by a byte",
-         [](const fs::path& root) {
-             WriteFile(root / "Tarvik", ReadFile(root / "Tarvik") + "x");
-         },
+         [](const fs::path& root) { WriteFile(root / "Tarvik", ReadFile(root / "Tarvik") + "x"); },
          &maker.publicKey, "(size)"},
     };
     for (const Case& c : cases) {
@@ -186,8 +184,9 @@ TEST(VerifyDistribution, CountsOnlyWhenItsManifestListsEveryProgramFileItHolds) 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir dir;
-        MakeDistribution(dir.path(), {.player = "1.004", .helpName = "Help1.004.htm",
-                                      .sounds = {{"Stop.mp3", "stop"}}});
+        MakeDistribution(
+            dir.path(),
+            {.player = "1.004", .helpName = "Help1.004.htm", .sounds = {{"Stop.mp3", "stop"}}});
         const Manifest full = MakeManifest(dir.path());
         std::vector<ManifestFile> files = full.Files();
         std::vector<ManifestStamp> stamps = full.Stamps();
@@ -220,9 +219,8 @@ TEST(OpenVerifiedFile, GivesTheFileThatWasCheckedWhateverIsRenamedOverIt) {
     fs::rename(dir / "Resource/Velmo.new", dir / "Resource/Velmo");
     std::string bytes(opened->Size() + 1, '\0');
     std::size_t got = 0;
-    ASSERT_TRUE(opened->ReadAt(0, std::span(reinterpret_cast<unsigned char*>(bytes.data()),
-                                            bytes.size()),
-                               got, reason));
+    ASSERT_TRUE(opened->ReadAt(
+        0, std::span(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size()), got, reason));
     bytes.resize(got);
     EXPECT_EQ(bytes, good);
 
