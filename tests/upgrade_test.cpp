@@ -17,12 +17,17 @@
 
 #include "Distribution.h"
 #include "TestSandbox.h"
+#include "common/InstallFiles.h"
 #include "platform/drive/FakeDrive.h"
+#include "platform/ipc/FakeInstanceLock.h"
+#include "platform/ipc/FakeWindowBus.h"
 #include "platform/media/FakeMediaDevice.h"
+#include "platform/registry/MemoryRegistry.h"
 #include "platform/text/FakeCollator.h"
 #include "player/cycle/ControlCycle.h"
 #include "player/logic/MainMedi.h"
 #include "player/logic/fakes/FakeEngineHost.h"
+#include "updater/UpdaterRun.h"
 
 namespace lumetra::player {
 namespace {
@@ -361,6 +366,102 @@ TEST_P(UpgradeTest, HandsOverToTheRightUpdaterOrAnswers) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, UpgradeTest, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return "Case" + std::to_string(info.index); });
+
+// The player and the updater in turn, as the real programs hand over: each round a player
+// starts (reading the record of failed updates), weighs the disc and, when it hands over, the
+// updater copies and the next round is the restarted player.
+TEST(HandOver, ACopyThatAlwaysFailsIsHandedOverToAtMostOnce) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& disc, const fs::path& installDir)> arrange;
+        bool updated;  // the installation holds the disc's player at the end
+    } cases[] = {
+        {"a file in the way of the installed player: the copy always fails",
+         [](const fs::path&, const fs::path& installDir) {
+             fs::remove(installDir / "Resource/Lumetra");
+             fs::create_directories(installDir / "Resource/Lumetra/in the way");
+         },
+         false},
+        {"an unlisted help page beside the listed one: it is not taken, the update works",
+         [](const fs::path& disc, const fs::path&) {
+             for (const char* name : {"Help0.htm", "Help9.htm", "HelpA.htm"})
+                 test::WriteFile(disc / name, "unlisted");
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TestKey maker;
+        test::TempDir home;
+        test::TempDir disc;
+        test::TempDir sounds;
+        test::WriteFile(disc / "music.mp3", "music");
+        const fs::path installDir = InstallDir(home.path());
+        test::MakeDistribution(installDir, {.helpName = "Help1.003.htm"});
+        test::MakeDistribution(disc.path(),
+                               {.player = "1.004", .helpName = "Help1.004.htm", .build = "b"});
+        SignDistribution(disc.path(), maker.seed);
+        c.arrange(disc.path(), installDir);
+        platform::MemoryRegistry registry;
+
+        int handOvers = 0;
+        int musicRounds = 0;
+        for (int round = 0; round < 6; ++round) {
+            PlayerUnit unit;
+            unit.InstallDir = installDir;
+            unit.DistributionKey = maker.publicKey;
+            unit.ProgramDir = installDir / "Resource";
+            unit.SoundsDir = sounds.path();
+            unit.FailedDistribution = ReadFailedDistribution(registry);
+            platform::FakeMediaDevice device;
+            platform::FakeDrive drive;
+            FakeEngineHost host;
+            host.SetDevice(&device);
+            RecordingClock clock;
+            platform::FakeCollator collator;
+            auto engine = std::make_unique<TMainMedi>(device, drive, host, clock, collator, unit);
+            engine->ApplyDefaults();
+            engine->notPlayWithSize = false;
+            engine->AutoUpgrade = true;
+            FakeWindow window;
+            ControlCycle cycle{engine, unit, window};
+            bool handedOver = false;
+            cycle.SetRunUpdater([&](const fs::path& updater) {
+                return engine->RunUpdater(updater.string(), {[&](const platform::OpenFile&) {
+                                                                 handedOver = true;
+                                                                 return true;
+                                                             },
+                                                             [] {}});
+            });
+            drive.InsertDataDisc(disc.path());
+            cycle.Tick();
+            cycle.Tick();
+            if (engine->Active)
+                ++musicRounds;
+            if (!handedOver)
+                continue;
+            ++handOvers;
+            platform::FakeInstanceLock lock;
+            platform::FakeWindowBus bus;
+            RecordingClock updaterClock;
+            updater::RunUpdate({.lock = lock,
+                                .bus = bus,
+                                .clock = updaterClock,
+                                .ownDir = disc / "Resource",
+                                .dataHome = home.path(),
+                                .key = maker.publicKey,
+                                .registry = &registry,
+                                .start = [](const fs::path&) { return true; },
+                                .beep = [] {}});
+        }
+        EXPECT_EQ(handOvers, 1);
+        EXPECT_EQ(musicRounds, 5);
+        EXPECT_EQ(fs::is_regular_file(installDir / "Resource/Lumetra") &&
+                      test::ReadFile(installDir / "Resource/Lumetra") ==
+                          test::ReadFile(disc / "Resource/Lumetra"),
+                  c.updated);
+    }
+}
 
 TEST(ReadFileInfo, CountsOnlyFilesStampedByTheMaker) {
     test::TempDir dir;
