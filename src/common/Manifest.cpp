@@ -272,7 +272,8 @@ bool ReadSmallFile(const fs::path& root, std::string_view relative, std::size_t 
         reason = file->Path().string() + ": too large";
         return false;
     }
-    bytes.resize(limit + 1);
+    // One byte more than the size it had when opened shows a file that grew since.
+    bytes.resize(static_cast<std::size_t>(file->Size()) + 1);
     std::size_t done = 0;
     for (std::size_t got = 1; got > 0 && done < bytes.size(); done += got) {
         const auto into =
@@ -281,8 +282,8 @@ bool ReadSmallFile(const fs::path& root, std::string_view relative, std::size_t 
             return false;
     }
     bytes.resize(done);
-    if (bytes.size() > limit) {
-        reason = file->Path().string() + ": too large";
+    if (bytes.size() != file->Size()) {
+        reason = file->Path().string() + ": changed while it was read";
         return false;
     }
     return true;
@@ -298,8 +299,8 @@ bool MatchesLine(const platform::OpenFile& file, const ManifestFile& line,
         return false;
     }
     Sha256 hash;
-    std::vector<unsigned char> buffer(1 << 20);
     const std::uint64_t limit = line.size + 1;
+    std::vector<unsigned char> buffer(std::min<std::uint64_t>(limit, 1 << 20));
     std::uint64_t done = 0;
     while (done < limit) {
         const auto want =
