@@ -198,8 +198,9 @@ TEST(VerifyDistribution, CountsOnlyWhenItsManifestListsEveryProgramFileItHolds) 
         std::string reason;
         const auto manifest = VerifyDistribution(dir.path(), maker.publicKey, reason);
         EXPECT_EQ(manifest.has_value(), c.reason == nullptr) << reason;
-        if (c.reason != nullptr)
+        if (c.reason != nullptr) {
             EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+        }
     }
 }
 

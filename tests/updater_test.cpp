@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -111,6 +112,23 @@ TEST(RunUpdate, CopiesOnlyASignedDistributionAndAlwaysStartsThePlayer) {
     }
 }
 
+// The updater's run from the disc's Resource folder on the doubles, with a registry or none.
+void RunFromDisc(const fs::path& disc, const fs::path& home, const PublicKey& key,
+                 platform::Registry* registry, const std::function<bool(const fs::path&)>& start) {
+    platform::FakeInstanceLock lock;
+    platform::FakeWindowBus bus;
+    CountingClock clock;
+    RunUpdate({.lock = lock,
+               .bus = bus,
+               .clock = clock,
+               .ownDir = disc / "Resource",
+               .dataHome = home,
+               .key = key,
+               .registry = registry,
+               .start = start,
+               .beep = [] {}});
+}
+
 TEST(RunUpdate, NeverInstallsAnOlderProgramAndRemembersADistributionWhoseCopyFailed) {
     struct Case {
         const char* what;
@@ -176,18 +194,8 @@ TEST(RunUpdate, NeverInstallsAnOlderProgramAndRemembersADistributionWhoseCopyFai
         if (c.failedBefore)
             NoteUpdateOutcome(registry, std::string(64, 'f'), true);
 
-        platform::FakeInstanceLock lock;
-        platform::FakeWindowBus bus;
-        CountingClock clock;
-        RunUpdate({.lock = lock,
-                   .bus = bus,
-                   .clock = clock,
-                   .ownDir = disc / "Resource",
-                   .dataHome = home.path(),
-                   .key = maker.publicKey,
-                   .registry = &registry,
-                   .start = [](const fs::path&) { return true; },
-                   .beep = [] {}});
+        RunFromDisc(disc.path(), home.path(), maker.publicKey, &registry,
+                    [](const fs::path&) { return true; });
 
         std::string origins;
         for (const std::string_view name : ProgramFileNames) {
@@ -225,23 +233,13 @@ TEST(RunUpdate, AFifoOrALinkOnTheDiscHoldsNothingUp) {
             fs::create_symlink("/proc/self/pagemap", prompt);
         const std::string installedBefore = test::ReadFile(installDir / "Resource/Lumetra");
 
-        platform::FakeInstanceLock lock;
-        platform::FakeWindowBus bus;
-        CountingClock clock;
         std::vector<fs::path> started;
         const auto start = std::chrono::steady_clock::now();
-        RunUpdate({.lock = lock,
-                   .bus = bus,
-                   .clock = clock,
-                   .ownDir = disc / "Resource",
-                   .dataHome = home.path(),
-                   .key = maker.publicKey,
-                   .start =
-                       [&](const fs::path& program) {
-                           started.push_back(program);
-                           return true;
-                       },
-                   .beep = [] {}});
+        RunFromDisc(disc.path(), home.path(), maker.publicKey, nullptr,
+                    [&](const fs::path& program) {
+                        started.push_back(program);
+                        return true;
+                    });
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
         EXPECT_EQ(test::ReadFile(installDir / "Resource/Lumetra"), installedBefore);
         EXPECT_EQ(started, std::vector<fs::path>{PlayerPath(home.path())});

@@ -177,15 +177,6 @@ std::string VersionText(long double version) {
     return text;
 }
 
-// The version the manifest stamps `name` with; 0 when it lists no such program.
-long double ListedVersion(const Manifest& manifest, std::string_view name) {
-    const ManifestStamp* stamp = manifest.FindStamp(name);
-    long double version = 0;
-    if (stamp == nullptr || !ParseDecimal(stamp->version, version))
-        return 0;
-    return version;
-}
-
 // The program files of the source as the copy weighs them: those the manifest lists with the
 // versions it stamps, when there is one (never what lies at the paths by now).
 TFileAr SourcePrograms(const TFileAr& source, const fs::path& sourceRoot,
@@ -195,7 +186,7 @@ TFileAr SourcePrograms(const TFileAr& source, const fs::path& sourceRoot,
     TFileAr listed = source;
     for (std::size_t i = 0; i < listed.size(); ++i) {
         listed[i].FileName = sourceRoot / ProgramFileNames[i];
-        listed[i].Version = ListedVersion(*manifest, ProgramFileNames[i]);
+        listed[i].Version = manifest->ListedVersion(ProgramFileNames[i]);
         listed[i].Exists = listed[i].Version > 0;
     }
     return listed;

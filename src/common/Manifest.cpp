@@ -244,6 +244,14 @@ const ManifestStamp* Manifest::FindStamp(std::string_view relativePath) const {
     return found == stamps_.end() ? nullptr : &*found;
 }
 
+long double Manifest::ListedVersion(std::string_view relativePath) const {
+    const ManifestStamp* stamp = FindStamp(relativePath);
+    long double version = 0;
+    if (stamp == nullptr || !ParseDecimal(stamp->version, version))
+        return 0;
+    return version;
+}
+
 std::string RelativeManifestPath(const fs::path& root, const fs::path& file) {
     const fs::path relative = file.lexically_normal().lexically_relative(root.lexically_normal());
     const std::string text = relative.generic_string();

@@ -85,6 +85,8 @@ class Manifest {
     const ManifestFile* Find(std::string_view relativePath) const;
     // The stamp line of `relativePath`; null when there is none.
     const ManifestStamp* FindStamp(std::string_view relativePath) const;
+    // The version the stamp line of `relativePath` gives; 0 when there is none.
+    long double ListedVersion(std::string_view relativePath) const;
 
   private:
     std::vector<ManifestFile> files_;

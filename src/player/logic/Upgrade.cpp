@@ -37,19 +37,6 @@ void TMainMedi::ReadInstalledInfo() {
     }
 }
 
-namespace {
-
-// The version a verified manifest stamps `name` with; 0 when it lists no such program.
-long double ListedVersion(const Manifest& manifest, std::string_view name) {
-    const ManifestStamp* stamp = manifest.FindStamp(name);
-    long double version = 0;
-    if (stamp == nullptr || !ParseDecimal(stamp->version, version))
-        return 0;
-    return version;
-}
-
-}  // namespace
-
 std::optional<Manifest> TMainMedi::CheckedDistribution(const fs::path& Root) {
     std::string reason;
     std::optional<Manifest> manifest = VerifyDistribution(Root, unit_.DistributionKey, reason);
@@ -67,7 +54,7 @@ bool TMainMedi::DiscHasNewer(const std::string& Root) {
     for (std::size_t i = 0; i < ProgramFileNames.size(); ++i) {
         TMyFileInfo& entry = DiscFiles[i];
         entry.FileName = (fs::path(Root) / ProgramFileNames[i]).string();
-        entry.Version = ListedVersion(*manifest, ProgramFileNames[i]);
+        entry.Version = manifest->ListedVersion(ProgramFileNames[i]);
         entry.Exists = entry.Version > 0;
     }
     bool newer = false;
@@ -107,7 +94,7 @@ void TMainMedi::ConsiderUpdater(const std::string& Path) {
     if (!NewerUpdater.empty()) {
         const std::optional<Manifest> manifest = CheckedDistribution(root);
         if (!manifest || DiscFiles[PlayerFileIndex].Version >=
-                             ListedVersion(*manifest, ProgramFileNames[PlayerFileIndex])) {
+                             manifest->ListedVersion(ProgramFileNames[PlayerFileIndex])) {
             return;
         }
     }
