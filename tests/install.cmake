@@ -26,4 +26,5 @@ add_dependencies(update_e2e_test lumetra_dist)
 
 # The updater's run on the doubles.
 lumetra_test(updater_test updater_test.cpp)
-target_link_libraries(updater_test PRIVATE lumetra_updater_run lumetra_test_dist lumetra_fakes_ipc)
+target_link_libraries(updater_test PRIVATE lumetra_updater_run lumetra_test_dist lumetra_fakes_ipc
+    lumetra_fakes_registry)

@@ -1,7 +1,12 @@
 // The signed manifest of a distribution: what counts as a signed, untouched distribution, and
 // what a manifest may hold.
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <functional>
+#include <span>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -62,6 +67,33 @@ TEST(VerifyDistribution, AcceptsOnlyAnUntouchedDistributionSignedByTheKey) {
         {"a signature cut short",
          [](const fs::path& root) { WriteFile(root / kManifestSignaturePath, "short"); },
          &maker.publicKey, "bad signature"},
+        {"a listed file replaced by a link to the same bytes",
+         [](const fs::path& root) {
+             fs::rename(root / "Tarvik", root / "Tarvik.real");
+             fs::create_symlink("Tarvik.real", root / "Tarvik");
+         },
+         &maker.publicKey, "a link"},
+        {"a listed file a link to /proc/self/pagemap",
+         [](const fs::path& root) {
+             fs::remove(root / "Resource/Lumetra");
+             fs::create_symlink("/proc/self/pagemap", root / "Resource/Lumetra");
+         },
+         &maker.publicKey, "a link"},
+        {"the Resource folder a link to a copy of itself",
+         [](const fs::path& root) {
+             fs::rename(root / "Resource", root / "Elsewhere");
+             fs::create_symlink("Elsewhere", root / "Resource");
+         },
+         &maker.publicKey, "a link"},
+        {"a listed file a FIFO",
+         [](const fs::path& root) {
+             fs::remove(root / "Resource/Sounds/Stop.mp3");
+             ASSERT_EQ(::mkfifo((root / "Resource/Sounds/Stop.mp3").c_str(), 0644), 0);
+         },
+         &maker.publicKey, "not a plain file"},
+        {"a listed file grown by a byte",
+         [](const fs::path& root) { WriteFile(root / "Tarvik", ReadFile(root / "Tarvik") + "x"); },
+         &maker.publicKey, "(size)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -83,6 +115,121 @@ TEST(VerifyDistribution, AcceptsOnlyAnUntouchedDistributionSignedByTheKey) {
             EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
         }
     }
+}
+
+// Writes `manifest` into the distribution at `root` and signs it.
+void SignAs(const fs::path& root, const Manifest& manifest, const SigningSeed& seed) {
+    const std::string text = manifest.Text();
+    const Signature signature =
+        Sign(std::span(reinterpret_cast<const unsigned char*>(text.data()), text.size()), seed);
+    WriteFile(root / kManifestPath, text);
+    WriteFile(root / kManifestSignaturePath,
+              std::string(reinterpret_cast<const char*>(signature.data()), signature.size()));
+}
+
+TEST(VerifyDistribution, CountsOnlyWhenItsManifestListsEveryProgramFileItHolds) {
+    const TestKey maker;
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& root)> change;  // after signing
+        std::function<void(std::vector<ManifestFile>&, std::vector<ManifestStamp>&)> edit;
+        const char* reason;  // nullptr: accepted
+    } cases[] = {
+        {"all three listed", {}, {}, nullptr},
+        {"signed without the updater, none beside it: two programs offered",
+         [](const fs::path& root) { fs::remove(root / "Resource/Velmo"); },
+         [](auto& files, auto& stamps) {
+             std::erase_if(files, [](const auto& f) { return f.path == "Resource/Velmo"; });
+             std::erase_if(stamps, [](const auto& s) { return s.path == "Resource/Velmo"; });
+         },
+         nullptr},
+        {"signed without the updater, an updater beside it",
+         {},
+         [](auto& files, auto& stamps) {
+             std::erase_if(files, [](const auto& f) { return f.path == "Resource/Velmo"; });
+             std::erase_if(stamps, [](const auto& s) { return s.path == "Resource/Velmo"; });
+         },
+         "does not list"},
+        {"a manifest of the help page only",
+         {},
+         [](auto& files, auto& stamps) {
+             std::erase_if(files, [](const auto& f) { return f.path != "Help1.004.htm"; });
+             stamps.clear();
+         },
+         "does not list"},
+        {"an unlisted updater that is a dangling link",
+         [](const fs::path& root) {
+             fs::remove(root / "Resource/Velmo");
+             fs::create_symlink("/nowhere", root / "Resource/Velmo");
+         },
+         [](auto& files, auto& stamps) {
+             std::erase_if(files, [](const auto& f) { return f.path == "Resource/Velmo"; });
+             std::erase_if(stamps, [](const auto& s) { return s.path == "Resource/Velmo"; });
+         },
+         "does not list"},
+        {"a listed program without its stamp line",
+         {},
+         [](auto&, auto& stamps) {
+             std::erase_if(stamps, [](const auto& s) { return s.path == "Tarvik"; });
+         },
+         "no stamp"},
+        {"a stamp line for a file that is not listed",
+         {},
+         [](auto& files, auto& stamps) {
+             std::erase_if(files, [](const auto& f) { return f.path == "Resource/Velmo"; });
+             stamps.push_back({"1.009", "Resource/Sounds/Stop.mp3"});
+         },
+         "does not list"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        MakeDistribution(
+            dir.path(),
+            {.player = "1.004", .helpName = "Help1.004.htm", .sounds = {{"Stop.mp3", "stop"}}});
+        const Manifest full = MakeManifest(dir.path());
+        std::vector<ManifestFile> files = full.Files();
+        std::vector<ManifestStamp> stamps = full.Stamps();
+        if (c.edit)
+            c.edit(files, stamps);
+        SignAs(dir.path(), Manifest(files, stamps), maker.seed);
+        if (c.change)
+            c.change(dir.path());
+        std::string reason;
+        const auto manifest = VerifyDistribution(dir.path(), maker.publicKey, reason);
+        EXPECT_EQ(manifest.has_value(), c.reason == nullptr) << reason;
+        if (c.reason != nullptr) {
+            EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+        }
+    }
+}
+
+TEST(OpenVerifiedFile, GivesTheFileThatWasCheckedWhateverIsRenamedOverIt) {
+    const TestKey maker;
+    TempDir dir;
+    MakeDistribution(dir.path(), {.player = "1.004"});
+    SignDistribution(dir.path(), maker.seed);
+    const std::string good = ReadFile(dir / "Resource/Velmo");
+    std::string reason;
+    const auto manifest = VerifyDistribution(dir.path(), maker.publicKey, reason);
+    ASSERT_TRUE(manifest) << reason;
+
+    auto opened = OpenVerifiedFile(dir.path(), *manifest, "Resource/Velmo", reason);
+    ASSERT_TRUE(opened) << reason;
+    WriteFile(dir / "Resource/Velmo.new", "#!/bin/sh\necho owned\n");
+    fs::rename(dir / "Resource/Velmo.new", dir / "Resource/Velmo");
+    std::string bytes(opened->Size() + 1, '\0');
+    std::size_t got = 0;
+    ASSERT_TRUE(opened->ReadAt(
+        0, std::span(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size()), got, reason));
+    bytes.resize(got);
+    EXPECT_EQ(bytes, good);
+
+    // Opened again now, the script is refused; so is a file the manifest does not list.
+    EXPECT_FALSE(OpenVerifiedFile(dir.path(), *manifest, "Resource/Velmo", reason));
+    EXPECT_NE(reason.find("does not match"), std::string::npos) << reason;
+    EXPECT_FALSE(OpenVerifiedFile(dir.path(), *manifest, "Resource/Other", reason));
+    EXPECT_NE(reason.find("not listed"), std::string::npos) << reason;
 }
 
 TEST(Manifest, ReadsWhatItWritesAndRefusesPathsOutOfTheRoot) {

@@ -17,4 +17,4 @@ add_dependencies(player_process_test Lumetra Tarvik lumetra_prompts)
 # The self-upgrade on the doubles, with distributions signed by keys of the test's own.
 lumetra_test(upgrade_test upgrade_test.cpp)
 target_link_libraries(upgrade_test PRIVATE lumetra_player_cycle lumetra_fakes_media
-    lumetra_test_dist)
+    lumetra_test_dist lumetra_updater_run lumetra_fakes_ipc lumetra_fakes_registry)

@@ -4,11 +4,14 @@
 // 1.004, again. A disc whose player was changed after signing is only music.
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -184,6 +187,82 @@ TEST_F(UpdateEndToEndTest, ADiscWithAChangedPlayerIsOnlyMusic) {
     EXPECT_EQ(waitpid(player_, nullptr, WNOHANG), 0) << "the player must go on";
     EXPECT_EQ(test::ReadFile(PlayerPath(platform::DataHome())), installedBefore);
 }
+
+// A script renamed over the disc's Velmo the moment the player has read it: after the scan's
+// check (the first close), after the check before the start (the second close), or as the
+// player opens the Velmo it is about to start (the third open). The player never starts the
+// script: whatever it starts is the file it checked.
+class SwappedUpdaterTest : public UpdateEndToEndTest,
+                           public ::testing::WithParamInterface<std::pair<std::uint32_t, int>> {};
+
+TEST_P(SwappedUpdaterTest, AVelmoRenamedOverAfterThePlayersReadsNeverRuns) {
+    const auto [event, count] = GetParam();
+    InsertDisc();
+    const fs::path disc = tray_ / "disc";
+    const fs::path velmo = disc / "Resource/Velmo";
+    const fs::path marker = traceDir_ / "script-ran";
+    const std::string checked = test::ReadFile(velmo);
+    const std::string installedBefore = test::ReadFile(PlayerPath(platform::DataHome()));
+    test::WriteFile(disc / "Resource/.script", "#!/bin/sh\ntouch '" + marker.string() + "'\n");
+    fs::permissions(disc / "Resource/.script", fs::perms::owner_all);
+
+    const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, velmo.parent_path().c_str(), event), 0);
+    std::atomic<bool> swapped = false;
+    std::thread swapper([&, event = event, count = count] {
+        int seen = 0;
+        alignas(inotify_event) char buffer[4096];
+        const auto until = Clock::now() + 90s;
+        while (!swapped && Clock::now() < until) {
+            pollfd ready{watch, POLLIN, 0};
+            if (::poll(&ready, 1, 100) <= 0)
+                continue;
+            const ssize_t got = ::read(watch, buffer, sizeof buffer);
+            for (ssize_t at = 0; at < got;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+                if ((e->mask & event) && e->len > 0 && std::string(e->name) == "Velmo" &&
+                    ++seen == count && !swapped) {
+                    fs::rename(velmo.parent_path() / ".script", velmo);
+                    swapped = true;
+                }
+            }
+        }
+    });
+    StartInstalledPlayer();
+
+    // The player either hands over (to the file it checked) or, having found the swap, does
+    // not; in both cases it comes to rest: a player runs again, or this one beeps and stays.
+    const bool settled = WaitFor(
+        [&] {
+            const std::string trace = TraceText();
+            return trace.find(" beep") != std::string::npos ||
+                   trace.find("start " + PlayerPath(platform::DataHome()).string()) !=
+                       std::string::npos;
+        },
+        90s);
+    swapper.join();
+    ::close(watch);
+    ASSERT_TRUE(settled) << TraceText();
+    EXPECT_TRUE(swapped) << TraceText();
+    std::this_thread::sleep_for(1s);
+    EXPECT_FALSE(fs::exists(marker)) << TraceText();
+    // The installation holds what it held or the signed distribution's player, nothing else.
+    const std::string installed = test::ReadFile(PlayerPath(platform::DataHome()));
+    EXPECT_TRUE(installed == installedBefore ||
+                installed == test::ReadFile(disc / "Resource/Lumetra"));
+    EXPECT_NE(checked, test::ReadFile(velmo));
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, SwappedUpdaterTest,
+                         ::testing::Values(std::pair<std::uint32_t, int>{IN_CLOSE_NOWRITE, 1},
+                                           std::pair<std::uint32_t, int>{IN_CLOSE_NOWRITE, 2},
+                                           std::pair<std::uint32_t, int>{IN_OPEN, 3}),
+                         [](const auto& info) {
+                             return std::string(info.param.first == IN_OPEN ? "Open" : "Close") +
+                                    std::to_string(info.param.second);
+                         });
 
 }  // namespace
 }  // namespace lumetra

@@ -3,17 +3,24 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "Distribution.h"
 #include "TestSandbox.h"
 #include "TraceLog.h"
+#include "common/InstallFiles.h"
 #include "platform/ipc/FakeInstanceLock.h"
 #include "platform/ipc/FakeWindowBus.h"
+#include "platform/registry/MemoryRegistry.h"
 #include "updater/UpdaterRun.h"
 
 namespace lumetra::updater {
@@ -102,6 +109,140 @@ TEST(RunUpdate, CopiesOnlyASignedDistributionAndAlwaysStartsThePlayer) {
         const std::string installedAfter = test::ReadFile(installDir / "Resource/Lumetra");
         EXPECT_EQ(installedAfter == test::ReadFile(disc / "Resource/Lumetra"), c.updated);
         EXPECT_EQ(installedAfter == installedBefore, !c.updated);
+    }
+}
+
+// The updater's run from the disc's Resource folder on the doubles, with a registry or none.
+void RunFromDisc(const fs::path& disc, const fs::path& home, const PublicKey& key,
+                 platform::Registry* registry, const std::function<bool(const fs::path&)>& start) {
+    platform::FakeInstanceLock lock;
+    platform::FakeWindowBus bus;
+    CountingClock clock;
+    RunUpdate({.lock = lock,
+               .bus = bus,
+               .clock = clock,
+               .ownDir = disc / "Resource",
+               .dataHome = home,
+               .key = key,
+               .registry = registry,
+               .start = start,
+               .beep = [] {}});
+}
+
+TEST(RunUpdate, NeverInstallsAnOlderProgramAndRemembersADistributionWhoseCopyFailed) {
+    struct Case {
+        const char* what;
+        test::DistSpec install;
+        test::DistSpec disc;
+        bool inTheWay;        // a folder where the installed player belongs
+        bool failedBefore;    // the record names another distribution beforehand
+        const char* origins;  // Tarvik, Lumetra, Velmo: 'S' the disc's, 'I' as installed
+        bool noted;           // the record names this distribution afterwards
+    } cases[] = {
+        {"a newer updater beside an older player: the player stays",
+         {.player = "1.004"},
+         {.player = "1.003", .updater = "1.005", .build = "b"},
+         false,
+         false,
+         "SIS",
+         false},
+        {"an older release by hand: nothing replaced",
+         {.tarvik = "1.004", .player = "1.004", .updater = "1.004"},
+         {.build = "b"},
+         false,
+         false,
+         "III",
+         true},
+        {"the same release again", {}, {.build = "b"}, false, false, "SSS", false},
+        {"a copy that fails is noted",
+         {},
+         {.player = "1.004", .build = "b"},
+         true,
+         false,
+         "S-I",
+         true},
+        {"a copy that works forgets an earlier failure",
+         {},
+         {.player = "1.004", .build = "b"},
+         false,
+         true,
+         "SSS",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const test::TestKey maker;
+        test::TempDir home;
+        test::TempDir disc;
+        const fs::path installDir = InstallDir(home.path());
+        test::MakeDistribution(installDir, c.install);
+        test::MakeDistribution(disc.path(), c.disc);
+        SignDistribution(disc.path(), maker.seed);
+        std::string reason;
+        const auto manifest = VerifyDistribution(disc.path(), maker.publicKey, reason);
+        ASSERT_TRUE(manifest) << reason;
+        if (c.inTheWay) {
+            fs::remove(installDir / "Resource/Lumetra");
+            fs::create_directories(installDir / "Resource/Lumetra/in the way");
+        }
+        std::map<std::string, std::string> before;
+        for (const std::string_view name : ProgramFileNames) {
+            if (fs::is_regular_file(installDir / name))
+                before[std::string(name)] = test::ReadFile(installDir / name);
+        }
+        platform::MemoryRegistry registry;
+        if (c.failedBefore)
+            NoteUpdateOutcome(registry, std::string(64, 'f'), true);
+
+        RunFromDisc(disc.path(), home.path(), maker.publicKey, &registry,
+                    [](const fs::path&) { return true; });
+
+        std::string origins;
+        for (const std::string_view name : ProgramFileNames) {
+            const fs::path file = installDir / name;
+            if (!fs::is_regular_file(file))
+                origins += '-';
+            else if (test::ReadFile(file) == test::ReadFile(disc / name))
+                origins += 'S';
+            else if (test::ReadFile(file) == before[std::string(name)])
+                origins += 'I';
+            else
+                origins += '?';
+        }
+        EXPECT_EQ(origins, c.origins);
+        EXPECT_EQ(ReadFailedDistribution(registry), c.noted ? manifest->Digest() : "");
+    }
+}
+
+TEST(RunUpdate, AFifoOrALinkOnTheDiscHoldsNothingUp) {
+    for (const bool fifo : {true, false}) {
+        SCOPED_TRACE(fifo ? "a FIFO" : "a link to /proc/self/pagemap");
+        const test::TestKey maker;
+        test::TempDir home;
+        test::TempDir disc;
+        const fs::path installDir = InstallDir(home.path());
+        test::MakeDistribution(installDir, {});
+        test::MakeDistribution(disc.path(),
+                               {.player = "1.004", .sounds = {{"Stop.mp3", "s"}}, .build = "b"});
+        SignDistribution(disc.path(), maker.seed);
+        const fs::path prompt = disc / "Resource/Sounds/Stop.mp3";
+        fs::remove(prompt);
+        if (fifo)
+            ASSERT_EQ(::mkfifo(prompt.c_str(), 0644), 0);
+        else
+            fs::create_symlink("/proc/self/pagemap", prompt);
+        const std::string installedBefore = test::ReadFile(installDir / "Resource/Lumetra");
+
+        std::vector<fs::path> started;
+        const auto start = std::chrono::steady_clock::now();
+        RunFromDisc(disc.path(), home.path(), maker.publicKey, nullptr,
+                    [&](const fs::path& program) {
+                        started.push_back(program);
+                        return true;
+                    });
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        EXPECT_EQ(test::ReadFile(installDir / "Resource/Lumetra"), installedBefore);
+        EXPECT_EQ(started, std::vector<fs::path>{PlayerPath(home.path())});
     }
 }
 

@@ -4,20 +4,30 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "Distribution.h"
 #include "TestSandbox.h"
+#include "common/InstallFiles.h"
 #include "platform/drive/FakeDrive.h"
+#include "platform/ipc/FakeInstanceLock.h"
+#include "platform/ipc/FakeWindowBus.h"
 #include "platform/media/FakeMediaDevice.h"
+#include "platform/registry/MemoryRegistry.h"
 #include "platform/text/FakeCollator.h"
 #include "player/cycle/ControlCycle.h"
 #include "player/logic/MainMedi.h"
 #include "player/logic/fakes/FakeEngineHost.h"
+#include "updater/UpdaterRun.h"
 
 namespace lumetra::player {
 namespace {
@@ -34,15 +44,53 @@ class FakeWindow final : public CycleWindow {
     void ShowMaximisedInFront() override {}
 };
 
-// Sleeps return at once; the waits are kept.
+// Sleeps return at once; the waits are kept, and `duringSleep` runs inside each.
 class RecordingClock final : public platform::Clock {
   public:
     std::uint32_t MillisecondsSinceMidnight() const override { return 1234; }
-    void Sleep(int milliseconds) override { sleeps.push_back(milliseconds); }
+    void Sleep(int milliseconds) override {
+        sleeps.push_back(milliseconds);
+        if (duringSleep)
+            duringSleep();
+    }
     std::vector<int> sleeps;
+    std::function<void()> duringSleep;
 };
 
-enum class Signing { Maker, Unsigned, OtherKey, TamperedManifest, TamperedFile };
+enum class Signing {
+    Maker,
+    Unsigned,
+    OtherKey,
+    TamperedManifest,
+    TamperedFile,
+    UpdaterUnlisted,  // signed without a Velmo line; the Velmo put beside it afterwards
+    HelpOnly,         // a signed manifest that lists only the help page
+    PlayerPagemap,    // the listed player replaced by a link to /proc/self/pagemap
+    PlayerFifo,       // the listed player replaced by a FIFO
+};
+
+// When a script is renamed over the disc's Velmo: after the scan's check, during the wait after
+// the "BeginUpDate" prompt, or once the player has opened the Velmo it is about to start.
+enum class Swap { None, AfterScan, DuringWait, AfterOpen };
+
+const std::string kScript = "#!/bin/sh\necho owned > /tmp/owned\n";
+
+void RenameScriptOver(const fs::path& file) {
+    test::WriteFile(file.string() + ".new", kScript);
+    fs::permissions(file.string() + ".new", fs::perms::owner_all);
+    fs::rename(file.string() + ".new", file);
+}
+
+std::string ReadOpenFile(const platform::OpenFile& file) {
+    std::string bytes(file.Size() + 1, '\0');
+    std::size_t got = 0;
+    std::string error;
+    EXPECT_TRUE(file.ReadAt(
+        0, std::span(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size()), got, error))
+        << error;
+    bytes.resize(got);
+    return bytes;
+}
 
 struct DiscDistribution {
     const char* folder;  // below the disc's root; "" for the root itself
@@ -58,7 +106,8 @@ struct Case {
     bool playerOnDisc = false;  // the player runs from the disc's own Resource folder
     bool forced = false;        // Shift+F8 once the disc is in
     bool startWorks = true;
-    bool tamperAfterScan = false;   // the disc's updater changes between the scan and the start
+    Swap swap = Swap::None;
+    bool failedBefore = false;      // an update from the disc's distribution failed before
     const char* started = nullptr;  // the updater started, relative to the disc
     bool musicPlays = false;
     const char* answer = "";  // "CantUpDate", "beep" or nothing
@@ -131,8 +180,55 @@ const Case kCases[] = {
      .answer = "beep"},
     {.what = "the disc's updater changed after the scan",
      .disc = {{"", {.player = "1.004"}}},
-     .tamperAfterScan = true,
+     .swap = Swap::AfterScan,
      .answer = "beep"},
+    {.what = "Shift+F8: a Velmo renamed over during the wait is checked and never started",
+     .disc = {{"", {.player = "1.004"}}},
+     .autoUpgrade = false,
+     .forced = true,
+     .swap = Swap::DuringWait,
+     .musicPlays = true,
+     .answer = "CantUpDate"},
+    {.what = "a Velmo renamed over once opened: the checked file is the one started",
+     .disc = {{"", {.player = "1.004"}}},
+     .swap = Swap::AfterOpen,
+     .started = "Resource/Velmo"},
+    {.what = "Shift+F8, a Velmo renamed over once opened: the checked file is started",
+     .disc = {{"", {}}},
+     .forced = true,
+     .swap = Swap::AfterOpen,
+     .started = "Resource/Velmo",
+     .musicPlays = true},
+    {.what = "a signed manifest without the Velmo beside it: no distribution",
+     .disc = {{"", {.updater = "1.009"}, Signing::UpdaterUnlisted}},
+     .forced = true,
+     .musicPlays = true,
+     .answer = "CantUpDate"},
+    {.what = "a signed manifest of the help page only: no distribution",
+     .disc = {{"", {.player = "1.009", .helpName = "Help1.009.htm"}, Signing::HelpOnly}},
+     .forced = true,
+     .musicPlays = true,
+     .answer = "CantUpDate"},
+    {.what = "the player a link to /proc/self/pagemap: refused at once, the music plays",
+     .disc = {{"", {.player = "1.004"}, Signing::PlayerPagemap}},
+     .forced = true,
+     .musicPlays = true,
+     .answer = "CantUpDate"},
+    {.what = "the player a FIFO: refused at once, the music plays",
+     .disc = {{"", {.player = "1.004"}, Signing::PlayerFifo}},
+     .forced = true,
+     .musicPlays = true,
+     .answer = "CantUpDate"},
+    {.what = "an update from this distribution failed before: not armed, the music plays",
+     .disc = {{"", {.player = "1.004"}}},
+     .failedBefore = true,
+     .musicPlays = true},
+    {.what = "an update that failed before: Shift+F8 still starts it",
+     .disc = {{"", {.player = "1.004"}}},
+     .forced = true,
+     .failedBefore = true,
+     .started = "Resource/Velmo",
+     .musicPlays = true},
 };
 
 class UpgradeTest : public ::testing::TestWithParam<Case> {};
@@ -157,11 +253,28 @@ TEST_P(UpgradeTest, HandsOverToTheRightUpdaterOrAnswers) {
     test::MakeDistribution(unit.InstallDir, c.install);
     for (const DiscDistribution& d : c.disc) {
         const fs::path root = disc / d.folder;
+        if (d.signing == Signing::UpdaterUnlisted || d.signing == Signing::HelpOnly) {
+            // Signed while only part of it was there; the rest put beside it afterwards.
+            DistSpec part = d.spec;
+            part.updater = "";
+            if (d.signing == Signing::HelpOnly)
+                part.tarvik = part.player = "";
+            test::MakeDistribution(root, part);
+            SignDistribution(root, maker.seed);
+            test::MakeDistribution(root, d.spec);
+            continue;
+        }
         test::MakeDistribution(root, d.spec);
         if (d.signing == Signing::Unsigned)
             continue;
         SignDistribution(root, d.signing == Signing::OtherKey ? other.seed : maker.seed);
-        if (d.signing == Signing::TamperedManifest) {
+        if (d.signing == Signing::PlayerPagemap) {
+            fs::remove(root / "Resource/Lumetra");
+            fs::create_symlink("/proc/self/pagemap", root / "Resource/Lumetra");
+        } else if (d.signing == Signing::PlayerFifo) {
+            fs::remove(root / "Resource/Lumetra");
+            ASSERT_EQ(::mkfifo((root / "Resource/Lumetra").c_str(), 0644), 0);
+        } else if (d.signing == Signing::TamperedManifest) {
             test::WriteFile(root / kManifestPath, test::ReadFile(root / kManifestPath) + "\n");
         } else if (d.signing == Signing::TamperedFile) {
             test::WriteFile(root / "Resource/Velmo",
@@ -182,22 +295,41 @@ TEST_P(UpgradeTest, HandsOverToTheRightUpdaterOrAnswers) {
     engine->AutoUpgrade = c.autoUpgrade;
     FakeWindow window;
     ControlCycle cycle{engine, unit, window};
+    if (c.failedBefore) {
+        std::string reason;
+        const auto manifest = VerifyDistribution(disc.path(), maker.publicKey, reason);
+        ASSERT_TRUE(manifest) << reason;
+        unit.FailedDistribution = manifest->Digest();
+    }
+    const fs::path velmo = disc / (c.started ? c.started : "Resource/Velmo");
+    const std::string velmoChecked = fs::exists(velmo) ? test::ReadFile(velmo) : "";
+    // What would run: the bytes of the file the start is given, read after any swap.
     std::vector<fs::path> started;
+    std::vector<std::string> startedBytes;
     int closes = 0;
     cycle.SetRunUpdater([&](const fs::path& updater) {
-        return engine->RunUpdater(updater.string(), {[&](const fs::path& program) {
-                                                         started.push_back(program);
-                                                         return c.startWorks;
-                                                     },
-                                                     [&] { ++closes; }});
+        return engine->RunUpdater(updater.string(),
+                                  {[&](const platform::OpenFile& program) {
+                                       if (c.swap == Swap::AfterOpen)
+                                           RenameScriptOver(velmo);
+                                       started.push_back(program.Path());
+                                       startedBytes.push_back(ReadOpenFile(program));
+                                       return c.startWorks;
+                                   },
+                                   [&] { ++closes; }});
     });
+    if (c.swap == Swap::DuringWait)
+        clock.duringSleep = [&] { RenameScriptOver(velmo); };
 
     drive.InsertDataDisc(disc.path());
+    const auto tickStart = std::chrono::steady_clock::now();
     cycle.Tick();
+    // Nothing on the disc holds the player up: a hostile file is refused at once.
+    EXPECT_LT(std::chrono::steady_clock::now() - tickStart, std::chrono::seconds(1));
     EXPECT_EQ(engine->Active, c.musicPlays);
     EXPECT_EQ(device.Opened() == (disc / "music.mp3").string(), c.musicPlays);
-    if (c.tamperAfterScan)
-        test::WriteFile(disc / "Resource/Velmo", "#!/bin/sh\necho owned\n");
+    if (c.swap == Swap::AfterScan)
+        RenameScriptOver(velmo);
     if (c.forced) {
         unit.UpgradeRequest = std::string(kForcedUpgradeRequest);
         engine->UpgradePending = true;
@@ -211,6 +343,11 @@ TEST_P(UpgradeTest, HandsOverToTheRightUpdaterOrAnswers) {
         EXPECT_EQ(started, expected);
         EXPECT_EQ(closes, c.started ? 1 : 0);
     }
+    // Only the bytes that were checked ever run.
+    for (const std::string& bytes : startedBytes) {
+        EXPECT_EQ(bytes, velmoChecked);
+        EXPECT_NE(bytes, kScript);
+    }
     const auto opened = [&](const char* prompt) {
         const auto& calls = device.Calls();
         return std::find(calls.begin(), calls.end(),
@@ -218,7 +355,7 @@ TEST_P(UpgradeTest, HandsOverToTheRightUpdaterOrAnswers) {
                calls.end();
     };
     // The forced hand-over is announced and waits for the announcement; the automatic one not.
-    const bool announced = c.forced && c.started;
+    const bool announced = c.forced && (c.started || c.swap == Swap::DuringWait);
     EXPECT_EQ(opened("BeginUpDate"), announced);
     EXPECT_EQ(clock.sleeps, announced ? std::vector<int>{9000} : std::vector<int>{});
     EXPECT_EQ(opened("CantUpDate"), std::string(c.answer) == "CantUpDate");
@@ -229,6 +366,102 @@ TEST_P(UpgradeTest, HandsOverToTheRightUpdaterOrAnswers) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, UpgradeTest, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return "Case" + std::to_string(info.index); });
+
+// The player and the updater in turn, as the real programs hand over: each round a player
+// starts (reading the record of failed updates), weighs the disc and, when it hands over, the
+// updater copies and the next round is the restarted player.
+TEST(HandOver, ACopyThatAlwaysFailsIsHandedOverToAtMostOnce) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& disc, const fs::path& installDir)> arrange;
+        bool updated;  // the installation holds the disc's player at the end
+    } cases[] = {
+        {"a file in the way of the installed player: the copy always fails",
+         [](const fs::path&, const fs::path& installDir) {
+             fs::remove(installDir / "Resource/Lumetra");
+             fs::create_directories(installDir / "Resource/Lumetra/in the way");
+         },
+         false},
+        {"an unlisted help page beside the listed one: it is not taken, the update works",
+         [](const fs::path& disc, const fs::path&) {
+             for (const char* name : {"Help0.htm", "Help9.htm", "HelpA.htm"})
+                 test::WriteFile(disc / name, "unlisted");
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TestKey maker;
+        test::TempDir home;
+        test::TempDir disc;
+        test::TempDir sounds;
+        test::WriteFile(disc / "music.mp3", "music");
+        const fs::path installDir = InstallDir(home.path());
+        test::MakeDistribution(installDir, {.helpName = "Help1.003.htm"});
+        test::MakeDistribution(disc.path(),
+                               {.player = "1.004", .helpName = "Help1.004.htm", .build = "b"});
+        SignDistribution(disc.path(), maker.seed);
+        c.arrange(disc.path(), installDir);
+        platform::MemoryRegistry registry;
+
+        int handOvers = 0;
+        int musicRounds = 0;
+        for (int round = 0; round < 6; ++round) {
+            PlayerUnit unit;
+            unit.InstallDir = installDir;
+            unit.DistributionKey = maker.publicKey;
+            unit.ProgramDir = installDir / "Resource";
+            unit.SoundsDir = sounds.path();
+            unit.FailedDistribution = ReadFailedDistribution(registry);
+            platform::FakeMediaDevice device;
+            platform::FakeDrive drive;
+            FakeEngineHost host;
+            host.SetDevice(&device);
+            RecordingClock clock;
+            platform::FakeCollator collator;
+            auto engine = std::make_unique<TMainMedi>(device, drive, host, clock, collator, unit);
+            engine->ApplyDefaults();
+            engine->notPlayWithSize = false;
+            engine->AutoUpgrade = true;
+            FakeWindow window;
+            ControlCycle cycle{engine, unit, window};
+            bool handedOver = false;
+            cycle.SetRunUpdater([&](const fs::path& updater) {
+                return engine->RunUpdater(updater.string(), {[&](const platform::OpenFile&) {
+                                                                 handedOver = true;
+                                                                 return true;
+                                                             },
+                                                             [] {}});
+            });
+            drive.InsertDataDisc(disc.path());
+            cycle.Tick();
+            cycle.Tick();
+            if (engine->Active)
+                ++musicRounds;
+            if (!handedOver)
+                continue;
+            ++handOvers;
+            platform::FakeInstanceLock lock;
+            platform::FakeWindowBus bus;
+            RecordingClock updaterClock;
+            updater::RunUpdate({.lock = lock,
+                                .bus = bus,
+                                .clock = updaterClock,
+                                .ownDir = disc / "Resource",
+                                .dataHome = home.path(),
+                                .key = maker.publicKey,
+                                .registry = &registry,
+                                .start = [](const fs::path&) { return true; },
+                                .beep = [] {}});
+        }
+        EXPECT_EQ(handOvers, 1);
+        EXPECT_EQ(musicRounds, 5);
+        EXPECT_EQ(fs::is_regular_file(installDir / "Resource/Lumetra") &&
+                      test::ReadFile(installDir / "Resource/Lumetra") ==
+                          test::ReadFile(disc / "Resource/Lumetra"),
+                  c.updated);
+    }
+}
 
 TEST(ReadFileInfo, CountsOnlyFilesStampedByTheMaker) {
     test::TempDir dir;

@@ -1,14 +1,18 @@
 #include "common/InstallFiles.h"
 
+#include <cstdio>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <utility>
 #include <vector>
 
 #include "common/Manifest.h"
 #include "common/Text.h"
+#include "common/VersionStamp.h"
 #include "platform/files/FileCopy.h"
+#include "platform/files/OpenFile.h"
 #include "platform/trace/Trace.h"
 
 namespace lumetra {
@@ -40,13 +44,23 @@ long double HelpVersion(const fs::path& helpPath) {
     return ParseDecimal(number, version) ? version : 0;
 }
 
+// The access rights of installed files, whatever the source's.
+constexpr fs::perms kProgramRights = fs::perms(0755);
+constexpr fs::perms kDataRights = fs::perms(0644);
+
+// Where the record of a failed update is kept in the settings store.
+constexpr std::string_view kUpdateKey = "\\SOFTWARE\\Quandrel\\Lumetra\\Update";
+constexpr std::string_view kFailedValue = "FailedDistribution";
+
 struct CopyJob {
     fs::path source;
     fs::path target;
+    fs::perms rights = kDataRights;
 };
 
-// Carries out copy jobs: reports progress, checks every file against the manifest while it is
-// written, and notes the first failure.
+// Carries out copy jobs: opens every source once below the source root without links, reports
+// progress, checks every file against the manifest while it is written, and notes the first
+// failure.
 class Copier {
   public:
     Copier(const fs::path& sourceRoot, const Manifest* manifest, const CopyProgressFn& progress,
@@ -57,20 +71,37 @@ class Copier {
 
     // Writes the copy of `job` beside its target; null after a failure (noted).
     std::unique_ptr<platform::StagedFile> Stage(const CopyJob& job) {
+        const std::string relative = RelativeManifestPath(sourceRoot_, job.source);
+        if (relative.empty()) {
+            Fail(job.source.string() + ": not inside the distribution");
+            return nullptr;
+        }
         const ManifestFile* line = nullptr;
         if (manifest_ != nullptr) {
-            line = manifest_->Find(RelativeManifestPath(sourceRoot_, job.source));
+            line = manifest_->Find(relative);
             if (line == nullptr) {
                 Fail(job.source.string() + ": not listed in the manifest");
                 return nullptr;
             }
         }
+        std::string error;
+        const std::optional<platform::OpenFile> source =
+            platform::OpenFileBelow(sourceRoot_, relative, error);
+        if (!source) {
+            Fail(error);
+            return nullptr;
+        }
+        if (line != nullptr && source->Size() != line->size) {
+            Fail(job.source.string() + ": does not match the manifest");
+            return nullptr;
+        }
         state_.currentFile = job.source;
         Report();
         Sha256 written;
-        std::string error;
+        // Never more than the listed size and one byte, which shows a file grown since.
+        const std::uint64_t limit = line != nullptr ? line->size + 1 : source->Size();
         auto staged = platform::StageCopy(
-            job.source, job.target,
+            *source, limit, job.target, job.rights,
             [&](std::span<const unsigned char> bytes) {
                 if (line != nullptr)
                     written.Add(bytes);
@@ -106,9 +137,12 @@ class Copier {
         return staged && Commit(*staged);
     }
 
-    bool Listed(const fs::path& source) const {
-        return manifest_ == nullptr ||
-               manifest_->Find(RelativeManifestPath(sourceRoot_, source)) != nullptr;
+    bool MakeFolders(const fs::path& folder) {
+        std::string error;
+        if (platform::MakeFolders(folder, error))
+            return true;
+        Fail(error);
+        return false;
     }
 
     void Fail(const std::string& error) {
@@ -137,22 +171,93 @@ std::uint64_t SizeOf(const fs::path& file) {
     return error ? 0 : static_cast<std::uint64_t>(size);
 }
 
-bool MakeFoldersTraced(const fs::path& folder, Copier& copier) {
-    std::string error;
-    if (platform::MakeFolders(folder, error))
-        return true;
-    copier.Fail(error);
+std::string VersionText(long double version) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3Lf", version);
+    return text;
+}
+
+// The program files of the source as the copy weighs them: those the manifest lists with the
+// versions it stamps, when there is one (never what lies at the paths by now).
+TFileAr SourcePrograms(const TFileAr& source, const fs::path& sourceRoot,
+                       const Manifest* manifest) {
+    if (manifest == nullptr)
+        return source;
+    TFileAr listed = source;
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        listed[i].FileName = sourceRoot / ProgramFileNames[i];
+        listed[i].Version = manifest->ListedVersion(ProgramFileNames[i]);
+        listed[i].Exists = listed[i].Version > 0;
+    }
+    return listed;
+}
+
+// Whether the program file i goes into the installation in `mode`; a program left out so as
+// not to replace a higher version is traced.
+bool Qualifies(CopyMode mode, const TMyFileInfo& installed, const TMyFileInfo& source) {
+    if (!source.Exists)
+        return false;
+    switch (mode) {
+        case CopyMode::CopyAll:
+            return true;
+        case CopyMode::CopyNewer:
+            return !installed.Exists || source.Version > installed.Version;
+        case CopyMode::CopyUpgrade:
+            if (installed.Exists && source.Version < installed.Version) {
+                platform::Trace(
+                    "copy", "left out, older than the installed one: " + source.FileName.string() +
+                                " " + VersionText(source.Version) + " < " +
+                                VersionText(installed.Version));
+                return false;
+            }
+            return true;
+    }
     return false;
 }
 
-// Stages every job before it replaces any, so that a failure leaves all targets as they were.
-bool CopyAllOrNothing(const std::vector<CopyJob>& jobs, Copier& copier) {
-    std::vector<std::unique_ptr<platform::StagedFile>> staged;
+// The help page of the source: with a manifest, the first one it lists in the source's root
+// (never an unlisted file found first); otherwise the first the folder gives.
+long double SourceHelpFile(const fs::path& sourceRoot, const Manifest* manifest,
+                           fs::path& helpPath) {
+    if (manifest == nullptr)
+        return FindHelpFile(sourceRoot, helpPath);
+    helpPath.clear();
+    for (const ManifestFile& file : manifest->Files()) {
+        if (file.path.find('/') == std::string::npos && IsHelpFileName(file.path)) {
+            helpPath = sourceRoot / file.path;
+            return HelpVersion(helpPath);
+        }
+    }
+    return 0;
+}
+
+bool CopiesHelp(CopyMode mode, const fs::path& newHelp, long double newVersion,
+                long double oldVersion) {
+    if (newHelp.empty())
+        return false;
+    switch (mode) {
+        case CopyMode::CopyAll:
+            return true;
+        case CopyMode::CopyNewer:
+            return newVersion > oldVersion;
+        case CopyMode::CopyUpgrade:
+            return newVersion >= oldVersion;
+    }
+    return false;
+}
+
+// Stages every job, so that a failure leaves all targets as they were.
+bool StageAll(const std::vector<CopyJob>& jobs, Copier& copier,
+              std::vector<std::unique_ptr<platform::StagedFile>>& staged) {
     for (const CopyJob& job : jobs) {
         staged.push_back(copier.Stage(job));
         if (!staged.back())
             return false;
     }
+    return true;
+}
+
+bool CommitAll(std::vector<std::unique_ptr<platform::StagedFile>>& staged, Copier& copier) {
     for (auto& file : staged) {
         if (!copier.Commit(*file))
             return false;
@@ -160,38 +265,30 @@ bool CopyAllOrNothing(const std::vector<CopyJob>& jobs, Copier& copier) {
     return true;
 }
 
-// The files of the prompts' folder `from` and where they go below `to`; folders too.
-struct FolderCopy {
-    std::vector<fs::path> folders;
+// The files of the prompts' folder `from` that go below `to`: with a manifest those it lists
+// there, otherwise the regular files found (links not followed). Folders are made only for them.
+std::vector<CopyJob> PlanFolderCopy(const fs::path& sourceRoot, const fs::path& from,
+                                    const fs::path& to, const Manifest* manifest) {
     std::vector<CopyJob> files;
-};
-
-FolderCopy PlanFolderCopy(const fs::path& from, const fs::path& to) {
-    FolderCopy plan;
-    plan.folders.push_back(to);
+    if (manifest != nullptr) {
+        const std::string prefix = RelativeManifestPath(sourceRoot, from) + "/";
+        for (const ManifestFile& file : manifest->Files()) {
+            if (prefix.size() > 1 && file.path.starts_with(prefix))
+                files.push_back({sourceRoot / file.path, to / file.path.substr(prefix.size())});
+        }
+        return files;
+    }
     for (auto it = fs::recursive_directory_iterator(from); it != fs::recursive_directory_iterator();
          ++it) {
-        const fs::path target = to / it->path().lexically_relative(from);
-        if (it->is_directory()) {
-            plan.folders.push_back(target);
-        } else if (it->is_regular_file()) {
-            plan.files.push_back({it->path(), target});
-        }
+        if (it->is_regular_file() && !it->is_symlink())
+            files.push_back({it->path(), to / it->path().lexically_relative(from)});
     }
-    return plan;
+    return files;
 }
 
-bool CopyFolder(const FolderCopy& plan, Copier& copier) {
-    for (const fs::path& folder : plan.folders) {
-        if (!MakeFoldersTraced(folder, copier))
-            return false;
-    }
-    for (const CopyJob& job : plan.files) {
-        if (!copier.Listed(job.source)) {
-            platform::Trace("copy", "left out, not in the manifest: " + job.source.string());
-            continue;
-        }
-        if (!copier.Copy(job))
+bool CopyFolder(const std::vector<CopyJob>& files, Copier& copier) {
+    for (const CopyJob& job : files) {
+        if (!copier.MakeFolders(job.target.parent_path()) || !copier.Copy(job))
             return false;
     }
     return true;
@@ -232,23 +329,21 @@ CopyResult CopyProductFiles(CopyMode mode, const TFileAr& installed, const TFile
                             const Manifest* manifest, std::string* failure) {
     std::string noted;
     const auto result = [&]() -> CopyResult {
-        // Total bytes are only known once the jobs are; progress starts after that.
-        std::uint64_t bytesTotal = 0;
+        // What an interrupted run left half written goes first.
+        platform::RemoveStagingLeftovers(installDir);
         Copier planning(sourceRoot, manifest, {}, 0);
-        std::vector<CopyJob> jobs;
-        for (std::size_t i = 0; i < source.size(); ++i) {
-            const bool qualifies =
-                source[i].Exists && (mode == CopyMode::CopyAll || !installed[i].Exists ||
-                                     source[i].Version > installed[i].Version);
-            if (!qualifies)
+        const TFileAr programs = SourcePrograms(source, sourceRoot, manifest);
+        std::vector<CopyJob> programJobs;
+        for (std::size_t i = 0; i < programs.size(); ++i) {
+            if (!Qualifies(mode, installed[i], programs[i]))
                 continue;
-            jobs.push_back({source[i].FileName, installed[i].FileName});
-            if (!MakeFoldersTraced(installed[i].FileName.parent_path(), planning)) {
+            programJobs.push_back({programs[i].FileName, installed[i].FileName, kProgramRights});
+            if (!planning.MakeFolders(installed[i].FileName.parent_path())) {
                 noted = planning.FirstFailure();
                 return CopyResult::CopyFailed;
             }
         }
-        if (jobs.empty()) {
+        if (programJobs.empty()) {
             noted = "no program file to copy";
             platform::Trace("copy", noted);
             return CopyResult::CopyFailed;
@@ -256,13 +351,12 @@ CopyResult CopyProductFiles(CopyMode mode, const TFileAr& installed, const TFile
 
         fs::path newHelp;
         fs::path oldHelp;
-        const long double newHelpVersion = FindHelpFile(sourceRoot, newHelp);
+        const long double newHelpVersion = SourceHelpFile(sourceRoot, manifest, newHelp);
         const long double oldHelpVersion = FindHelpFile(installDir, oldHelp);
-        const bool copyHelp =
-            newHelpVersion > oldHelpVersion || (mode == CopyMode::CopyAll && !newHelp.empty());
-        if (copyHelp) {
-            jobs.push_back({newHelp, installDir / newHelp.filename()});
-            if (!MakeFoldersTraced(installDir, planning)) {
+        std::vector<CopyJob> helpJobs;
+        if (CopiesHelp(mode, newHelp, newHelpVersion, oldHelpVersion)) {
+            helpJobs.push_back({newHelp, installDir / newHelp.filename(), kDataRights});
+            if (!planning.MakeFolders(installDir)) {
                 noted = planning.FirstFailure();
                 return CopyResult::CopyFailed;
             }
@@ -270,32 +364,42 @@ CopyResult CopyProductFiles(CopyMode mode, const TFileAr& installed, const TFile
 
         const fs::path sounds = sourceResource / SoundsFolderName;
         std::error_code error;
-        FolderCopy soundsPlan;
         const bool hasSounds = fs::is_directory(sounds, error);
-        if (hasSounds)
-            soundsPlan = PlanFolderCopy(sounds, installDir / ResourceFolderName / SoundsFolderName);
-        for (const CopyJob& job : jobs) bytesTotal += SizeOf(job.source);
-        for (const CopyJob& job : soundsPlan.files) bytesTotal += SizeOf(job.source);
+        const std::vector<CopyJob> soundJobs =
+            hasSounds ? PlanFolderCopy(sourceRoot, sounds,
+                                       installDir / ResourceFolderName / SoundsFolderName, manifest)
+                      : std::vector<CopyJob>{};
+        std::uint64_t bytesTotal = 0;
+        for (const auto* jobs : std::initializer_list<const std::vector<CopyJob>*>{
+                 &programJobs, &helpJobs, &soundJobs}) {
+            for (const CopyJob& job : *jobs) bytesTotal += SizeOf(job.source);
+        }
 
+        // Everything of the program files and the help page is checked before any is replaced.
         Copier copier(sourceRoot, manifest, progress, bytesTotal);
-        if (!CopyAllOrNothing(jobs, copier)) {
+        std::vector<std::unique_ptr<platform::StagedFile>> stagedHelp;
+        std::vector<std::unique_ptr<platform::StagedFile>> stagedPrograms;
+        if (!StageAll(programJobs, copier, stagedPrograms) ||
+            !StageAll(helpJobs, copier, stagedHelp) || !CommitAll(stagedHelp, copier)) {
             noted = copier.FirstFailure();
             return CopyResult::CopyFailed;
         }
-        if (copyHelp && !oldHelp.empty() &&
+        if (!helpJobs.empty() && !oldHelp.empty() &&
             // Names that differ in letter case only are two files on this file system.
             oldHelp.filename() != newHelp.filename() && fs::is_regular_file(oldHelp, error)) {
             std::string removeError;
             if (!platform::RemoveFile(oldHelp, removeError))
                 platform::Trace("copy", "old help page stays: " + removeError);
         }
-        if (!hasSounds)
-            return CopyResult::CopyDone;
-        if (!CopyFolder(soundsPlan, copier)) {
+        const bool soundsCopied = CopyFolder(soundJobs, copier);
+        if (!soundsCopied)
             noted = copier.FirstFailure();
-            return CopyResult::CopyDoneSoundsFailed;
+        // The program files last: once they are new, the update is complete.
+        if (!CommitAll(stagedPrograms, copier)) {
+            noted = copier.FirstFailure();
+            return CopyResult::CopyFailed;
         }
-        return CopyResult::CopyDone;
+        return soundsCopied ? CopyResult::CopyDone : CopyResult::CopyDoneSoundsFailed;
     };
     CopyResult outcome = CopyResult::CopyError;
     try {
@@ -310,6 +414,42 @@ CopyResult CopyProductFiles(CopyMode mode, const TFileAr& installed, const TFile
     if (failure != nullptr)
         *failure = noted;
     return outcome;
+}
+
+std::string ReadFailedDistribution(platform::Registry& registry) {
+    try {
+        const auto key = registry.OpenKeyForRead(kUpdateKey);
+        if (!key)
+            return {};
+        const std::optional<platform::RegValue> value = key->ReadValue(kFailedValue);
+        if (!value || value->type != platform::ValueType::Sz)
+            return {};
+        std::string digest = value->data;
+        while (!digest.empty() && digest.back() == '\0') digest.pop_back();
+        return digest;
+    } catch (const std::exception& error) {
+        platform::Trace(
+            "upgrade", std::string("the record of failed updates cannot be read: ") + error.what());
+        return {};
+    }
+}
+
+void NoteUpdateOutcome(platform::Registry& registry, const std::string& digest, bool failed) {
+    try {
+        if (!failed && ReadFailedDistribution(registry).empty())
+            return;
+        const auto key = registry.OpenKeyForWrite(kUpdateKey);
+        if (!key) {
+            platform::Trace("upgrade", "the record of failed updates cannot be written");
+            return;
+        }
+        key->WriteValue(kFailedValue, platform::ValueType::Sz, failed ? digest : std::string());
+        if (failed)
+            platform::Trace("upgrade", "noted as failed, not handed over to again: " + digest);
+    } catch (const std::exception& error) {
+        platform::Trace("upgrade", std::string("the record of failed updates cannot be written: ") +
+                                       error.what());
+    }
 }
 
 }  // namespace lumetra

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "common/Identities.h"
+#include "platform/registry/Registry.h"
 
 namespace lumetra {
 
@@ -20,6 +21,9 @@ class Manifest;  // common/Manifest.h: the signed list of a distribution's files
 enum class CopyMode {
     CopyAll,    // every program file the source has; its help page whenever there is one
     CopyNewer,  // a program file missing or older in the installation; a newer help page
+    // Every program file the source has, except one the installation holds in a higher version
+    // (never a downgrade; the same version goes in again); a help page of no lower version.
+    CopyUpgrade,
 };
 
 enum class CopyResult {
@@ -45,12 +49,18 @@ long double FindHelpFile(const std::filesystem::path& folder, std::filesystem::p
 // Decides what to copy from the distribution (`source`, its root `sourceRoot` with the help page,
 // its resource folder `sourceResource` with "Sounds") into the installation (`installed`, whose
 // root is `installDir`), copies it, retires an old help page and copies the prompts' folder.
-// With a `manifest`, only files that match it are copied, hashing the bytes actually written:
-// a program file or help page that does not match stops the copy before any of them is replaced
-// (CopyFailed); a prompt that does not match fails the prompts (CopyDoneSoundsFailed); a prompt
-// the manifest does not list is left out. `progress` (may be empty) is called on the calling
-// thread. A failure a user should be shown (a full disk, missing rights, a mismatch) is traced
-// with the file's name and, when `failure` is given, its text is put there.
+// With a `manifest`, the program files and their versions are those it lists and stamps, the
+// help page is one it lists, and only files that match it are copied, hashing the bytes actually
+// written: a program file or help page that does not match stops the copy before any of them is
+// replaced (CopyFailed); a prompt that does not match fails the prompts (CopyDoneSoundsFailed);
+// a prompt it does not list is left out, and no folder is made that no copied file needs.
+// Source files are opened without following links below `sourceRoot`. Installed program files
+// get the rights 0755, every other file 0644, new folders 0755. The data files (help page,
+// prompts) go in before the program files, so that an installation whose program files are new
+// is complete; cut-off copies an interrupted run left in the installation are removed first.
+// `progress` (may be empty) is called on the calling thread. A failure a user should be shown
+// (a full disk, missing rights, a mismatch) is traced with the file's name and, when `failure`
+// is given, its text is put there; so is each program file left out to avoid a downgrade.
 CopyResult CopyProductFiles(CopyMode mode, const TFileAr& installed, const TFileAr& source,
                             const std::filesystem::path& sourceRoot,
                             const std::filesystem::path& sourceResource,
@@ -60,5 +70,12 @@ CopyResult CopyProductFiles(CopyMode mode, const TFileAr& installed, const TFile
 
 // The names of the results as the updater traces them ("CopyDone", ...).
 std::string_view CopyResultName(CopyResult result);
+
+// The manifest digest of the distribution whose last update failed, as the updater notes it in
+// the settings store; empty when none did (or the store cannot be read).
+std::string ReadFailedDistribution(platform::Registry& registry);
+// Notes the outcome of an update from the distribution `digest`: a failure is remembered, a
+// success forgets any failure noted before. Failures to write are traced, never thrown.
+void NoteUpdateOutcome(platform::Registry& registry, const std::string& digest, bool failed);
 
 }  // namespace lumetra

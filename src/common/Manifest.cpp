@@ -12,6 +12,7 @@
 #include "common/Identities.h"
 #include "common/VersionBlock.h"
 #include "common/VersionStamp.h"
+#include "platform/files/OpenFile.h"
 
 namespace lumetra {
 
@@ -164,6 +165,7 @@ Manifest::Manifest(std::vector<ManifestFile> files, std::vector<ManifestStamp> s
     : files_(std::move(files)), stamps_(std::move(stamps)) {}
 
 std::optional<Manifest> Manifest::Parse(std::string_view text, std::string& error) {
+    const std::string_view whole = text;
     std::vector<ManifestFile> files;
     std::vector<ManifestStamp> stamps;
     std::set<std::string, std::less<>> seen;
@@ -211,7 +213,11 @@ std::optional<Manifest> Manifest::Parse(std::string_view text, std::string& erro
         }
         files.push_back(std::move(file));
     }
-    return Manifest(std::move(files), std::move(stamps));
+    Manifest manifest(std::move(files), std::move(stamps));
+    Sha256 digest;
+    digest.Add(Bytes(whole));
+    manifest.digest_ = ToHex(digest.Finish());
+    return manifest;
 }
 
 std::string Manifest::Text() const {
@@ -238,6 +244,14 @@ const ManifestStamp* Manifest::FindStamp(std::string_view relativePath) const {
     return found == stamps_.end() ? nullptr : &*found;
 }
 
+long double Manifest::ListedVersion(std::string_view relativePath) const {
+    const ManifestStamp* stamp = FindStamp(relativePath);
+    long double version = 0;
+    if (stamp == nullptr || !ParseDecimal(stamp->version, version))
+        return 0;
+    return version;
+}
+
 std::string RelativeManifestPath(const fs::path& root, const fs::path& file) {
     const fs::path relative = file.lexically_normal().lexically_relative(root.lexically_normal());
     const std::string text = relative.generic_string();
@@ -254,22 +268,147 @@ bool VerifySignature(std::span<const unsigned char> message, const Signature& si
                                        key.data()) == 0;
 }
 
+namespace {
+
+// Reads the whole small file `relative` below `root`, no link followed, at most `limit` bytes.
+bool ReadSmallFile(const fs::path& root, std::string_view relative, std::size_t limit,
+                   std::string& bytes, std::string& reason) {
+    std::optional<platform::OpenFile> file = platform::OpenFileBelow(root, relative, reason);
+    if (!file)
+        return false;
+    if (file->Size() > limit) {
+        reason = file->Path().string() + ": too large";
+        return false;
+    }
+    // One byte more than the size it had when opened shows a file that grew since.
+    bytes.resize(static_cast<std::size_t>(file->Size()) + 1);
+    std::size_t done = 0;
+    for (std::size_t got = 1; got > 0 && done < bytes.size(); done += got) {
+        const auto into =
+            std::span(reinterpret_cast<unsigned char*>(bytes.data()) + done, bytes.size() - done);
+        if (!file->ReadAt(done, into, got, reason))
+            return false;
+    }
+    bytes.resize(done);
+    if (bytes.size() != file->Size()) {
+        reason = file->Path().string() + ": changed while it was read";
+        return false;
+    }
+    return true;
+}
+
+// Whether the open `file` holds exactly the bytes of its manifest `line`: its size is checked
+// before anything is read, and nothing past the listed size (and one byte to see that the file
+// ends there) is read. With `keep`, the bytes are kept there.
+bool MatchesLine(const platform::OpenFile& file, const ManifestFile& line,
+                 std::vector<unsigned char>* keep, std::string& reason) {
+    if (file.Size() != line.size) {
+        reason = "does not match the manifest (size): " + file.Path().string();
+        return false;
+    }
+    Sha256 hash;
+    const std::uint64_t limit = line.size + 1;
+    std::vector<unsigned char> buffer(std::min<std::uint64_t>(limit, 1 << 20));
+    std::uint64_t done = 0;
+    while (done < limit) {
+        const auto want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), limit - done));
+        std::size_t got = 0;
+        if (!file.ReadAt(done, std::span(buffer.data(), want), got, reason))
+            return false;
+        if (got == 0)
+            break;
+        hash.Add(std::span(buffer.data(), got));
+        if (keep != nullptr)
+            keep->insert(keep->end(), buffer.begin(), buffer.begin() + static_cast<long>(got));
+        done += got;
+    }
+    if (done != line.size || hash.Finish() != line.sha256) {
+        reason = "does not match the manifest: " + file.Path().string();
+        return false;
+    }
+    return true;
+}
+
+// The version a program file's bytes stamp, read as the settings program and the updater do.
+long double StampOfBytes(std::span<const unsigned char> bytes) {
+    const std::optional<BlockPlace> place = FindVersionBlock(bytes);
+    if (!place || place->length < 2)
+        return 0;
+    return StampedVersion(bytes.subspan(place->offset, place->length),
+                          StampReader::SettingsAndUpdater);
+}
+
+bool IsProgramFile(std::string_view path) {
+    return std::find(ProgramFileNames.begin(), ProgramFileNames.end(), path) !=
+           ProgramFileNames.end();
+}
+
+// The program files a distribution offers must all be listed, each with its stamp; a stamp
+// belongs to a listed program file.
+bool ListsEveryProgram(const fs::path& root, const Manifest& manifest, std::string& reason) {
+    for (const std::string_view name : ProgramFileNames) {
+        if (manifest.Find(name) == nullptr && platform::AnythingBelow(root, name)) {
+            reason = "the manifest does not list the distribution's " + (root / name).string();
+            return false;
+        }
+        if (manifest.Find(name) != nullptr && manifest.FindStamp(name) == nullptr) {
+            reason = "the manifest has no stamp for " + (root / name).string();
+            return false;
+        }
+    }
+    for (const ManifestStamp& stamp : manifest.Stamps()) {
+        if (!IsProgramFile(stamp.path) || manifest.Find(stamp.path) == nullptr) {
+            reason = "the manifest stamps a file it does not list: " + stamp.path;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool CheckListedFile(const fs::path& root, const Manifest& manifest, const ManifestFile& line,
+                     std::string& reason) {
+    std::optional<platform::OpenFile> file = platform::OpenFileBelow(root, line.path, reason);
+    if (!file) {
+        reason = "missing from the distribution: " + reason;
+        return false;
+    }
+    const ManifestStamp* stamp = manifest.FindStamp(line.path);
+    if (stamp != nullptr && line.size > kMaxProgramFileSize) {
+        reason = "too large for a program file: " + file->Path().string();
+        return false;
+    }
+    std::vector<unsigned char> bytes;
+    if (!MatchesLine(*file, line, stamp != nullptr ? &bytes : nullptr, reason))
+        return false;
+    if (stamp != nullptr) {
+        long double listed = 0;
+        ParseDecimal(stamp->version, listed);
+        if (StampOfBytes(bytes) != listed) {
+            reason = "stamp does not match the manifest: " + file->Path().string();
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 std::optional<Manifest> VerifyDistribution(const fs::path& root, const PublicKey& key,
                                            std::string& reason) noexcept {
     try {
-        std::error_code error;
-        const fs::path manifestFile = root / kManifestPath;
-        const fs::path signatureFile = root / kManifestSignaturePath;
-        if (!fs::is_regular_file(manifestFile, error) ||
-            !fs::is_regular_file(signatureFile, error)) {
-            reason = "unsigned distribution: no manifest and signature in " + root.string();
+        std::string text;
+        std::string signatureBytes;
+        std::string why;
+        if (!ReadSmallFile(root, kManifestPath, kMaxManifestSize, text, why) ||
+            !ReadSmallFile(root, kManifestSignaturePath, 1024, signatureBytes, why)) {
+            reason = "unsigned distribution: no manifest and signature in " + root.string() + " (" +
+                     why + ")";
             return std::nullopt;
         }
-        const std::string text = ReadWholeFile(manifestFile, 1 << 20);
-        const std::string signatureBytes = ReadWholeFile(signatureFile, 1024);
         Signature signature{};
         if (signatureBytes.size() != signature.size()) {
-            reason = "bad signature file " + signatureFile.string();
+            reason = "bad signature file " + (root / kManifestSignaturePath).string();
             return std::nullopt;
         }
         std::copy(signatureBytes.begin(), signatureBytes.end(), signature.begin());
@@ -283,31 +422,39 @@ std::optional<Manifest> VerifyDistribution(const fs::path& root, const PublicKey
             reason = root.string() + ": " + parseError;
             return std::nullopt;
         }
+        if (!ListsEveryProgram(root, *manifest, reason))
+            return std::nullopt;
         for (const ManifestFile& file : manifest->Files()) {
-            const fs::path path = root / file.path;
-            if (!fs::is_regular_file(path, error)) {
-                reason = "missing from the distribution: " + path.string();
+            if (!CheckListedFile(root, *manifest, file, reason))
                 return std::nullopt;
-            }
-            std::uint64_t size = 0;
-            if (HashFile(path, size) != file.sha256 || size != file.size) {
-                reason = "does not match the manifest: " + path.string();
-                return std::nullopt;
-            }
-        }
-        for (const ManifestStamp& stamp : manifest->Stamps()) {
-            long double listed = 0;
-            ParseDecimal(stamp.version, listed);
-            if (ProductFileVersion(root / stamp.path) != listed) {
-                reason = "stamp does not match the manifest: " + (root / stamp.path).string();
-                return std::nullopt;
-            }
         }
         return manifest;
     } catch (const std::exception& error) {
         reason = error.what();
     } catch (...) {
         reason = "cannot check the distribution " + root.string();
+    }
+    return std::nullopt;
+}
+
+std::optional<platform::OpenFile> OpenVerifiedFile(const fs::path& root, const Manifest& manifest,
+                                                   std::string_view relativePath,
+                                                   std::string& reason) noexcept {
+    try {
+        const ManifestFile* line = manifest.Find(relativePath);
+        if (line == nullptr) {
+            reason = "not listed in the manifest: " + (root / relativePath).string();
+            return std::nullopt;
+        }
+        std::optional<platform::OpenFile> file =
+            platform::OpenFileBelow(root, relativePath, reason);
+        if (!file || !MatchesLine(*file, *line, nullptr, reason))
+            return std::nullopt;
+        return file;
+    } catch (const std::exception& error) {
+        reason = error.what();
+    } catch (...) {
+        reason = "cannot check " + (root / relativePath).string();
     }
     return std::nullopt;
 }

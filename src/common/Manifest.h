@@ -19,11 +19,15 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/files/OpenFile.h"
+
 namespace lumetra {
 
 // Where a distribution keeps its manifest and signature, relative to its root.
 inline constexpr std::string_view kManifestPath = "Resource/Manifest";
 inline constexpr std::string_view kManifestSignaturePath = "Resource/Manifest.sig";
+// The largest manifest read: far above any distribution's.
+inline constexpr std::size_t kMaxManifestSize = std::size_t{1} << 20;
 
 using PublicKey = std::array<unsigned char, 32>;
 using SigningSeed = std::array<unsigned char, 32>;  // the secret from which a key pair follows
@@ -67,21 +71,27 @@ class Manifest {
     Manifest(std::vector<ManifestFile> files, std::vector<ManifestStamp> stamps);
 
     // Reads the text form; null, with the reason in `error`, for anything malformed (a bad line,
-    // a path that climbs out of the root or is absolute, a path listed twice).
+    // a path that climbs out of the root or is absolute, a path listed twice). The manifest keeps
+    // the digest of `text`, which names this distribution.
     static std::optional<Manifest> Parse(std::string_view text, std::string& error);
     // The text form, as Parse reads it.
     std::string Text() const;
 
     const std::vector<ManifestFile>& Files() const { return files_; }
+    // The SHA-256 of the text it was read from, in hex (empty for one made, not read).
+    const std::string& Digest() const { return digest_; }
     const std::vector<ManifestStamp>& Stamps() const { return stamps_; }
     // The line of `relativePath` (exactly as written, '/' between folders); null when unlisted.
     const ManifestFile* Find(std::string_view relativePath) const;
     // The stamp line of `relativePath`; null when there is none.
     const ManifestStamp* FindStamp(std::string_view relativePath) const;
+    // The version the stamp line of `relativePath` gives; 0 when there is none.
+    long double ListedVersion(std::string_view relativePath) const;
 
   private:
     std::vector<ManifestFile> files_;
     std::vector<ManifestStamp> stamps_;
+    std::string digest_;
 };
 
 // `file`'s path relative to `root` with '/', or empty when it does not lie below `root`.
@@ -92,12 +102,23 @@ std::string RelativeManifestPath(const std::filesystem::path& root,
 bool VerifySignature(std::span<const unsigned char> message, const Signature& signature,
                      const PublicKey& key) noexcept;
 
-// Checks the distribution below `root`: its manifest is signed by `key`, every file it lists is
-// there with the listed size and digest, and every stamp line agrees with the program file's own
-// stamp. Returns the manifest; null, with the reason in `reason`, when anything fails (a missing
-// or unsigned manifest counts as no distribution). Never throws.
+// Checks the distribution below `root`: its manifest is signed by `key`; it lists every program
+// file the distribution holds, each with a stamp line; every file it lists is there with the
+// listed size and digest, and every stamp line agrees with the stamp in the bytes hashed. Files
+// are opened without following links below `root` and never read past their listed size (a
+// size that differs is refused before any byte is read). Returns the manifest; null, with the
+// reason in `reason`, when anything fails (a missing or unsigned manifest counts as no
+// distribution). Never throws.
 std::optional<Manifest> VerifyDistribution(const std::filesystem::path& root, const PublicKey& key,
                                            std::string& reason) noexcept;
+
+// Opens the file `relativePath` of a verified distribution once, as VerifyDistribution does, and
+// checks that it holds exactly the bytes of its line in `manifest`; returns that open file, so
+// that what is used afterwards is what was checked. Null, with the reason, otherwise.
+std::optional<platform::OpenFile> OpenVerifiedFile(const std::filesystem::path& root,
+                                                   const Manifest& manifest,
+                                                   std::string_view relativePath,
+                                                   std::string& reason) noexcept;
 
 // ---- Making and signing (the build's tool and the tests) ----
 

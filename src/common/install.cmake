@@ -3,7 +3,7 @@
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 
 add_library(lumetra_manifest STATIC common/Manifest.cpp)
-target_link_libraries(lumetra_manifest PUBLIC lumetra_identities lumetra_version
+target_link_libraries(lumetra_manifest PUBLIC lumetra_identities lumetra_version lumetra_platform_copy
     PRIVATE PkgConfig::SODIUM)
 lumetra_logic_library(lumetra_manifest)
 

@@ -21,6 +21,7 @@
 #include "app/WindowGlue.h"
 #include "common/BuiltInKey.h"
 #include "common/Identities.h"
+#include "common/InstallFiles.h"
 #include "common/ProgramVersions.h"
 #include "common/Settings.h"
 #include "platform/files/UserDirs.h"
@@ -211,6 +212,7 @@ void TLumetraForm1::FormCreate() {
     unit_.MidiTypes = {"Mid", "Midi", "rmi"};
     unit_.InstallDir = InstallDir(platform::DataHome());
     unit_.DistributionKey = BuiltInPublicKey();
+    unit_.FailedDistribution = ReadFailedDistribution(platform_.registry);
     cycle_.SetRunUpdater([this](const std::filesystem::path& updater) {
         return mainMedi_ &&
                mainMedi_->RunUpdater(updater.string(), {platform_.startProgram, [this] {

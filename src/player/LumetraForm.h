@@ -63,9 +63,9 @@ struct PlayerPlatform {
     std::function<bool()> powerOff;
     // Folder of the running player executable.
     std::filesystem::path programDir;
-    // Starts a disc's updater as a separate program (platform::StartProgram); true once it runs.
-    // Unset: no updater is ever started.
-    std::function<bool(const std::filesystem::path& program)> startProgram;
+    // Starts a disc's updater, already opened and checked, from that open file as a separate
+    // program (platform::StartOpenProgram); true once it runs. Unset: no updater is ever started.
+    std::function<bool(const platform::OpenFile& program)> startProgram;
     // Puts the player on the desktop's media controls, steered through `target`
     // (platform::MprisService); none: it is not on them.
     std::function<std::unique_ptr<platform::DesktopControl>(platform::DesktopTarget& target)>

@@ -15,6 +15,7 @@ target_link_libraries(lumetra_player_window PUBLIC
     lumetra_builtin_key
     lumetra_window_glue
     lumetra_identities
+    lumetra_install
     lumetra_settings
     lumetra_version
     Qt6::Widgets)

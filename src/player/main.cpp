@@ -62,7 +62,7 @@ int RunPlayer(int argc, char** argv, platform::FlockInstanceLock& lock) {
         .powerOff = [] { return platform::PowerOff(); },
         .programDir = platform::ExecutableDir(),
         .startProgram =
-            [](const std::filesystem::path& program) { return platform::StartProgram(program); },
+            [](const platform::OpenFile& program) { return platform::StartOpenProgram(program); },
         .joinDesktop =
             [](platform::DesktopTarget& target) {
                 return std::make_unique<platform::MprisService>(target);

@@ -23,7 +23,7 @@ void CopyDistribution(const UpdaterPlatform& platform, const fs::path& sourceRoo
     TFileAr source;
     for (std::size_t i = 0; i < ProgramFileNames.size(); ++i) {
         GetInstallFileInfo(installDir / ProgramFileNames[i], installed, i);
-        GetInstallFileInfo(sourceRoot / ProgramFileNames[i], source, i);
+        source[i].FileName = sourceRoot / ProgramFileNames[i];
     }
     std::string reason;
     const std::optional<Manifest> manifest = VerifyDistribution(sourceRoot, platform.key, reason);
@@ -32,9 +32,14 @@ void CopyDistribution(const UpdaterPlatform& platform, const fs::path& sourceRoo
         Trace("copy", "refused");
         return;
     }
-    const CopyResult result = CopyProductFiles(CopyMode::CopyAll, installed, source, sourceRoot,
+    // The copy weighs the programs by the versions the verified manifest stamps.
+    const CopyResult result = CopyProductFiles(CopyMode::CopyUpgrade, installed, source, sourceRoot,
                                                platform.ownDir, installDir, {}, &*manifest);
     Trace("copy", CopyResultName(result));
+    if (platform.registry != nullptr) {
+        NoteUpdateOutcome(*platform.registry, manifest->Digest(),
+                          result == CopyResult::CopyFailed || result == CopyResult::CopyError);
+    }
 }
 
 }  // namespace

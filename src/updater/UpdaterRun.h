@@ -10,6 +10,7 @@
 #include "platform/clock/Clock.h"
 #include "platform/ipc/InstanceLock.h"
 #include "platform/ipc/WindowBus.h"
+#include "platform/registry/Registry.h"
 
 namespace lumetra::updater {
 
@@ -23,6 +24,9 @@ struct UpdaterPlatform {
     std::filesystem::path dataHome;
     // The key the distribution must be signed with (BuiltInPublicKey in the program).
     PublicKey key{};
+    // The settings store, where a failed update is noted so that the player does not hand over
+    // to that distribution again; null: nothing is noted.
+    platform::Registry* registry = nullptr;
     // Starts a program as a separate process; true once it runs (platform::StartProgram).
     std::function<bool(const std::filesystem::path& program)> start;
     // One plain beep.
@@ -32,8 +36,10 @@ struct UpdaterPlatform {
 // The whole run. Started from the installation's own Resource folder it does nothing. Otherwise
 // it asks a running player to close, copies every program file, the help page and the prompts
 // of the distribution whose Resource folder is ownDir (only when the distribution is signed by
-// `key` and only files that match its manifest), waits 500 ms and starts the installed player;
-// when that cannot be started, one beep. Traces `copy <result>` and `start <path>`.
+// `key`, only files that match its manifest, and never a program file older than the installed
+// one), notes in the settings store whether the copy of that distribution failed, waits 500 ms
+// and starts the installed player; when that cannot be started, one beep. Traces
+// `copy <result>` and `start <path>`.
 void RunUpdate(const UpdaterPlatform& platform);
 
 }  // namespace lumetra::updater

@@ -8,6 +8,7 @@ target_link_libraries(Velmo PRIVATE
     lumetra_updater_run
     lumetra_builtin_key
     lumetra_platform_ipc
+    lumetra_platform_sqlite
     lumetra_platform_gst
     lumetra_platform_shell
     PkgConfig::GLIB)

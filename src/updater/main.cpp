@@ -13,6 +13,7 @@
 #include "platform/ipc/FlockInstanceLock.h"
 #include "platform/ipc/UnixWindowBus.h"
 #include "platform/media/GstMediaDevice.h"
+#include "platform/registry/SqliteRegistry.h"
 #include "platform/trace/Trace.h"
 #include "updater/UpdaterRun.h"
 
@@ -38,6 +39,7 @@ int main() {
     try {
         platform::FlockInstanceLock lock;
         platform::UnixWindowBus bus;
+        platform::SqliteRegistry registry;
         updater::RunUpdate({
             .lock = lock,
             .bus = bus,
@@ -45,6 +47,7 @@ int main() {
             .ownDir = platform::ExecutableDir(),
             .dataHome = platform::DataHome(),
             .key = BuiltInPublicKey(),
+            .registry = &registry,
             .start =
                 [](const std::filesystem::path& program) {
                     return platform::StartProgram(program);

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <string_view>
 
+#include "platform/files/OpenFile.h"
+
 namespace lumetra::platform {
 
 // Starts the executable file `program` as a separate process, without arguments, with this
@@ -16,6 +18,11 @@ namespace lumetra::platform {
 // false for a missing, non-executable or unloadable file, or when the system refuses a new
 // process. The reason of a failure goes to the trace. Never throws.
 bool StartProgram(const std::filesystem::path& program);
+
+// Starts the program held by the open file `program` as StartProgram does, from that very file
+// (whatever lies at its path by now), so that only bytes checked on that open file run. The
+// file must be a compiled program: a script cannot be started from an open file.
+bool StartOpenProgram(const OpenFile& program);
 
 // Opens a document file or a web address with the desktop's default application (xdg-open,
 // started as by StartProgram with the one argument). Returns true when the opener was started;

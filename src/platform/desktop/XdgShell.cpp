@@ -53,25 +53,32 @@ void ResetSignals() {
     }
 }
 
-// Closes every descriptor above standard error except `keep`, so that the program never holds
-// the starter's files, sockets or lock files (a held lock would outlive the starter).
-void CloseInheritedFiles(int keep, long max_fd) {
+// Closes every descriptor above standard error except `keep` and `also` (-1: none), so that the
+// program never holds the starter's files, sockets or lock files (a held lock would outlive the
+// starter).
+void CloseInheritedFiles(int keep, int also, long max_fd) {
+    const int low = also >= 0 && also < keep ? also : keep;
+    const int high = also > keep ? also : keep;
     bool closed = true;
-    if (keep > 3)
-        closed = close_range(3, static_cast<unsigned>(keep) - 1, 0) == 0;
+    if (low > 3)
+        closed = close_range(3, static_cast<unsigned>(low) - 1, 0) == 0;
+    if (closed && high > low + 1)
+        closed =
+            close_range(static_cast<unsigned>(low) + 1, static_cast<unsigned>(high) - 1, 0) == 0;
     if (closed)
-        closed = close_range(static_cast<unsigned>(keep) + 1, ~0U, 0) == 0;
+        closed = close_range(static_cast<unsigned>(high) + 1, ~0U, 0) == 0;
     if (closed)
         return;
     for (long fd = 3; fd < max_fd; ++fd) {
-        if (fd != keep)
+        if (fd != keep && fd != also)
             close(static_cast<int>(fd));
     }
 }
 
-// Starts args[0] (a path) with the given arguments, detached. Returns 0 when the exec succeeded,
-// else the errno of the step that failed.
-int SpawnDetached(const std::vector<std::string>& args) {
+// Starts args[0] (a path) with the given arguments, detached; with `program_fd` (not -1) the
+// program is that open file (execveat on the descriptor) and args[0] only names it. Returns 0
+// when the exec succeeded, else the errno of the step that failed.
+int SpawnDetached(const std::vector<std::string>& args, int program_fd = -1) {
     std::vector<char*> argv;
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
@@ -99,8 +106,11 @@ int SpawnDetached(const std::vector<std::string>& args) {
         if (program > 0)
             _exit(0);
         ResetSignals();
-        CloseInheritedFiles(report[1], max_fd);
-        execve(argv[0], argv.data(), environ);
+        CloseInheritedFiles(report[1], program_fd, max_fd);
+        if (program_fd >= 0)
+            execveat(program_fd, "", argv.data(), environ, AT_EMPTY_PATH);
+        else
+            execve(argv[0], argv.data(), environ);
         ReportAndExit(report[1], errno);
     }
 
@@ -144,8 +154,8 @@ std::optional<std::string> FindOnPath(const std::string& name) {
     return std::nullopt;
 }
 
-bool Start(const std::vector<std::string>& args) {
-    int error = SpawnDetached(args);
+bool Start(const std::vector<std::string>& args, int program_fd = -1) {
+    int error = SpawnDetached(args, program_fd);
     std::string what = args.front();
     for (std::size_t i = 1; i < args.size(); ++i) what += " " + args[i];
     if (error != 0) {
@@ -167,6 +177,20 @@ bool StartProgram(const std::filesystem::path& program) {
         return Start({program.string()});
     } catch (const std::exception& error) {
         Trace("shell", std::string("cannot start ") + program.string() + ": " + error.what());
+        return false;
+    }
+}
+
+bool StartOpenProgram(const OpenFile& program) {
+    try {
+        if (program.Descriptor() < 0) {
+            Trace("shell", "cannot start a program that is not open");
+            return false;
+        }
+        return Start({program.Path().string()}, program.Descriptor());
+    } catch (const std::exception& error) {
+        Trace("shell",
+              std::string("cannot start ") + program.Path().string() + ": " + error.what());
         return false;
     }
 }

@@ -8,7 +8,8 @@ add_library(lumetra_platform_shell STATIC
     platform/desktop/XdgShell.cpp
     platform/desktop/LogindPower.cpp
     platform/desktop/RunTool.cpp)
-target_link_libraries(lumetra_platform_shell PUBLIC lumetra_platform_api PRIVATE PkgConfig::GIO)
+target_link_libraries(lumetra_platform_shell PUBLIC lumetra_platform_api lumetra_platform_copy
+    PRIVATE PkgConfig::GIO)
 
 # Desktop control: the one place Qt D-Bus is used.
 find_package(Qt6 REQUIRED COMPONENTS DBus)

@@ -5,11 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
 #include <system_error>
 #include <vector>
+
+#include "platform/trace/Trace.h"
 
 namespace lumetra::platform {
 
@@ -112,22 +115,9 @@ class LinuxStagedFile final : public StagedFile {
 
 }  // namespace
 
-std::unique_ptr<StagedFile> StageCopy(const fs::path& source, const fs::path& target,
+std::unique_ptr<StagedFile> StageCopy(const OpenFile& source, std::uint64_t maxBytes,
+                                      const fs::path& target, fs::perms mode,
                                       const CopiedBytesFn& onBytes, std::string& error) {
-    Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.get() < 0) {
-        error = SystemError(source, "cannot open", errno);
-        return nullptr;
-    }
-    struct stat info {};
-    if (::fstat(in.get(), &info) != 0) {
-        error = SystemError(source, "cannot read", errno);
-        return nullptr;
-    }
-    if (!S_ISREG(info.st_mode)) {
-        error = source.string() + ": not a file";
-        return nullptr;
-    }
     RemoveLeftovers(target);
     std::string pattern =
         (target.parent_path() / ("." + target.filename().string() + std::string(kPartMarker)))
@@ -140,28 +130,26 @@ std::unique_ptr<StagedFile> StageCopy(const fs::path& source, const fs::path& ta
     }
     // From here on the temporary file goes again on every failure.
     auto staged = std::make_unique<LinuxStagedFile>(fs::path(pattern), target);
-    const mode_t mode = (info.st_mode & 07777 & ~(S_ISUID | S_ISGID)) | S_IRUSR | S_IWUSR;
-    if (::fchmod(out.get(), mode) != 0) {
+    if (::fchmod(out.get(), static_cast<mode_t>(mode) & 0777) != 0) {
         error = SystemError(target, "cannot set its rights", errno);
         return nullptr;
     }
     std::vector<unsigned char> buffer(kChunkBytes);
-    for (;;) {
-        const ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            error = SystemError(source, "cannot read", errno);
+    for (std::uint64_t done = 0; done < maxBytes;) {
+        const auto want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), maxBytes - done));
+        std::size_t got = 0;
+        if (!source.ReadAt(done, std::span(buffer.data(), want), got, error))
             return nullptr;
-        }
         if (got == 0)
             break;
-        if (!WriteAll(out.get(), buffer.data(), static_cast<std::size_t>(got))) {
+        if (!WriteAll(out.get(), buffer.data(), got)) {
             error = SystemError(target, "cannot write", errno);
             return nullptr;
         }
+        done += got;
         if (onBytes)
-            onBytes(std::span<const unsigned char>(buffer.data(), static_cast<std::size_t>(got)));
+            onBytes(std::span<const unsigned char>(buffer.data(), got));
     }
     if (::fsync(out.get()) != 0 || out.Close() != 0) {
         error = SystemError(target, "cannot write", errno);
@@ -170,19 +158,64 @@ std::unique_ptr<StagedFile> StageCopy(const fs::path& source, const fs::path& ta
     return staged;
 }
 
+void RemoveStagingLeftovers(const fs::path& folder) {
+    std::error_code error;
+    std::vector<fs::path> stale;
+    for (auto it = fs::recursive_directory_iterator(folder, error);
+         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        const std::size_t marker = name.rfind(kPartMarker);
+        if (name.starts_with('.') && marker != std::string::npos &&
+            name.size() == marker + kPartMarker.size() + 6 && it->is_regular_file(error)) {
+            stale.push_back(it->path());
+        }
+    }
+    for (const fs::path& file : stale) {
+        if (::unlink(file.c_str()) != 0)
+            Trace("copy", SystemError(file, "cannot remove a cut-off copy", errno));
+    }
+    if (!stale.empty())
+        Trace("copy", "removed " + std::to_string(stale.size()) + " cut-off copies below " +
+                          folder.string());
+}
+
 bool MakeFolders(const fs::path& folder, std::string& error) {
-    std::error_code code;
-    fs::create_directories(folder, code);
-    std::error_code ignored;
-    if (fs::is_directory(folder, ignored))
+    fs::path made;
+    for (const fs::path& name : folder.lexically_normal()) {
+        if (name.empty())
+            continue;
+        const fs::path parent = made.empty() ? fs::path(".") : made;
+        made /= name;
+        if (name == made.root_directory())
+            continue;
+        struct stat info {};
+        if (::stat(made.c_str(), &info) == 0) {
+            if (S_ISDIR(info.st_mode))
+                continue;
+            error = made.string() + ": cannot create the folder: a file of that name is in the way";
+            return false;
+        }
+        if (::mkdir(made.c_str(), 0755) != 0 && errno != EEXIST) {
+            error = SystemError(made, "cannot create the folder", errno);
+            return false;
+        }
+        // The umask may have taken rights away (or a looser one left more): 0755 exactly.
+        ::chmod(made.c_str(), 0755);
+        FlushFolder(parent);
+    }
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
         return true;
-    error = folder.string() + ": cannot create the folder" +
-            (code ? ": " + code.message() : std::string(": a file of that name is in the way"));
+    error = folder.string() + ": cannot create the folder";
     return false;
 }
 
 bool RemoveFile(const fs::path& file, std::string& error) {
-    if (::unlink(file.c_str()) == 0 || errno == ENOENT)
+    if (::unlink(file.c_str()) == 0) {
+        FlushFolder(file.parent_path());
+        return true;
+    }
+    if (errno == ENOENT)
         return true;
     error = SystemError(file, "cannot remove", errno);
     return false;

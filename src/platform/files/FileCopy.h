@@ -4,11 +4,14 @@
 // renamed over the target. A process killed at any moment leaves the target wholly old or wholly
 // new, and a running program is replaced, never written over.
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <span>
 #include <string>
+
+#include "platform/files/OpenFile.h"
 
 namespace lumetra::platform {
 
@@ -26,19 +29,29 @@ class StagedFile {
     virtual const std::filesystem::path& Target() const = 0;
 };
 
-// Copies the regular file `source` (links followed) to a temporary file in the folder of
-// `target`, which must exist, with the source's access rights (and the owner's write right), and
-// flushes it. Temporaries an earlier, interrupted copy to the same target left behind are removed
-// first. Returns null, with the reason in `error` (the system's text, e.g. a full disk or missing
-// rights), when the source cannot be read or the copy cannot be written; nothing is left behind.
-std::unique_ptr<StagedFile> StageCopy(const std::filesystem::path& source,
+// Copies the open file `source` (from its start, at most `maxBytes` bytes) to a temporary file
+// in the folder of `target`, which must exist, gives it the access rights `mode` exactly (the
+// process's umask and the source's rights play no part), and flushes it. Temporaries an earlier,
+// interrupted copy to the same target left behind are removed first. Returns null, with the
+// reason in `error` (the system's text, e.g. a full disk or missing rights), when the source
+// cannot be read or the copy cannot be written; nothing is left behind.
+std::unique_ptr<StagedFile> StageCopy(const OpenFile& source, std::uint64_t maxBytes,
                                       const std::filesystem::path& target,
-                                      const CopiedBytesFn& onBytes, std::string& error);
+                                      std::filesystem::perms mode, const CopiedBytesFn& onBytes,
+                                      std::string& error);
 
-// Creates `folder` with every missing parent. True when it exists as a folder afterwards.
+// Removes, in `folder` and every folder below it (links not followed), the temporaries of
+// staged copies that were cut off before their rename. Never throws; what cannot be removed
+// stays (traced).
+void RemoveStagingLeftovers(const std::filesystem::path& folder);
+
+// Creates `folder` with every missing parent, each with the access rights 0755 whatever the
+// umask, and flushes the folder that received each new one, so that the new folders survive a
+// crash. True when it exists as a folder afterwards.
 bool MakeFolders(const std::filesystem::path& folder, std::string& error);
 
-// Removes the file `file`. True when it is gone (also when it was not there).
+// Removes the file `file` and flushes its folder. True when it is gone (also when it was not
+// there).
 bool RemoveFile(const std::filesystem::path& file, std::string& error);
 
 }  // namespace lumetra::platform

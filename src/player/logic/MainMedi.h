@@ -21,10 +21,12 @@
 #include <vector>
 
 #include "common/Identities.h"
+#include "common/Manifest.h"
 #include "common/Settings.h"
 #include "common/Text.h"
 #include "platform/clock/Clock.h"
 #include "platform/drive/Drive.h"
+#include "platform/files/OpenFile.h"
 #include "platform/media/MediaDevice.h"
 #include "platform/text/Collator.h"
 #include "player/logic/EngineHost.h"
@@ -183,20 +185,24 @@ class TMainMedi final : public SettingsCopy {
     // is signed by the unit's DistributionKey and its files match; anything else is no
     // distribution (reason traced): false, DiscFiles and UpdaterPath untouched. A signed one
     // outside the installation makes its updater UpdaterPath, for the forced upgrade.
+    // A distribution whose update failed before (its manifest's digest is the unit's
+    // FailedDistribution) is not newer: it is not handed over to again.
     bool DiscHasNewer(const std::string& Root);
     // An updater found by the scan: the first signed distribution that is newer than the
     // installation, or a later one with a strictly higher player, becomes NewerUpdater.
     void ConsiderUpdater(const std::string& Path);
-    // What starting an updater needs of the window: start the program (true once it runs) and
-    // close the main window through its normal close path.
+    // What starting an updater needs of the window: start the program from the file opened and
+    // checked (true once it runs) and close the main window through its normal close path.
     struct UpdaterLaunch {
-        std::function<bool(const std::filesystem::path& program)> start;
+        std::function<bool(const platform::OpenFile& program)> start;
         std::function<void()> closeWindow;
     };
     // Hands over to the updater at Path: announces UpgradeRequest (then waits 9 s so that it is
-    // heard), starts it and closes the window. False, with UpgradePending cleared when the start
-    // failed, for a missing updater, one in the player's own or the installed Resource folder,
-    // or one whose distribution no longer checks out. UpgradeRequest is emptied in every case.
+    // heard), checks the distribution again after that wait, opens the updater once, checks
+    // that open file against the manifest, starts it from that open file and closes the window.
+    // False, with UpgradePending cleared when the start failed, for a missing updater, one in
+    // the player's own or the installed Resource folder, or one whose distribution no longer
+    // checks out. UpgradeRequest is emptied in every case.
     // After a true answer the window is closing: the caller touches the engine no more.
     bool RunUpdater(const std::string& Path, const UpdaterLaunch& Launch);
 
@@ -259,6 +265,8 @@ class TMainMedi final : public SettingsCopy {
     StartResult TryEntry(int Index, std::int64_t MinBytes, std::int64_t MaxBytes,
                          std::uint64_t Generation);
     void ListChanged() { ++generation_; }
+    // The distribution below Root, when it is signed and untouched; the reason traced if not.
+    std::optional<Manifest> CheckedDistribution(const std::filesystem::path& Root);
 
     std::uint64_t generation_ = 0;
     bool abandoned_ = false;

@@ -21,6 +21,10 @@ struct PlayerUnit {
     // give BuiltInPublicKey; tests their own). All zeros: no distribution counts.
     PublicKey DistributionKey{};
 
+    // The manifest digest of the distribution whose last update failed (the updater notes it in
+    // the settings store); empty: none. That distribution is not handed over to again.
+    std::string FailedDistribution;
+
     // Types exempt from the lower size limit.
     TArString MidiTypes{"Mid", "Midi", "rmi"};
 

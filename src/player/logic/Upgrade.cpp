@@ -3,6 +3,7 @@
 // signed by the maker and untouched.
 
 #include <exception>
+#include <optional>
 #include <system_error>
 
 #include "common/Manifest.h"
@@ -36,14 +37,26 @@ void TMainMedi::ReadInstalledInfo() {
     }
 }
 
-bool TMainMedi::DiscHasNewer(const std::string& Root) {
+std::optional<Manifest> TMainMedi::CheckedDistribution(const fs::path& Root) {
     std::string reason;
-    if (!VerifyDistribution(Root, unit_.DistributionKey, reason)) {
+    std::optional<Manifest> manifest = VerifyDistribution(Root, unit_.DistributionKey, reason);
+    if (!manifest)
         Trace("upgrade", "no distribution: " + reason);
+    return manifest;
+}
+
+bool TMainMedi::DiscHasNewer(const std::string& Root) {
+    const std::optional<Manifest> manifest = CheckedDistribution(Root);
+    if (!manifest)
         return false;
+    // The versions are those the verified manifest lists (and that its files were found to
+    // carry): nothing on the disc is read again by its path.
+    for (std::size_t i = 0; i < ProgramFileNames.size(); ++i) {
+        TMyFileInfo& entry = DiscFiles[i];
+        entry.FileName = (fs::path(Root) / ProgramFileNames[i]).string();
+        entry.Version = manifest->ListedVersion(ProgramFileNames[i]);
+        entry.Exists = entry.Version > 0;
     }
-    for (std::size_t i = 0; i < ProgramFileNames.size(); ++i)
-        ReadFileInfo((fs::path(Root) / ProgramFileNames[i]).string(), DiscFiles, i);
     bool newer = false;
     for (std::size_t i = 0; i < DiscFiles.size(); ++i) {
         if (DiscFiles[i].Exists &&
@@ -54,6 +67,12 @@ bool TMainMedi::DiscHasNewer(const std::string& Root) {
     const TMyFileInfo& updater = DiscFiles[UpdaterFileIndex];
     if (updater.Exists && updater.Version > 0 && !IsSameFolder(Root, unit_.InstallDir))
         UpdaterPath = updater.FileName.string();
+    if (newer && !unit_.FailedDistribution.empty() &&
+        unit_.FailedDistribution == manifest->Digest()) {
+        // Handing over again would fail again, and the disc would never play.
+        Trace("upgrade", "an update from this distribution failed before, not again: " + Root);
+        return false;
+    }
     Trace("upgrade", std::string(newer ? "newer" : "not newer") + " distribution in " + Root);
     return newer;
 }
@@ -73,10 +92,11 @@ void TMainMedi::ConsiderUpdater(const std::string& Path) {
         return;
     }
     if (!NewerUpdater.empty()) {
-        const long double player =
-            ProductFileVersion(root / ProgramFileNames[PlayerFileIndex], StampReader::Player);
-        if (DiscFiles[PlayerFileIndex].Version >= player)
+        const std::optional<Manifest> manifest = CheckedDistribution(root);
+        if (!manifest || DiscFiles[PlayerFileIndex].Version >=
+                             manifest->ListedVersion(ProgramFileNames[PlayerFileIndex])) {
             return;
+        }
     }
     if (DiscHasNewer(root.string())) {
         NewerUpdater = Path;
@@ -100,18 +120,26 @@ bool TMainMedi::RunUpdater(const std::string& Path, const UpdaterLaunch& Launch)
             Trace("upgrade", "the updater beside the player is not started: " + Path);
             return false;
         }
-        // Checked again just before it runs: the disc may have changed since the scan.
-        std::string reason;
-        if (!VerifyDistribution(dir.parent_path(), unit_.DistributionKey, reason)) {
-            Trace("upgrade", "no distribution: " + reason);
-            return false;
-        }
         if (!word.empty() && PlayPrompt(word, false)) {
             // The announcement is heard before the player goes away.
             clock_.Sleep(9000);
         }
+        // Checked again after the wait, just before it runs: the disc may have changed since
+        // the scan. The updater is opened once, that open file is checked against the manifest
+        // and started, so that nothing put in its place after the check can run.
+        const fs::path root = dir.parent_path();
+        const std::optional<Manifest> manifest = CheckedDistribution(root);
+        if (!manifest)
+            return false;
+        std::string reason;
+        const std::optional<platform::OpenFile> updater =
+            OpenVerifiedFile(root, *manifest, RelativeManifestPath(root, Path), reason);
+        if (!updater) {
+            Trace("upgrade", "no distribution: " + reason);
+            return false;
+        }
         Trace("upgrade", "start " + Path);
-        if (Launch.start && Launch.start(Path)) {
+        if (Launch.start && Launch.start(*updater)) {
             if (Launch.closeWindow)
                 Launch.closeWindow();
             return true;
