@@ -456,6 +456,56 @@ TEST_F(KeysTest, AQuickTapBetweenTwoTicksCountsOnceAndFastTapsEachCount) {
     EXPECT_EQ(DeviceEntry(), 4);
 }
 
+TEST_F(KeysTest, AKeyPressedWhileAScreenReaderModifierIsHeldRunsNoCommand) {
+    InsertDataDisc();
+    ASSERT_TRUE(Playing());
+    struct Case {
+        const char* name;
+        VirtualKey modifier;
+        std::vector<VirtualKey> keys;
+    };
+    // Orca's desktop layout reads the keypad with Insert, its laptop layout uses Caps Lock.
+    const Case cases[] = {
+        {"Insert with keypad Enter", vk::Insert, {vk::Return}},
+        {"Insert with keypad 8 and 6", vk::Insert, {Numpad(8), Numpad(6)}},
+        {"Caps Lock with Right", vk::CapsLock, {vk::Right}},
+        {"Caps Lock with Space", vk::CapsLock, {vk::Space}},
+        {"Caps Lock with Shift and Z", vk::CapsLock, {vk::Shift, Letter('Z')}},
+        {"Insert with Esc", vk::Insert, {vk::Escape}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        device.ClearCalls();
+        const bool beeps = engine->doBeep;
+        // Typed within one tick, and held across ticks.
+        reader->Press(c.modifier);
+        for (VirtualKey key : c.keys) reader->Press(key);
+        for (VirtualKey key : c.keys) reader->Lift(key);
+        Tick();
+        reader->Tap(c.keys.back());
+        Tick();
+        reader->Lift(c.modifier);
+        Tick();
+        EXPECT_TRUE(device.Calls().empty()) << device.Calls().front();
+        EXPECT_EQ(DeviceEntry(), 0);
+        EXPECT_TRUE(Playing());
+        EXPECT_EQ(engine->doBeep, beeps);
+        EXPECT_TRUE(window.steps.empty());
+    }
+    // Once the modifier is up, the keys are the player's again; the keypad's Ins alone shuffles.
+    TapAndTick(vk::Right);
+    EXPECT_EQ(DeviceEntry(), 1);
+    reader->Press(Numpad(0));
+    Tick();
+    EXPECT_EQ(DeviceEntry(), 0);  // shuffled, and restarted at the top
+    const int shuffledFirst = DeviceEntry();
+    reader->Tap(vk::Right);
+    Tick();
+    reader->Lift(Numpad(0));
+    Tick();
+    EXPECT_EQ(DeviceEntry(), shuffledFirst);
+}
+
 // ---- Track moves and the pause, stop and play sequences ---------------------------------------
 
 TEST_F(KeysTest, TrackMovesInFileMode) {

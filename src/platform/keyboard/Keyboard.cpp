@@ -18,6 +18,8 @@ std::array<std::string, 0x100> MakeNames() {
     }
     names[vk::Return] = "Return";
     names[vk::Shift] = "Shift";
+    names[vk::CapsLock] = "CapsLock";
+    names[vk::Insert] = "Insert";
     names[vk::Escape] = "Escape";
     names[vk::Space] = "Space";
     names[vk::PageUp] = "PageUp";

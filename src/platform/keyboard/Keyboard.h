@@ -20,6 +20,7 @@ using VirtualKey = std::uint32_t;
 namespace vk {
 inline constexpr VirtualKey Return = 0x0D;  // either Enter, the keypad's included
 inline constexpr VirtualKey Shift = 0x10;   // left or right
+inline constexpr VirtualKey CapsLock = 0x14;
 inline constexpr VirtualKey Escape = 0x1B;
 inline constexpr VirtualKey Space = 0x20;
 inline constexpr VirtualKey PageUp = 0x21;
@@ -28,6 +29,7 @@ inline constexpr VirtualKey Left = 0x25;
 inline constexpr VirtualKey Up = 0x26;
 inline constexpr VirtualKey Right = 0x27;
 inline constexpr VirtualKey Down = 0x28;
+inline constexpr VirtualKey Insert = 0x2D;  // the main keyboard's Insert (the keypad's is Numpad0)
 inline constexpr VirtualKey Digit0 = 0x30;    // the main keyboard's digits: Digit0 + n
 inline constexpr VirtualKey LetterA = 0x41;   // letters: LetterA + (letter - 'A')
 inline constexpr VirtualKey Numpad0 = 0x60;   // keypad digits: Numpad0 + n, whatever Num Lock says

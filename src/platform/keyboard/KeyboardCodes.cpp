@@ -31,6 +31,7 @@ constexpr CodeKey kCodeKeys[] = {
     {KEY_F, vk::Letter('F')}, {KEY_G, vk::Letter('G')}, {KEY_H, vk::Letter('H')},
     {KEY_J, vk::Letter('J')}, {KEY_K, vk::Letter('K')}, {KEY_L, vk::Letter('L')},
     {KEY_ENTER, vk::Return},
+    {KEY_CAPSLOCK, vk::CapsLock},
     {KEY_LEFTSHIFT, vk::Shift},
     {KEY_Z, vk::Letter('Z')}, {KEY_X, vk::Letter('X')}, {KEY_C, vk::Letter('C')},
     {KEY_V, vk::Letter('V')}, {KEY_B, vk::Letter('B')}, {KEY_N, vk::Letter('N')},
@@ -38,7 +39,7 @@ constexpr CodeKey kCodeKeys[] = {
     {KEY_RIGHTSHIFT, vk::Shift},
     {KEY_SPACE, vk::Space},
     // Between the main keyboard and the keypad.
-    {KEY_PAGEUP, vk::PageUp}, {KEY_PAGEDOWN, vk::PageDown},
+    {KEY_INSERT, vk::Insert}, {KEY_PAGEUP, vk::PageUp}, {KEY_PAGEDOWN, vk::PageDown},
     {KEY_UP, vk::Up}, {KEY_LEFT, vk::Left}, {KEY_DOWN, vk::Down}, {KEY_RIGHT, vk::Right},
     // The keypad: the same codes whatever Num Lock says; its Enter is Enter.
     {KEY_KP7, vk::Numpad(7)}, {KEY_KP8, vk::Numpad(8)}, {KEY_KP9, vk::Numpad(9)},

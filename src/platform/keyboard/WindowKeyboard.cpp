@@ -62,6 +62,10 @@ std::optional<VirtualKey> MainKey(int key) {
             return vk::Return;
         case Qt::Key_Shift:
             return vk::Shift;
+        case Qt::Key_CapsLock:
+            return vk::CapsLock;
+        case Qt::Key_Insert:
+            return vk::Insert;
         case Qt::Key_Escape:
             return vk::Escape;
         case Qt::Key_Space:

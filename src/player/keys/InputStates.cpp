@@ -25,7 +25,10 @@ void TInputStates::Take(const platform::KeyEvent& event) {
     const auto held = std::find(heldKeys_.begin(), heldKeys_.end(), event.key);
     const bool wasDown = held != heldKeys_.end();
     if (event.down == wasDown)
-        return;  // a repeat, or the release of a key pressed before reading began
+        return;  // a repeat, the release of a key pressed before reading began, or of one the
+                 // screen reader took
+    if (event.down && ScreenReaderModifierHeld())
+        return;  // the screen reader's command, not ours: neither it nor its release counts
     if (event.down) {
         heldKeys_.push_back(event.key);
     } else {
@@ -43,6 +46,17 @@ void TInputStates::Take(const platform::KeyEvent& event) {
             --keysDown_[state];
         }
     }
+}
+
+bool TInputStates::IsScreenReaderModifier(platform::VirtualKey key) {
+    // Orca's keys: Insert and the keypad's Ins in its desktop layout, Caps Lock in its laptop
+    // layout.
+    return key == platform::vk::Insert || key == platform::vk::Numpad0 ||
+           key == platform::vk::CapsLock;
+}
+
+bool TInputStates::ScreenReaderModifierHeld() const {
+    return std::any_of(heldKeys_.begin(), heldKeys_.end(), IsScreenReaderModifier);
 }
 
 void TInputStates::Clear() {

@@ -12,6 +12,9 @@
 //   at the next one (and removed at the update after), and presses that come faster than the
 //   ticks are added one per update, in turn. Shift, the modifier, stays in the set for the
 //   update after its release, so that Shift with a key typed across an update still counts.
+// - A key pressed while a screen reader's modifier is held (Insert, the keypad's Ins, Caps Lock)
+//   belongs to the screen reader: its press and its release are ignored. The modifier's own
+//   press counts as usual (the keypad's Ins shuffles).
 
 #include <array>
 #include <bitset>
@@ -36,8 +39,12 @@ class TInputStates {
     // Empties the set and forgets every held key and waiting press.
     void Clear();
 
+    // Whether `key` is one of a screen reader's modifiers.
+    static bool IsScreenReaderModifier(platform::VirtualKey key);
+
   private:
     void Take(const platform::KeyEvent& event);
+    bool ScreenReaderModifierHeld() const;
 
     const KeyTable& table_;
     std::bitset<kStateCount> set_;
@@ -47,7 +54,8 @@ class TInputStates {
     std::array<int, kStateCount> keysDown_{};
     // Presses of each state not yet added to the set.
     std::array<int, kStateCount> waitingPresses_{};
-    // The bound keys that are down now (a release of a key not seen going down is ignored).
+    // The keys that are down now, bound or not (a release of a key not seen going down is
+    // ignored).
     std::vector<platform::VirtualKey> heldKeys_;
 };
 
