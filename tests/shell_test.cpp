@@ -189,6 +189,29 @@ TEST_F(OpenDocumentTest, FailsWithoutAnOpenerOrADocument) {
     EXPECT_FALSE(lumetra::platform::OpenDocument("https://example.org/"));
 }
 
+TEST_F(OpenDocumentTest, AnOpenerThatFailsCountsAsAFailureOneThatKeepsRunningAsASuccess) {
+    struct Case {
+        const char* what;
+        std::string script;
+        bool opened;
+    };
+    const Case cases[] = {
+        {"finds no application", "echo 'xdg-open: no method available for opening' >&2\nexit 3\n",
+         false},
+        {"is killed", "kill -TERM $$\n", false},
+        {"shows the document and returns", "exit 0\n", true},
+        // A browser started in the foreground: the call returns while it still runs.
+        {"shows the document and stays", "exec sleep 5\n", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteScript(bin_ / "xdg-open", c.script);
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(lumetra::platform::OpenDocument("/tmp/Help1.003.htm"), c.opened);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    }
+}
+
 // ---- PowerOff (always through the command; the real power-off is never asked for) -------------
 
 TEST(PowerOff, RunsTheConfiguredCommandAndReportsItsExitStatus) {

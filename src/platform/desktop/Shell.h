@@ -25,9 +25,11 @@ bool StartProgram(const std::filesystem::path& program);
 bool StartOpenProgram(const OpenFile& program);
 
 // Opens a document file or a web address with the desktop's default application (xdg-open,
-// started as by StartProgram with the one argument). Returns true when the opener was started;
-// false for an empty argument or when no opener is installed. Whether the opener then finds an
-// application is its own business, as it is for the desktop's shell. Never throws.
+// started as by StartProgram with the one argument). Returns true when the opener was started and
+// did not fail: an opener that ends with an exit code other than 0 within three seconds (it found
+// no application, "no method available") counts as a failure, one still running then as a
+// success (it is showing the document), and the call returns at the latest then. False also for
+// an empty argument or when no opener is installed; the reason goes to the trace. Never throws.
 bool OpenDocument(std::string_view path_or_url);
 
 }  // namespace lumetra::platform

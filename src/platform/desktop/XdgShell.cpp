@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -75,10 +76,28 @@ void CloseInheritedFiles(int keep, int also, long max_fd) {
     }
 }
 
+// How long an opener is watched for its exit: one that fails (no application for the document)
+// says so at once; one still running after this is showing the document.
+constexpr long kOpenerWatchMilliseconds = 3000;
+constexpr long kWatchStepNanoseconds = 20'000'000;
+
+// The intermediate's exit code for a program that ended on its own with `status`: 0 for a clean
+// exit, its exit code otherwise, 128 + the signal for one that was killed.
+int ExitCodeOf(int status) {
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        return 128 + WTERMSIG(status);
+    return 1;
+}
+
 // Starts args[0] (a path) with the given arguments, detached; with `program_fd` (not -1) the
 // program is that open file (execveat on the descriptor) and args[0] only names it. Returns 0
-// when the exec succeeded, else the errno of the step that failed.
-int SpawnDetached(const std::vector<std::string>& args, int program_fd = -1) {
+// when the exec succeeded, else the errno of the step that failed. With `watchMilliseconds`
+// above 0 the program is watched that long: when it ends within it, `exitCode` receives its exit
+// code (see ExitCodeOf), else 0.
+int SpawnDetached(const std::vector<std::string>& args, int program_fd = -1,
+                  long watchMilliseconds = 0, int* exitCode = nullptr) {
     std::vector<char*> argv;
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
@@ -103,8 +122,21 @@ int SpawnDetached(const std::vector<std::string>& args, int program_fd = -1) {
         pid_t program = fork();
         if (program < 0)
             ReportAndExit(report[1], errno);
-        if (program > 0)
-            _exit(0);
+        if (program > 0) {
+            // Only async-signal-safe calls here: waitpid, nanosleep, _exit.
+            for (long waited = 0; waited < watchMilliseconds * 1'000'000;
+                 waited += kWatchStepNanoseconds) {
+                int programStatus = 0;
+                const pid_t ended = waitpid(program, &programStatus, WNOHANG);
+                if (ended == program)
+                    _exit(ExitCodeOf(programStatus));
+                if (ended < 0 && errno != EINTR)
+                    break;
+                const timespec step{0, kWatchStepNanoseconds};
+                nanosleep(&step, nullptr);
+            }
+            _exit(0);  // still running: it goes on as init's child
+        }
         ResetSignals();
         CloseInheritedFiles(report[1], program_fd, max_fd);
         if (program_fd >= 0)
@@ -118,6 +150,8 @@ int SpawnDetached(const std::vector<std::string>& args, int program_fd = -1) {
     int status = 0;
     while (waitpid(intermediate, &status, 0) < 0 && errno == EINTR) {
     }
+    if (exitCode != nullptr)
+        *exitCode = ExitCodeOf(status);
     int child_error = 0;
     ssize_t got;
     do {
@@ -154,12 +188,19 @@ std::optional<std::string> FindOnPath(const std::string& name) {
     return std::nullopt;
 }
 
-bool Start(const std::vector<std::string>& args, int program_fd = -1) {
-    int error = SpawnDetached(args, program_fd);
+// Starts `args` (with `program_fd`, that open file); with `watchMilliseconds`, a program that
+// ends within that time with an exit code other than 0 counts as failed too.
+bool Start(const std::vector<std::string>& args, int program_fd = -1, long watchMilliseconds = 0) {
+    int exitCode = 0;
+    int error = SpawnDetached(args, program_fd, watchMilliseconds, &exitCode);
     std::string what = args.front();
     for (std::size_t i = 1; i < args.size(); ++i) what += " " + args[i];
     if (error != 0) {
         Trace("shell", "cannot start " + what + ": " + ErrorText(error));
+        return false;
+    }
+    if (exitCode != 0) {
+        Trace("shell", what + " failed: exit code " + std::to_string(exitCode));
         return false;
     }
     Trace("shell", "started " + what);
@@ -211,7 +252,9 @@ bool OpenDocument(std::string_view path_or_url) {
         std::string document(path_or_url);
         if (document.front() == '-')
             document = "./" + document;
-        return Start({*opener, document});
+        // The opener's answer counts: one that finds no application for the document ends at once
+        // with a failure ("no method available"), and the caller must be able to say so.
+        return Start({*opener, document}, -1, kOpenerWatchMilliseconds);
     } catch (const std::exception& error) {
         Trace("shell", "cannot open " + std::string(path_or_url) + ": " + error.what());
         return false;
