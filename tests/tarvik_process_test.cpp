@@ -290,7 +290,7 @@ TEST_F(TarvikProcessTest, InstallRemoveAndUpdateFromADistributionFolder) {
     EXPECT_EQ(std::system(validate.c_str()), 0);
 
     ASSERT_EQ(tarvik->Focus(), "Button1");  // back where the keyboard user left it
-    ASSERT_TRUE(PressAndConfirm(*tarvik, "space", "Деинсталяция успешно завершена"));
+    ASSERT_TRUE(PressAndConfirm(*tarvik, "space", "Деинсталляция успешно завершена"));
     EXPECT_FALSE(fs::exists(entry));
     ExpectCopied(test::DistDir(), installed);
 

@@ -12,13 +12,20 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
+#include <atomic>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -128,6 +135,8 @@ class TarvikWindowTest : public ::testing::Test {
             .copy =
                 [this](CopyMode mode, const TFileAr& installed, const TFileAr& source,
                        const CopyProgressFn& progress) {
+                    if (duringCopy)
+                        duringCopy(progress);
                     CopyResult result = CopyResult::CopyFailed;
                     if (copyForReal) {
                         result = CopyProductFiles(mode, installed, source, places.sourceRoot,
@@ -192,6 +201,8 @@ class TarvikWindowTest : public ::testing::Test {
     // The copy is the real one unless a test turns it off; its result may be replaced.
     bool copyForReal = true;
     std::optional<CopyResult> copyResult;
+    // Runs inside the copy, on the copy's thread.
+    std::function<void(const CopyProgressFn&)> duringCopy;
     std::vector<fs::path> started;
     std::vector<std::string> opened;
     bool openWorks = true;
@@ -382,18 +393,27 @@ TEST_F(TarvikWindowTest, AcceptWithoutAPlayerClosesSilentlyAndAFailedWriteKeepsT
 
 TEST_F(TarvikWindowTest, EveryControlIsNamedByItsTextAndTabGoesGroupByGroup) {
     Create();
+    // The two filter boxes share their caption; a screen reader tells them apart.
+    const std::map<QAbstractButton*, std::string> told = {
+        {form->CheckBox1, "Не проигрывать файлы по размеру:"},
+        {form->CheckBox4, "Не проигрывать файлы по типу:"}};
     for (QAbstractButton* control : form->findChildren<QAbstractButton*>()) {
-        const QString name =
-            control->accessibleName().isEmpty() ? control->text() : control->accessibleName();
-        EXPECT_EQ(name, control->text()) << control->objectName().toStdString();
+        SCOPED_TRACE(control->objectName().toStdString());
+        QAccessibleInterface* described = QAccessible::queryAccessibleInterface(control);
+        ASSERT_NE(described, nullptr);
+        const std::string name = described->text(QAccessible::Name).toStdString();
+        const auto special = told.find(control);
+        EXPECT_EQ(name, special != told.end() ? special->second : control->text().toStdString());
     }
+    EXPECT_EQ(form->CheckBox1->text(), form->CheckBox4->text());
     EXPECT_EQ(form->Edit1->accessibleName(), form->Label1->text());
-    EXPECT_EQ(
-        form->ListView1->topLevelItem(1)->data(0, Qt::AccessibleTextRole).toString().toStdString(),
-        "1) Следующая песня [Right] [Num6]");
-    EXPECT_EQ(
-        form->ListView1->topLevelItem(2)->data(0, Qt::AccessibleTextRole).toString().toStdString(),
-        "2) Предыдущая песня [Left] [Num4]");
+    std::set<std::string> names;
+    for (QWidget* control : std::initializer_list<QWidget*>{form->CheckBox1, form->CheckBox4,
+                                                            form->Edit4, form->GroupBox4})
+        names.insert(QAccessible::queryAccessibleInterface(control)
+                         ->text(QAccessible::Name)
+                         .toStdString());
+    EXPECT_EQ(names.size(), 3u) << "the size filter's group and box may share their name only";
     // The key list has no column headers: a screen reader must not announce made-up ones.
     QAccessibleInterface* list = QAccessible::queryAccessibleInterface(form->ListView1);
     ASSERT_NE(list, nullptr);
@@ -402,6 +422,18 @@ TEST_F(TarvikWindowTest, EveryControlIsNamedByItsTextAndTabGoesGroupByGroup) {
     for (int column = 0; column < 3; ++column) {
         EXPECT_EQ(list->tableInterface()->columnDescription(column).toStdString(), "") << column;
     }
+
+    // The window is a frame named by its title, the maker label a link that Enter opens.
+    QAccessibleInterface* window = QAccessible::queryAccessibleInterface(form.get());
+    EXPECT_EQ(window->role(), QAccessible::Window);
+    EXPECT_EQ(window->text(QAccessible::Name).toStdString(), "Lumetra Tarvik");
+    QAccessibleInterface* link = QAccessible::queryAccessibleInterface(form->Label5);
+    EXPECT_EQ(link->role(), QAccessible::Link);
+    EXPECT_EQ(link->text(QAccessible::Name).toStdString(), "Quandrel Program");
+    ASSERT_NE(link->actionInterface(), nullptr);
+    link->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(opened, std::vector<std::string>{std::string(kMakerAddress)});
 
     LayDistribution();  // so that Button2 can be used; Button6 stays out of reach
     form.reset();
@@ -421,6 +453,179 @@ TEST_F(TarvikWindowTest, EveryControlIsNamedByItsTextAndTabGoesGroupByGroup) {
     EXPECT_EQ(order, expected);
 }
 
+TEST_F(TarvikWindowTest, FieldsAreReadWholeAndEveryTextQueryIsAnswered) {
+    Create();
+    using Boundary = QAccessible::TextBoundaryType;
+    const Boundary kinds[] = {QAccessible::CharBoundary,      QAccessible::WordBoundary,
+                              QAccessible::SentenceBoundary,  QAccessible::ParagraphBoundary,
+                              QAccessible::LineBoundary,      QAccessible::NoBoundary};
+    for (QLineEdit* field : {form->Edit1, form->Edit2, form->Edit3, form->Edit4}) {
+        SCOPED_TRACE(field->objectName().toStdString());
+        QAccessibleInterface* described = QAccessible::queryAccessibleInterface(field);
+        ASSERT_NE(described, nullptr);
+        EXPECT_EQ(described->role(), QAccessible::EditableText);
+        QAccessibleTextInterface* text = described->textInterface();
+        ASSERT_NE(text, nullptr);
+        const int length = static_cast<int>(field->text().size());
+        ASSERT_EQ(text->characterCount(), length);
+        int start = -1;
+        int end = -1;
+        // One run of attributes over the whole value, wherever it is asked: a line built from the
+        // runs holds every character ("200", not "20").
+        for (const int offset : {0, length / 2, length}) {
+            text->attributes(offset, &start, &end);
+            EXPECT_EQ(start, 0);
+            EXPECT_EQ(end, length);
+            EXPECT_EQ(text->textAtOffset(offset, QAccessible::LineBoundary, &start, &end),
+                      field->text());
+        }
+        // Every kind of query at every place answers, the end of the text included.
+        for (const Boundary kind : kinds) {
+            for (const int offset : {0, length / 2, length}) {
+                SCOPED_TRACE(testing::Message() << "kind " << kind << " at " << offset);
+                text->textAtOffset(offset, kind, &start, &end);
+                EXPECT_TRUE(0 <= start && start <= end && end <= length) << start << " " << end;
+                text->textBeforeOffset(offset, kind, &start, &end);
+                EXPECT_TRUE(0 <= start && start <= end && end <= length) << start << " " << end;
+                text->textAfterOffset(offset, kind, &start, &end);
+                EXPECT_TRUE(0 <= start && start <= end && end <= length) << start << " " << end;
+            }
+        }
+    }
+
+    form->Edit1->setText("mp3 wav");
+    QAccessibleTextInterface* text =
+        QAccessible::queryAccessibleInterface(form->Edit1)->textInterface();
+    int start = -1;
+    int end = -1;
+    EXPECT_EQ(text->textAtOffset(1, QAccessible::WordBoundary, &start, &end), "mp3 ");
+    EXPECT_EQ(text->textAtOffset(7, QAccessible::WordBoundary, &start, &end), "wav");
+    EXPECT_EQ(text->textAfterOffset(1, QAccessible::WordBoundary, &start, &end), "wav");
+    EXPECT_EQ(text->textBeforeOffset(5, QAccessible::WordBoundary, &start, &end), "mp3 ");
+    EXPECT_EQ(text->textAtOffset(2, QAccessible::CharBoundary, &start, &end), "3");
+    EXPECT_EQ(text->textAtOffset(7, QAccessible::CharBoundary, &start, &end), "");
+    EXPECT_EQ(text->textAtOffset(7, QAccessible::SentenceBoundary, &start, &end), "mp3 wav");
+    EXPECT_EQ(text->text(0, 3), "mp3");
+}
+
+TEST_F(TarvikWindowTest, TheKeyListReadsEachRowOnceAndSkipsItsSpacers) {
+    Create();
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(form->ListView1);
+    ASSERT_NE(list->tableInterface(), nullptr);
+    // The first cell holds the text only: the keys are read from their own cells, once.
+    QAccessibleInterface* first = list->tableInterface()->cellAt(1, 0);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->text(QAccessible::Name).toStdString(), "1) Следующая песня");
+    EXPECT_EQ(list->tableInterface()->cellAt(1, 1)->text(QAccessible::Name).toStdString(),
+              "[Right]");
+    EXPECT_EQ(list->tableInterface()->cellAt(1, 2)->text(QAccessible::Name).toStdString(),
+              "[Num6]");
+    EXPECT_EQ(form->ListView1->topLevelItem(25)->text(0).toStdString(),
+              "22) Вкл\\Выкл Случайная сортировка");
+    for (int row = 0; row < form->ListView1->topLevelItemCount(); ++row) {
+        const QTreeWidgetItem* item = form->ListView1->topLevelItem(row);
+        const bool spacer = item->text(0).isEmpty();
+        EXPECT_EQ(item->flags().testFlag(Qt::ItemIsEnabled), !spacer) << row;
+    }
+    // The arrow keys pass over a spacer row.
+    QApplication::setActiveWindow(form.get());
+    form->ListView1->setFocus(Qt::TabFocusReason);
+    form->ListView1->setCurrentItem(form->ListView1->topLevelItem(10));
+    QTest::keyClick(form->ListView1, Qt::Key_Down);
+    EXPECT_EQ(form->ListView1->currentItem()->text(0).toStdString(), "11) Громкость прибавить");
+    QTest::keyClick(form->ListView1, Qt::Key_Up);
+    EXPECT_EQ(form->ListView1->currentItem()->text(0).toStdString(), "10) Сортировка по порядку");
+}
+
+TEST_F(TarvikWindowTest, ARenamedStartButtonIsAnnouncedWithItsNewCaption) {
+    LayDistribution();
+    Create();
+    struct Seen {
+        QAccessible::Event type;
+        QObject* object;
+        std::string name;
+    };
+    static std::vector<Seen> seen;
+    seen.clear();
+    QAccessible::installUpdateHandler([](QAccessibleEvent* event) {
+        QAccessibleInterface* described = event->accessibleInterface();
+        seen.push_back({event->type(), event->object(),
+                        described ? described->text(QAccessible::Name).toStdString() : ""});
+    });
+    QAccessible::setActive(true);
+    QApplication::setActiveWindow(form.get());
+    form->Button2->setFocus(Qt::TabFocusReason);
+    const QAccessible::Id before =
+        QAccessible::uniqueId(QAccessible::queryAccessibleInterface(form->Button2));
+    seen.clear();
+    QTest::keyClick(form->Button2, Qt::Key_Space);
+    QAccessible::setActive(false);
+    QAccessible::installUpdateHandler(nullptr);
+
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(Text(form->Button2), "Остановить");
+    // The focus is announced anew on a new description of the button, which carries the new
+    // caption: a screen reader speaks it as any focus change.
+    const auto focus = std::find_if(seen.begin(), seen.end(), [&](const Seen& event) {
+        return event.type == QAccessible::Focus && event.object == form->Button2;
+    });
+    ASSERT_NE(focus, seen.end());
+    EXPECT_EQ(focus->name, "Остановить");
+    EXPECT_NE(QAccessible::uniqueId(QAccessible::queryAccessibleInterface(form->Button2)), before);
+}
+
+TEST_F(TarvikWindowTest, TheCopyRunsBesideTheWindowWhichShowsAndTellsItsProgress) {
+    LayDistribution();
+    Create();
+    std::atomic<bool> release{false};
+    std::atomic<bool> copying{false};
+    const std::thread::id windowThread = std::this_thread::get_id();
+    std::thread::id copyThread;
+    duringCopy = [&](const CopyProgressFn& progress) {
+        copyThread = std::this_thread::get_id();
+        progress({500, 1000, disc / "Resource" / "Lumetra"});
+        copying = true;
+        for (int waited = 0; !release && waited < 20000; waited += 10)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    };
+    std::string title;
+    int value = -1;
+    QString barValue;
+    bool answered = false;
+    // Runs on the window's thread while the copy waits: the window is not blocked.
+    std::function<void()> look = [&] {
+        auto* dialog = form->findChild<QProgressDialog*>("InstallProgress");
+        if (!copying || dialog == nullptr || dialog->value() != 500) {
+            QTimer::singleShot(20, form.get(), look);
+            return;
+        }
+        answered = true;
+        title = dialog->windowTitle().toStdString();
+        value = dialog->value();
+        QAccessibleInterface* described = QAccessible::queryAccessibleInterface(dialog);
+        EXPECT_EQ(described->role(), QAccessible::Dialog);
+        EXPECT_EQ(described->text(QAccessible::Name).toStdString(), title);
+        auto* bar = dialog->findChild<QProgressBar*>();
+        ASSERT_NE(bar, nullptr);
+        QAccessibleValueInterface* reported =
+            QAccessible::queryAccessibleInterface(bar)->valueInterface();
+        ASSERT_NE(reported, nullptr);
+        barValue = reported->currentValue().toString();
+        release = true;
+    };
+    QTimer::singleShot(0, form.get(), look);
+    form->Button1->click();
+    release = true;
+
+    EXPECT_TRUE(answered);
+    EXPECT_NE(copyThread, windowThread);
+    EXPECT_EQ(title, "Установка программы Lumetra");
+    EXPECT_EQ(value, 500);
+    EXPECT_EQ(barValue.toStdString(), "500");
+    EXPECT_EQ(boxes, (Boxes{{BoxKind::Information, "Установка успешно завершена"}}));
+    EXPECT_TRUE(fs::is_regular_file(Installed() / "Resource" / "Lumetra"));
+}
+
 // ---- Install, update, removal ----
 
 TEST_F(TarvikWindowTest, InstallThenRemoveThenInstallAgain) {
@@ -434,12 +639,12 @@ TEST_F(TarvikWindowTest, InstallThenRemoveThenInstallAgain) {
                              "Resource/Sounds/WasLoad.mp3"})
         EXPECT_TRUE(fs::is_regular_file(Installed() / file)) << file;
     EXPECT_TRUE(EntryStartsPlayer(places.autostartEntry, PlayerPath(places.dataHome)));
-    EXPECT_EQ(Text(form->Button1), "Деинсталировать");
+    EXPECT_EQ(Text(form->Button1), "Деинсталлировать");
     EXPECT_TRUE(form->Button1->isEnabled());
 
     boxes.clear();
     form->Button1->click();
-    EXPECT_EQ(boxes, (Boxes{{BoxKind::Information, "Деинсталяция успешно завершена"}}));
+    EXPECT_EQ(boxes, (Boxes{{BoxKind::Information, "Деинсталляция успешно завершена"}}));
     EXPECT_FALSE(fs::exists(places.autostartEntry));
     EXPECT_TRUE(fs::exists(Installed() / "Resource" / "Lumetra"));
     EXPECT_EQ(Text(form->Button1), "Установить");
@@ -685,7 +890,7 @@ TEST_F(TarvikWindowTest, HelpOpensTheHelpPageBesideTheProgramOrSaysWhy) {
     form->Button5->click();
     EXPECT_EQ(boxes, (Boxes{{BoxKind::Plain, "Файл справки не найден!"},
                             {BoxKind::Plain, "Файл справки не найден!"},
-                            {BoxKind::Plain, "Не удалось открыть файл спарвки!"}}));
+                            {BoxKind::Plain, "Не удалось открыть файл справки!"}}));
 }
 
 TEST_F(TarvikWindowTest, MakerLabelOpensThePageAndIsUnderlinedUntilTheMouseReachesTheBareWindow) {

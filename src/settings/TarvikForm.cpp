@@ -14,9 +14,12 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTreeWidget>
+#include <QEventLoop>
 #include <array>
 #include <exception>
+#include <thread>
 
+#include "app/Accessibility.h"
 #include "app/WindowGlue.h"
 #include "common/Identities.h"
 #include "common/InstallFiles.h"
@@ -40,12 +43,16 @@ const QStringList kWindowFonts{"MS Sans Serif", "Liberation Sans", "Arial"};
 const QStringList kListFonts{"Arial", "Liberation Sans"};
 
 constexpr std::string_view kInstallCaption = "Установить";
-constexpr std::string_view kRemoveCaption = "Деинсталировать";
+constexpr std::string_view kRemoveCaption = "Деинсталлировать";
 constexpr std::string_view kStartCaption = "Запустить";
 constexpr std::string_view kStopCaption = "Остановить";
 constexpr std::string_view kStopFailed = "Не удалось остановить программу плеера!";
 constexpr std::string_view kHelpNotFound = "Файл справки не найден!";
-constexpr std::string_view kHelpNotOpened = "Не удалось открыть файл спарвки!";
+// What a screen reader calls the two filters, whose boxes show the same caption.
+constexpr std::string_view kSizeFilterName = "Не проигрывать файлы по размеру:";
+constexpr std::string_view kTypeFilterName = "Не проигрывать файлы по типу:";
+constexpr std::string_view kTypeFilterFieldName = "Типы файлов, которые не проигрывать:";
+constexpr std::string_view kHelpNotOpened = "Не удалось открыть файл справки!";
 
 // The player's keys, as the list shows them: the text, then up to two keys; empty rows space the
 // groups.
@@ -78,7 +85,7 @@ constexpr std::array<KeyRow, 30> kKeyRows{{
     {"19) Вкл\\Выкл Пропуск размеров", "[Shift]+[S]", ""},
     {"20) Вкл\\Выкл Играть бесконечно", "[Shift]+[E]", ""},
     {"21) Вкл\\Выкл AutoPlay", "[Shift]+[A]", ""},
-    {"22) Вкл\\Выкл Случаная сортировка", "[Shift]+[C]", ""},
+    {"22) Вкл\\Выкл Случайная сортировка", "[Shift]+[C]", ""},
     {"23) Вкл\\Выкл Автосохранение", "[Shift]+[N]", ""},
     {"", "", ""},
     {"24) Запомнить позицию", "[Shift]+[цифра]", ""},
@@ -97,6 +104,7 @@ QLineEdit* NewEdit(QWidget* parent, const char* name, std::string_view text,
     auto* edit = new QLineEdit(FromUtf8(text), parent);
     edit->setObjectName(name);
     edit->setAccessibleName(FromUtf8(accessibleName));
+    app::ExposeAsField(*edit);
     return edit;
 }
 
@@ -125,6 +133,8 @@ TForm1::TForm1(TarvikPlatform platform, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
       platform_(std::move(platform)),
       install_(platform_.places, platform_.copy) {
+    app::PrepareForAssistiveTechnology();
+    app::ExposeAsFrame(*this);
     setObjectName("Form1");
     setWindowTitle("FC");
     QFont font = this->font();
@@ -179,11 +189,12 @@ void TForm1::CreateControls() {
     Place(Edit1, 8, 45, 225, 24);
     Label1->setBuddy(Edit1);
     GroupBox4 = NewGroupBox(GroupBox2, "GroupBox4", "");
-    // Without a caption a screen reader would name the box after the group around it; it is the
-    // size filter, headed by its box.
-    GroupBox4->setAccessibleName(FromUtf8("Не проигрывать файлы:"));
+    // Without a caption a screen reader would name the box after the group around it.
+    GroupBox4->setAccessibleName(FromUtf8(kSizeFilterName));
     Place(GroupBox4, 8, 72, 225, 105);
     CheckBox1 = NewCheckBox(GroupBox4, "CheckBox1", "Не проигрывать файлы:", true);
+    // The size filter and the type filter share their caption; a screen reader tells them apart.
+    CheckBox1->setAccessibleName(FromUtf8(kSizeFilterName));
     Place(CheckBox1, 8, 16, 193, 17);
     CheckBox2 = NewCheckBox(GroupBox4, "CheckBox2", "Менее", true);
     Place(CheckBox2, 8, 48, 73, 17);
@@ -200,9 +211,10 @@ void TForm1::CreateControls() {
     Label3 = NewLabel(GroupBox4, "Label3", "Килобайт");
     Place(Label3, 152, 81, 67, 16);
     CheckBox4 = NewCheckBox(GroupBox2, "CheckBox4", "Не проигрывать файлы:", false);
+    CheckBox4->setAccessibleName(FromUtf8(kTypeFilterName));
     Place(CheckBox4, 8, 184, 217, 17);
     Edit4 = NewEdit(GroupBox2, "Edit4", Setting(SettingId::NotFileTypes).textDefault,
-                    "Не проигрывать файлы:");
+                    kTypeFilterFieldName);
     Place(Edit4, 8, 208, 225, 24);
     CheckBox11 = NewCheckBox(GroupBox2, "CheckBox11", "Случайная сортировка", false);
     Place(CheckBox11, 8, 240, 185, 17);
@@ -216,7 +228,7 @@ void TForm1::CreateControls() {
     Place(CheckBox5, 8, 24, 369, 17);
     CheckBox5->setToolTip(
         FromUtf8("Если Lumetra обнаружит на CD новую версию себя, будет "
-                 "осущетсвлён автоматический апгрейд"));
+                 "осуществлён автоматический апгрейд"));
     CheckBox6 = NewCheckBox(GroupBox3, "CheckBox6", "Разрешить служебные звуки", false);
     Place(CheckBox6, 8, 48, 225, 17);
     CheckBox9 = NewCheckBox(GroupBox3, "CheckBox9", "Разрешить сообщения", true);
@@ -246,6 +258,7 @@ void TForm1::CreateControls() {
     Label5->setMouseTracking(true);
     // Reachable from the keyboard too: Enter or Space opens the page.
     Label5->setFocusPolicy(Qt::TabFocus);
+    app::ExposeAsLink(*Label5);
     Label5->installEventFilter(this);
     Label4 = NewLabel(GroupBox5, "Label4", "Версия " + std::string(kToolsFileVersion));
     Place(Label4, 144, 16, 83, 16);
@@ -296,14 +309,10 @@ void TForm1::CreateKeyList() {
     for (const KeyRow& row : kKeyRows) {
         auto* item = new QTreeWidgetItem(
             ListView1, QStringList{FromUtf8(row.text), FromUtf8(row.key), FromUtf8(row.otherKey)});
-        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
-        // A screen reader on the row's first cell reads the whole row.
-        std::string whole(row.text);
-        for (std::string_view key : {row.key, row.otherKey}) {
-            if (!key.empty())
-                whole += " " + std::string(key);
-        }
-        item->setData(0, Qt::AccessibleTextRole, FromUtf8(whole));
+        // A screen reader reads a row cell by cell, each cell once. The empty rows only space the
+        // groups: neither the arrow keys nor a screen reader stop on them.
+        item->setFlags(row.text.empty() ? Qt::NoItemFlags
+                                        : Qt::ItemIsEnabled | Qt::ItemIsSelectable);
     }
     for (int column = 0; column < 3; ++column) ListView1->setColumnWidth(column, Scaled(119));
 }
@@ -580,21 +589,57 @@ bool TForm1::SetAllButtons() {
 }
 
 bool TForm1::InstallOrUpdate(bool isUpdate, std::string& message) {
+    // The copy runs on a worker thread while the window's thread goes on answering: the dialog
+    // is drawn, a screen reader can read it and hears its progress, the window stays responsive.
     QProgressDialog progress(this, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
-    progress.setWindowTitle(FromUtf8(TarvikCaption));
+    progress.setObjectName("InstallProgress");
+    // The title says what runs: a screen reader announces the dialog by it.
+    progress.setWindowTitle(
+        FromUtf8(isUpdate ? "Обновление программы Lumetra" : "Установка программы Lumetra"));
     progress.setWindowModality(Qt::WindowModal);
     progress.setCancelButton(nullptr);
     progress.setMinimumDuration(0);
     progress.setRange(0, 1000);
-    progress.setLabelText(
-        FromUtf8(isUpdate ? "Обновление программы Lumetra" : "Установка программы Lumetra"));
-    progress.setAccessibleName(progress.labelText());
+    progress.setLabelText(progress.windowTitle());
     progress.setValue(0);
-    const bool ok = install_.InstallOrUpdate(isUpdate, message, [&](const CopyProgress& step) {
-        if (step.bytesTotal > 0)
-            progress.setValue(static_cast<int>(step.bytesDone * 1000 / step.bytesTotal));
-        progress.setLabelText(FromUtf8("Копирование: " + step.currentFile.filename().string()));
+
+    QEventLoop waiting;
+    bool done = false;
+    bool ok = false;
+    std::string outcome;
+    std::thread worker([&] {
+        const bool copied =
+            install_.InstallOrUpdate(isUpdate, outcome, [&progress](const CopyProgress& step) {
+                const int value = step.bytesTotal > 0
+                                      ? static_cast<int>(step.bytesDone * 1000 / step.bytesTotal)
+                                      : -1;
+                const QString label =
+                    FromUtf8("Копирование: " + step.currentFile.filename().string());
+                // Dropped with the dialog, should it go first.
+                QMetaObject::invokeMethod(
+                    &progress,
+                    [&progress, value, label] {
+                        progress.setLabelText(label);
+                        if (value >= 0)
+                            progress.setValue(value);
+                    },
+                    Qt::QueuedConnection);
+            });
+        ok = copied;
+        QMetaObject::invokeMethod(
+            &waiting,
+            [&] {
+                done = true;
+                waiting.quit();
+            },
+            Qt::QueuedConnection);
     });
+    if (!done)
+        waiting.exec();
+    // Also when the loop ended early (the program is quitting): the copy is let finish, since the
+    // installation must not be left half written.
+    worker.join();
+    message = outcome;
     progress.reset();
     return ok;
 }
@@ -651,9 +696,9 @@ void TForm1::Button6Click() {
 bool TForm1::SetPlayButton() {
     const bool running = TryOpenPlayMutex(platform_.lock);
     if (running) {
-        Button2->setText(FromUtf8(kStopCaption));
+        SetPlayCaption(kStopCaption);
     } else {
-        Button2->setText(FromUtf8(kStartCaption));
+        SetPlayCaption(kStartCaption);
         Button2->setEnabled(install_.InstalledTable[PlayerFileIndex].Exists ||
                             install_.SourceTable[PlayerFileIndex].Exists);
     }
@@ -666,7 +711,7 @@ bool TForm1::ClosePlayer() {
     const bool closed =
         lumetra::ClosePlayer(platform_.lock, platform_.bus, platform_.closePlayerLimit);
     if (closed)
-        Button2->setText(FromUtf8(kStartCaption));
+        SetPlayCaption(kStartCaption);
     return closed;
 }
 
@@ -685,7 +730,16 @@ void TForm1::Button2Click() {
     if (player == nullptr)
         return;
     if (platform_.startProgram(player->FileName))
-        Button2->setText(FromUtf8(kStopCaption));
+        SetPlayCaption(kStopCaption);
+}
+
+void TForm1::SetPlayCaption(std::string_view caption) {
+    const QString text = FromUtf8(caption);
+    if (Button2->text() == text)
+        return;
+    Button2->setText(text);
+    // The user pressed the button and stays on it: the new caption is what they must hear.
+    app::AnnounceRenamedFocus(*Button2);
 }
 
 // ---- Help and the maker's page ---------------------------------------------------------------

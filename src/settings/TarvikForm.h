@@ -162,6 +162,8 @@ class TForm1 final : public QWidget, public SettingsCopy {
     // Edit1Exit, Edit2Exit, Edit3Exit.
     void EditExit(QLineEdit* field);
     void Label5MouseMove();
+    // Button2's caption, which is its state; a change under the focus is announced.
+    void SetPlayCaption(std::string_view caption);
     bool InstallOrUpdate(bool isUpdate, std::string& message);
     void Box(BoxKind kind, std::string_view text);
     // Runs an event handler; an error escaping it is shown in an error box and ends only it.

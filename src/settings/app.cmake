@@ -11,9 +11,11 @@ target_link_libraries(lumetra_tarvik_logic PUBLIC lumetra_identities lumetra_set
     lumetra_install)
 lumetra_logic_library(lumetra_tarvik_logic)
 
-# The settings window.
+# The settings window; its install copy runs on a thread of its own.
+find_package(Threads REQUIRED)
 add_library(lumetra_tarvik_window STATIC settings/TarvikForm.cpp)
 target_link_libraries(lumetra_tarvik_window PUBLIC
+    Threads::Threads
     lumetra_tarvik_logic
     lumetra_window_glue
     lumetra_identities

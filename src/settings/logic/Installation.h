@@ -29,8 +29,8 @@ inline constexpr std::string_view kUpdateDone = "Обновление успеш
 inline constexpr std::string_view kInstallDone = "Установка успешно завершена";
 inline constexpr std::string_view kInstallFailed = "Не удалось установить программу Lumetra";
 inline constexpr std::string_view kUpdateFailed = "Не удалось обновить программу Lumetra";
-inline constexpr std::string_view kRemoveFailed = "Не удалось деинсталировать программу Lumetra";
-inline constexpr std::string_view kRemoveDone = "Деинсталяция успешно завершена";
+inline constexpr std::string_view kRemoveFailed = "Не удалось деинсталлировать программу Lumetra";
+inline constexpr std::string_view kRemoveDone = "Деинсталляция успешно завершена";
 }  // namespace messages
 
 // Copies the distribution into the installation (CopyProductFiles with the places of the
