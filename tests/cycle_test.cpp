@@ -33,10 +33,17 @@ class FakeWindow final : public CycleWindow {
     bool minimised = false;
     int broughtToFront = 0;
 
+    FocusHolder elsewhere = FocusHolder::Nobody;
+    bool screenReader = false;
+    int keptOnTop = 0;
+
     bool AlwaysActive() const override { return alwaysActive; }
     bool HoldsKeyboardFocus() const override { return focused; }
     bool IsMinimised() const override { return minimised; }
     void ShowMaximisedInFront() override { ++broughtToFront; }
+    FocusHolder FocusElsewhere() const override { return elsewhere; }
+    bool ScreenReaderRuns() const override { return screenReader; }
+    void ShowMaximisedOnTop() override { ++keptOnTop; }
 };
 
 bool Contains(const std::vector<std::string>& calls, const std::string& call) {
@@ -183,6 +190,38 @@ TEST_F(ControlCycleTest, AlwaysActiveBringsTheWindowBackEveryTickItIsNeeded) {
         cycle.Tick();
         cycle.Tick();
         EXPECT_EQ(window.broughtToFront, c.broughtToFront ? 2 : 0);
+    }
+}
+
+TEST_F(ControlCycleTest, TheFocusIsNeverTakenFromOurOwnWindowsNorFromAnyWhileAScreenReaderRuns) {
+    using Holder = CycleWindow::FocusHolder;
+    struct Case {
+        Holder elsewhere;
+        bool screenReader;
+        bool minimised;
+        bool takesFocus;
+    };
+    const Case cases[] = {
+        {Holder::Nobody, false, false, true},       {Holder::Nobody, true, false, true},
+        {Holder::OtherProgram, false, false, true}, {Holder::OtherProgram, true, false, false},
+        {Holder::OwnWindow, false, false, false},   {Holder::OwnWindow, true, false, false},
+        {Holder::OwnWindow, false, true, false},    {Holder::OtherProgram, true, true, false},
+        {Holder::OtherProgram, false, true, true},
+    };
+    window.focused = false;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "holder " << static_cast<int>(c.elsewhere)
+                                        << ", screen reader " << c.screenReader << ", minimised "
+                                        << c.minimised);
+        window.elsewhere = c.elsewhere;
+        window.screenReader = c.screenReader;
+        window.minimised = c.minimised;
+        window.broughtToFront = 0;
+        window.keptOnTop = 0;
+        cycle.Tick();
+        // Either way the window is shown on top; only the focus differs.
+        EXPECT_EQ(window.broughtToFront, c.takesFocus ? 1 : 0);
+        EXPECT_EQ(window.keptOnTop, c.takesFocus ? 0 : 1);
     }
 }
 

@@ -18,3 +18,12 @@ add_dependencies(player_process_test Lumetra Tarvik lumetra_prompts)
 lumetra_test(upgrade_test upgrade_test.cpp)
 target_link_libraries(upgrade_test PRIVATE lumetra_player_cycle lumetra_fakes_media
     lumetra_test_dist lumetra_updater_run lumetra_fakes_ipc lumetra_fakes_registry)
+
+# The real player and settings program on a desktop of the test's own (Xvfb, openbox, a session
+# bus): who keeps the keyboard focus.
+add_library(lumetra_test_desktop OBJECT support/TestDesktop.cpp)
+target_link_libraries(lumetra_test_desktop PUBLIC lumetra_test_support lumetra_platform_shell)
+find_package(Qt6 REQUIRED COMPONENTS DBus)
+lumetra_test(focus_process_test focus_process_test.cpp)
+target_link_libraries(focus_process_test PRIVATE lumetra_test_desktop Qt6::DBus)
+add_dependencies(focus_process_test Lumetra Tarvik lumetra_prompts)

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
+#include <QItemSelectionModel>
 #include <QCheckBox>
 #include <QLabel>
 #include <QListView>
@@ -23,6 +25,7 @@
 #include "common/Identities.h"
 #include "common/ProgramVersions.h"
 #include "common/Settings.h"
+#include "platform/desktop/FakeForeground.h"
 #include "platform/drive/FakeDrive.h"
 #include "platform/ipc/FakeInstanceLock.h"
 #include "platform/ipc/FakeWindowBus.h"
@@ -161,6 +164,11 @@ class PlayerWindowTest : public ::testing::Test {
                     return true;
                 },
             .programDir = programDir.path(),
+            .openForeground = [this] {
+                auto made = std::make_unique<platform::FakeForeground>();
+                foreground = made.get();
+                return made;
+            },
         };
         form = std::make_unique<TLumetraForm1>(std::move(wiring));
         form->SetClosedHandler([this] { ++closes; });
@@ -198,6 +206,7 @@ class PlayerWindowTest : public ::testing::Test {
     platform::FakeDrive* drive = nullptr;
     platform::FakeMediaDevice* device = nullptr;
     platform::FakeKeyboardReader* keyboard = nullptr;
+    platform::FakeForeground* foreground = nullptr;
     int powerOffs = 0;
     std::function<void()> onPowerOff;
     int closes = 0;
@@ -463,7 +472,11 @@ TEST_F(PlayerWindowTest, OneRowPerEntryWhateverTheNames) {
         const std::string status = form->Panel1->text().toStdString();
         EXPECT_EQ(status, "Текущий файл: Файл №" + std::to_string(row + 1) + "\\3   " +
                               platform::MarkControls(engine.FileList[row]));
-        EXPECT_EQ(form->Panel1->accessibleName(), form->Panel1->text());
+        // The status line is a status bar named by its text; the clicked entry is selected.
+        QAccessibleInterface* statusBar = QAccessible::queryAccessibleInterface(form->Panel1);
+        EXPECT_EQ(statusBar->role(), QAccessible::StatusBar);
+        EXPECT_EQ(statusBar->text(QAccessible::Name), form->Panel1->text());
+        EXPECT_TRUE(form->Memo1->selectionModel()->isRowSelected(row, QModelIndex()));
     }
     EXPECT_EQ(form->CheckBox1->accessibleName(), form->CheckBox1->text());
     EXPECT_FALSE(form->Memo1->accessibleName().isEmpty());
@@ -472,6 +485,72 @@ TEST_F(PlayerWindowTest, OneRowPerEntryWhateverTheNames) {
     drive->Eject();
     form->DXTimer1Timer();
     EXPECT_EQ(rows.rowCount(), 0);
+}
+
+TEST_F(PlayerWindowTest, AFrameWhoseBoxAndListAreTabStopsAndWhoseListShowsWhatPlays) {
+    std::vector<std::string> values = ChangedValues();
+    values[static_cast<std::size_t>(SettingId::FileTypes)] = "mp3";
+    values[static_cast<std::size_t>(SettingId::AutoPlay)] = "true";
+    Store(values);
+    Create();
+    QAccessibleInterface* window = QAccessible::queryAccessibleInterface(form.get());
+    EXPECT_EQ(window->role(), QAccessible::Window);
+    EXPECT_EQ(window->text(QAccessible::Name).toStdString(), "Lumetra");
+
+    form->show();
+    ASSERT_TRUE(WaitUntil([this] { return QApplication::focusWidget() == form.get(); }));
+    QTest::keyClick(form.get(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), form->CheckBox1);
+    QTest::keyClick(form->CheckBox1, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), form->Memo1);
+
+    // As playing moves on, the playing entry is selected and kept in view.
+    InsertDisc();
+    TMainMedi& engine = *form->MainMedi();
+    for (int step = 0; step < 2; ++step) {
+        SCOPED_TRACE(step);
+        const int playing = engine.Current;
+        EXPECT_TRUE(form->Memo1->selectionModel()->isRowSelected(playing, QModelIndex()));
+        EXPECT_EQ(form->Memo1->selectionModel()->selectedRows().size(), 1);
+        device->Complete();
+        device->DeliverNotifications();
+        ASSERT_EQ(engine.Current, playing + 1);
+    }
+    EXPECT_TRUE(form->Memo1->selectionModel()->isRowSelected(engine.Current, QModelIndex()));
+}
+
+TEST_F(PlayerWindowTest, AlwaysActiveLeavesTheFocusToOurDialogsAndToAScreenReaderUser) {
+    Create();
+    form->show();
+    ASSERT_TRUE(WaitUntil([this] { return form->isActiveWindow(); }));
+
+    // A dialog of our own holds the focus: the ticks leave it there.
+    QWidget dialog;
+    dialog.setWindowTitle("dialog");
+    dialog.show();
+    dialog.activateWindow();
+    ASSERT_TRUE(WaitUntil([&] { return dialog.isActiveWindow(); }));
+    for (int tick = 0; tick < 3; ++tick) form->DXTimer1Timer();
+    QTest::qWait(50);
+    EXPECT_TRUE(dialog.isActiveWindow());
+    dialog.hide();
+    ASSERT_TRUE(WaitUntil([this] { return QApplication::activeWindow() == nullptr; }));
+
+    // Another program's window while a screen reader runs: it keeps the focus; without a screen
+    // reader the player takes it back, as it always did; the settings program keeps it always.
+    struct Case {
+        const char* program;
+        bool screenReader;
+        bool taken;
+    };
+    const Case cases[] = {{"XTerm", true, false}, {"Tarvik", false, false}, {"XTerm", false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.program << ", screen reader " << c.screenReader);
+        foreground->activeProgram = c.program;
+        foreground->screenReader = c.screenReader;
+        form->DXTimer1Timer();
+        EXPECT_EQ(WaitUntil([this] { return form->isActiveWindow(); }, 300), c.taken);
+    }
 }
 
 TEST_F(PlayerWindowTest, TheAlwaysOnTopBox) {

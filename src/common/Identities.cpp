@@ -148,4 +148,13 @@ platform::WindowMessage CloseRequestMessage() noexcept {
     return {EndSessionMessage, 0, 0};
 }
 
+bool IsProductProgramName(std::string_view name) {
+    for (const std::string_view file : ProgramFileNames) {
+        const std::string_view fileName = file.substr(file.rfind('/') + 1);
+        if (EqualsIgnoreAsciiCase(name, fileName))
+            return true;
+    }
+    return false;
+}
+
 }  // namespace lumetra

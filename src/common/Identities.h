@@ -60,6 +60,10 @@ inline constexpr std::size_t TarvikFileIndex = 0;
 inline constexpr std::size_t PlayerFileIndex = 1;
 inline constexpr std::size_t UpdaterFileIndex = 2;
 
+// Whether `name` is the file name of one of the three programs ("Tarvik", "Lumetra", "Velmo"),
+// ASCII letter case ignored: how the window system names the program of a window.
+bool IsProductProgramName(std::string_view name);
+
 // The fixed installation paths below the user's data folder `dataHome` (platform::DataHome()):
 // dataHome/Quandrel/Lumetra, its "Resource" folder, and the installed player in it.
 std::filesystem::path InstallDir(const std::filesystem::path& dataHome);

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFrame>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QListView>
 #include <QMessageBox>
@@ -18,6 +19,7 @@
 #include <exception>
 #include <string_view>
 
+#include "app/Accessibility.h"
 #include "app/WindowGlue.h"
 #include "common/BuiltInKey.h"
 #include "common/Identities.h"
@@ -58,6 +60,8 @@ TLumetraForm1::TLumetraForm1(PlayerPlatform platform, QWidget* parent)
       platform_(std::move(platform)),
       cycle_(mainMedi_, unit_, *this),
       keys_(cycle_, mainMedi_, keys::CommandContext{unit_, platform_.clock, *this}) {
+    app::PrepareForAssistiveTechnology();
+    app::ExposeAsFrame(*this);
     setObjectName("LumetraForm1");
     setWindowTitle(FromUtf8(PlayerCaption));
     // The form itself holds the keyboard focus; a click into the list takes it away.
@@ -68,6 +72,14 @@ TLumetraForm1::TLumetraForm1(PlayerPlatform platform, QWidget* parent)
     ShowDesignSize();
     if (platform_.openKeyboard)
         keys_.SetReader(platform_.openKeyboard(*this));
+    if (platform_.openForeground)
+        foreground_ = platform_.openForeground();
+    // Started from the settings program (its Start button), the player appears without taking
+    // the focus from it; the same while a screen reader's user works elsewhere.
+    if (!MayTakeFocus(FocusElsewhere(), ScreenReaderRuns())) {
+        setAttribute(Qt::WA_ShowWithoutActivating, true);
+        QTimer::singleShot(0, this, [this] { setAttribute(Qt::WA_ShowWithoutActivating, false); });
+    }
     FormCreate();
 }
 
@@ -92,7 +104,8 @@ void TLumetraForm1::CreateControls() {
     CheckBox1 = new QCheckBox(FromUtf8("Всегда наверху, всегда активно"), this);
     CheckBox1->setObjectName("CheckBox1");
     CheckBox1->setChecked(true);
-    CheckBox1->setFocusPolicy(Qt::ClickFocus);
+    // A tab stop, so that a keyboard user can untick it.
+    CheckBox1->setFocusPolicy(Qt::StrongFocus);
     CheckBox1->setAccessibleName(CheckBox1->text());
     QObject::connect(CheckBox1, &QCheckBox::toggled, this,
                      [this] { Guarded("CheckBox1Click", [this] { CheckBox1Click(); }); });
@@ -105,7 +118,7 @@ void TLumetraForm1::CreateControls() {
     Memo1->setAccessibleName(FromUtf8("Список файлов"));
     Memo1->setEditTriggers(QAbstractItemView::NoEditTriggers);
     Memo1->setSelectionMode(QAbstractItemView::SingleSelection);
-    Memo1->setFocusPolicy(Qt::ClickFocus);
+    Memo1->setFocusPolicy(Qt::StrongFocus);
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // One line per track, all of one height, so that a list of a hundred thousand tracks is laid
@@ -124,6 +137,9 @@ void TLumetraForm1::CreateControls() {
     Panel1->setIndent(4);
     // A name is shown as it is, never read as markup.
     Panel1->setTextFormat(Qt::PlainText);
+    // Read on request ("read status bar"); the changes are not announced, since the prompts and
+    // the music tell them already.
+    app::ExposeAsStatusBar(*Panel1);
 
     Button1 = new QPushButton("Button1", this);
     Button1->setObjectName("Button1");
@@ -464,9 +480,19 @@ void TLumetraForm1::ClearTrackList() {
 }
 
 void TLumetraForm1::SetStatus(const std::string& text) {
-    const QString shown = FromUtf8(platform::MarkControls(text));
-    Panel1->setText(shown);
-    Panel1->setAccessibleName(shown);
+    Panel1->setText(FromUtf8(platform::MarkControls(text)));
+    ShowCurrentEntry();
+}
+
+void TLumetraForm1::ShowCurrentEntry() {
+    const TMainMedi* engine = mainMedi_.get();
+    if (engine == nullptr || engine->AudioCD || engine->Current < 0 ||
+        engine->Current >= trackRows_->rowCount())
+        return;
+    // Selected, not made current: a keyboard user's place in the list stays where they left it.
+    const QModelIndex entry = trackRows_->index(engine->Current, 0);
+    Memo1->selectionModel()->select(entry, QItemSelectionModel::ClearAndSelect);
+    Memo1->scrollTo(entry);
 }
 
 void TLumetraForm1::ProcessPendingMessages() {
@@ -490,7 +516,8 @@ bool TLumetraForm1::AlwaysActive() const {
 }
 
 bool TLumetraForm1::HoldsKeyboardFocus() const {
-    return QApplication::focusWidget() == this;
+    // The window or one of its controls (the box and the list are tab stops).
+    return isActiveWindow();
 }
 
 bool TLumetraForm1::IsMinimised() const {
@@ -499,6 +526,36 @@ bool TLumetraForm1::IsMinimised() const {
 
 void TLumetraForm1::ShowMaximisedInFront() {
     app::BringToFront(*this, true);
+}
+
+CycleWindow::FocusHolder TLumetraForm1::FocusElsewhere() const {
+    const QWidget* active = QApplication::activeWindow();
+    if (active == this)
+        return FocusHolder::Nobody;
+    if (active != nullptr)
+        return FocusHolder::OwnWindow;  // a dialog of the player
+    const std::string program = foreground_ ? foreground_->ActiveProgram() : std::string();
+    if (program.empty())
+        return FocusHolder::Nobody;
+    return IsProductProgramName(program) ? FocusHolder::OwnWindow : FocusHolder::OtherProgram;
+}
+
+bool TLumetraForm1::ScreenReaderRuns() const {
+    return foreground_ && foreground_->ScreenReaderRuns();
+}
+
+void TLumetraForm1::ShowMaximisedOnTop() {
+    ShowWithoutTakingFocus([this] {
+        if (!isMaximized() || isMinimized() || !isVisible())
+            showMaximized();
+    });
+}
+
+void TLumetraForm1::ShowWithoutTakingFocus(const std::function<void()>& show) {
+    const bool was = testAttribute(Qt::WA_ShowWithoutActivating);
+    setAttribute(Qt::WA_ShowWithoutActivating, true);
+    show();
+    setAttribute(Qt::WA_ShowWithoutActivating, was);
 }
 
 // ---- keys::CommandWindow ----

@@ -13,6 +13,7 @@
 
 #include "platform/clock/Clock.h"
 #include "platform/desktop/DesktopControl.h"
+#include "platform/desktop/Foreground.h"
 #include "platform/drive/Drive.h"
 #include "platform/ipc/InstanceLock.h"
 #include "platform/ipc/WindowBus.h"
@@ -70,6 +71,9 @@ struct PlayerPlatform {
     // (platform::MprisService); none: it is not on them.
     std::function<std::unique_ptr<platform::DesktopControl>(platform::DesktopTarget& target)>
         joinDesktop;
+    // Which program the user works in and whether a screen reader runs
+    // (platform::OpenForeground); unset: nothing is known of other programs.
+    std::function<std::unique_ptr<platform::Foreground>()> openForeground;
 };
 
 class TLumetraForm1 final : public QWidget,
@@ -148,6 +152,9 @@ class TLumetraForm1 final : public QWidget,
     bool HoldsKeyboardFocus() const override;
     bool IsMinimised() const override;
     void ShowMaximisedInFront() override;
+    FocusHolder FocusElsewhere() const override;
+    bool ScreenReaderRuns() const override;
+    void ShowMaximisedOnTop() override;
 
     // keys::CommandWindow (the power-off command)
     void StopTicks() override;
@@ -160,6 +167,10 @@ class TLumetraForm1 final : public QWidget,
     void ShowDesignSize();
     void SetStayOnTop(bool onTop);
     void ShowMaximised();
+    // Shows the window without making it the active one (SetForegroundWindow left out).
+    void ShowWithoutTakingFocus(const std::function<void()>& show);
+    // Keeps the current entry selected and in view in the track list.
+    void ShowCurrentEntry();
     void JoinBus();
     void JoinDesktop();
     // Asked to the front by another program or the desktop.
@@ -183,6 +194,7 @@ class TLumetraForm1 final : public QWidget,
     // Kept until the window goes: a request of the desktop may be what closes the window.
     std::unique_ptr<DesktopRemote> desktopRemote_;
     std::unique_ptr<platform::DesktopControl> desktop_;
+    std::unique_ptr<platform::Foreground> foreground_;
     bool lockHeld_ = true;
     bool closing_ = false;
     bool closed_ = false;

@@ -9,6 +9,7 @@
 #include "app/WindowGlue.h"
 #include "common/Identities.h"
 #include "platform/clock/Clock.h"
+#include "platform/desktop/Foreground.h"
 #include "platform/desktop/MprisService.h"
 #include "platform/desktop/Power.h"
 #include "platform/desktop/Shell.h"
@@ -67,6 +68,7 @@ int RunPlayer(int argc, char** argv, platform::FlockInstanceLock& lock) {
             [](platform::DesktopTarget& target) {
                 return std::make_unique<platform::MprisService>(target);
             },
+        .openForeground = [] { return platform::OpenForeground(); },
     };
     player::TLumetraForm1 form(std::move(wiring));
     window = &form;

@@ -11,9 +11,19 @@ add_library(lumetra_platform_shell STATIC
 target_link_libraries(lumetra_platform_shell PUBLIC lumetra_platform_api lumetra_platform_copy
     PRIVATE PkgConfig::GIO)
 
-# Desktop control: the one place Qt D-Bus is used.
+# Desktop control over the session bus (Qt D-Bus).
 find_package(Qt6 REQUIRED COMPONENTS DBus)
 add_library(lumetra_platform_mpris STATIC platform/desktop/MprisService.cpp)
 target_link_libraries(lumetra_platform_mpris PUBLIC lumetra_platform_api
     PRIVATE lumetra_platform_files Qt6::DBus)
 set_target_properties(lumetra_platform_mpris PROPERTIES AUTOMOC ON)
+
+# The desktop's foreground: the active window's program (X11) and whether a screen reader runs
+# (AT-SPI's status on the session bus, through Qt D-Bus).
+pkg_check_modules(X11_FOREGROUND REQUIRED IMPORTED_TARGET x11)
+add_library(lumetra_platform_foreground STATIC
+    platform/desktop/X11Foreground.cpp
+    platform/desktop/AtSpiScreenReader.cpp)
+target_link_libraries(lumetra_platform_foreground PUBLIC lumetra_platform_api
+    PRIVATE Qt6::DBus PkgConfig::X11_FOREGROUND)
+set_target_properties(lumetra_platform_foreground PROPERTIES AUTOMOC ON)

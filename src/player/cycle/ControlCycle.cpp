@@ -11,6 +11,12 @@
 
 namespace lumetra::player {
 
+bool MayTakeFocus(CycleWindow::FocusHolder holder, bool screenReaderRuns) {
+    using FocusHolder = CycleWindow::FocusHolder;
+    return holder == FocusHolder::Nobody ||
+           (holder == FocusHolder::OtherProgram && !screenReaderRuns);
+}
+
 ControlCycle::ControlCycle(const std::unique_ptr<TMainMedi>& engine, PlayerUnit& unit,
                            CycleWindow& window)
     : engine_(engine),
@@ -68,8 +74,13 @@ bool ControlCycle::RunPendingUpgrade(TMainMedi& engine) {
 void ControlCycle::KeepInFront() {
     if (!window_.AlwaysActive())
         return;
-    if (!window_.HoldsKeyboardFocus() || window_.IsMinimised())
+    if (window_.HoldsKeyboardFocus() && !window_.IsMinimised())
+        return;
+    if (MayTakeFocus(window_.FocusElsewhere(), window_.ScreenReaderRuns())) {
         window_.ShowMaximisedInFront();
+    } else {
+        window_.ShowMaximisedOnTop();
+    }
 }
 
 void ControlCycle::WhenIdle(std::function<void()> action) {

@@ -4,6 +4,11 @@
 // the disc drive, keeps the window in front while "always on top, always active" is ticked, and
 // reads the keyboard to carry out at most one command.
 //
+// Keeping the window in front never takes the keyboard focus from a window of the product's own
+// (the settings program, a dialog), nor from any window while a screen reader runs: the window
+// then only stays on top. A window system that lets every program grab the focus would otherwise
+// trap the user in the player.
+//
 // Engine operations let pending events run (device notifications, bus messages, a click), so
 // the window's handlers can run nested inside a tick or inside one another. Two rules keep that
 // safe, and the cycle keeps both:
@@ -38,7 +43,22 @@ class CycleWindow {
     virtual bool IsMinimised() const = 0;
     // Shows the window maximised and makes it the foreground window.
     virtual void ShowMaximisedInFront() = 0;
+
+    // Where the keyboard focus is while the main window does not hold it: nowhere, in a window
+    // of the product's own (a dialog of the player, the settings program), or in another
+    // program's window.
+    enum class FocusHolder { Nobody, OwnWindow, OtherProgram };
+    virtual FocusHolder FocusElsewhere() const { return FocusHolder::Nobody; }
+    // Whether a screen reader runs on the desktop: its user chose where the focus is, and
+    // taking it away would leave them somewhere they cannot tell.
+    virtual bool ScreenReaderRuns() const { return false; }
+    // Shows the window maximised on top (restored when minimised) without taking the focus.
+    virtual void ShowMaximisedOnTop() {}
 };
+
+// Whether the player may take the keyboard focus from where it is: from nobody, and from another
+// program unless a screen reader runs; never from a window of the product's own.
+bool MayTakeFocus(CycleWindow::FocusHolder holder, bool screenReaderRuns);
 
 // The word of UpgradeRequest that marks an upgrade asked for with the keyboard.
 inline constexpr std::string_view kForcedUpgradeRequest = "BeginUpDate";

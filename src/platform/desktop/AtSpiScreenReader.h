@@ -1,0 +1,28 @@
+#pragma once
+// Whether a screen reader runs: AT-SPI's ScreenReaderEnabled (property of org.a11y.Status on
+// org.a11y.Bus /org/a11y/bus, on the session bus), read once without waiting and then followed
+// through the bus's PropertiesChanged signal.
+
+#include <memory>
+
+namespace lumetra::platform {
+
+class AtSpiStatusWatch;
+
+class AtSpiScreenReader {
+  public:
+    // Needs a QCoreApplication; the answer arrives from the event loop. Never throws: without a
+    // session bus or without AT-SPI no screen reader is seen (traced).
+    AtSpiScreenReader();
+    ~AtSpiScreenReader();
+    AtSpiScreenReader(const AtSpiScreenReader&) = delete;
+    AtSpiScreenReader& operator=(const AtSpiScreenReader&) = delete;
+
+    // The last value the bus told; false until it told one.
+    bool Runs() const;
+
+  private:
+    std::unique_ptr<AtSpiStatusWatch> watch_;
+};
+
+}  // namespace lumetra::platform

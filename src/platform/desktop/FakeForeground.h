@@ -1,0 +1,20 @@
+#pragma once
+// The desktop's foreground for tests: the test says which program is active and whether a screen
+// reader runs.
+
+#include <string>
+
+#include "platform/desktop/Foreground.h"
+
+namespace lumetra::platform {
+
+class FakeForeground final : public Foreground {
+  public:
+    std::string activeProgram;
+    bool screenReader = false;
+
+    std::string ActiveProgram() override { return activeProgram; }
+    bool ScreenReaderRuns() override { return screenReader; }
+};
+
+}  // namespace lumetra::platform
