@@ -23,3 +23,13 @@ endif()
 target_compile_definitions(tarvik_process_test PRIVATE
     LUMETRA_TEST_SIGNING_KEY="${_tarvik_signing_key}")
 add_dependencies(tarvik_process_test Lumetra Tarvik Velmo lumetra_prompts)
+
+# The settings program read by the real screen reader (Orca) on a desktop of the test's own; a
+# slow disc is made by a preloaded library that delays the reads of the distribution's files.
+add_library(lumetra_test_slow_read MODULE support/slow_read.c)
+target_link_libraries(lumetra_test_slow_read PRIVATE ${CMAKE_DL_LIBS})
+lumetra_test(orca_process_test orca_process_test.cpp)
+target_link_libraries(orca_process_test PRIVATE lumetra_test_desktop)
+target_compile_definitions(orca_process_test PRIVATE
+    LUMETRA_TEST_SLOW_READ_LIBRARY="$<TARGET_FILE:lumetra_test_slow_read>")
+add_dependencies(orca_process_test Lumetra Tarvik lumetra_prompts lumetra_test_slow_read)

@@ -1,0 +1,273 @@
+// The settings program read by the real screen reader: Orca under Xvfb with a window manager
+// (openbox), AT-SPI's bus, and a speech-dispatcher whose only output module is the generic one,
+// writing every utterance to a file. The test works the window from the keyboard as a blind user
+// does and asserts what is spoken. Each test has its own desktop, bus, speech server and Orca,
+// and ends all of them by their process ids.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "TestDesktop.h"
+#include "TestSandbox.h"
+
+namespace lumetra::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const fs::path kOrca = "/usr/bin/orca";
+const fs::path kBusLauncher = "/usr/libexec/at-spi-bus-launcher";
+const fs::path kGenericModule = "/usr/lib/speech-dispatcher-modules/sd_generic";
+
+std::string Joined(const std::vector<std::string>& lines, std::size_t from = 0) {
+    std::string all;
+    for (std::size_t i = from; i < lines.size(); ++i) all += lines[i] + "\n";
+    return all;
+}
+
+class OrcaTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        for (const fs::path& needed : {kOrca, kBusLauncher, kGenericModule}) {
+            if (!fs::exists(needed))
+                GTEST_SKIP() << needed << " is not installed (scripts/setup-deps)";
+        }
+        if (!desktop.Ready())
+            GTEST_SKIP() << "no desktop for the test: " << desktop.WhyNot();
+        StartAccessibilityBus();
+        StartSpeech();
+        StartOrca();
+    }
+
+    void TearDown() override {
+        // Orca first, so that it never speaks to a server that has gone; the desktop ends the
+        // rest by their ids.
+        if (orca > 0)
+            desktop.Stop(orca);
+        if (speech > 0)
+            desktop.Stop(speech);
+        if (HasFailure()) {
+            std::cerr << "---- spoken ----\n" << Joined(Spoken()) << "---- end ----\n";
+        }
+    }
+
+    void StartAccessibilityBus() {
+        desktop.Start({kBusLauncher.string(), "--launch-immediately"}, {}, logs / "at-spi.log");
+        const bool up = WaitFor(
+            [this] {
+                return desktop
+                    .Tool({"dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus",
+                           "/org/a11y/bus", "org.a11y.Bus.GetAddress"})
+                    .has_value();
+            },
+            60s);
+        ASSERT_TRUE(up) << "AT-SPI's bus did not come up";
+    }
+
+    // speech-dispatcher with one output module, the generic one, whose "synthesis" appends the
+    // text to spoken.txt, one utterance a line.
+    void StartSpeech() {
+        const fs::path conf = speechConf.path();
+        WriteFile(conf / "speechd.conf",
+                  "AddModule \"logger\" \"sd_generic\" \"logger.conf\"\n"
+                  "DefaultModule logger\n"
+                  "DefaultLanguage \"en\"\n"
+                  "LogLevel 3\n");
+        const std::string logger =
+            "GenericExecuteSynth \"printf '%s\\\\n' \\'$DATA\\' >> " + SpokenFile().string() +
+            "\"\n"
+            "GenericMaxChunkLength 100000\n"
+            "GenericDelimiters \"\"\n"
+            "GenericStripPunctChars \"\"\n"
+            "GenericLanguage \"en\" \"en\" \"utf-8\"\n"
+            "GenericLanguage \"ru\" \"ru\" \"utf-8\"\n"
+            "AddVoice \"en\" \"MALE1\" \"logger\"\n"
+            "AddVoice \"ru\" \"MALE1\" \"logger\"\n";
+        WriteFile(conf / "logger.conf", logger);
+        WriteFile(conf / "modules" / "logger.conf", logger);
+        speechSocket = speechConf / "speechd.sock";
+        speech = desktop.Start({"speech-dispatcher", "--run-single", "--timeout", "0",
+                                "--config-dir", conf.string(), "--socket-path",
+                                speechSocket.string(), "--log-dir", logs.path().string(),
+                                "--pid-file", (speechConf / "speechd.pid").string()},
+                               {}, logs / "speechd.out");
+        ASSERT_TRUE(WaitFor([this] { return fs::exists(speechSocket); }, 60s))
+            << "speech-dispatcher did not open its socket";
+    }
+
+    // Orca on this desktop only: its own settings, the speech server above, and no look for
+    // other Orcas of the user (a stand-in pgrep finds none), since tests side by side each run
+    // one. Started through python3, so that no other Orca's check finds this one either.
+    void StartOrca() {
+        WriteFile(stubs / "pgrep", "#!/bin/sh\nexit 1\n");
+        fs::permissions(stubs / "pgrep", fs::perms::owner_all);
+        const char* path = std::getenv("PATH");
+        orca = desktop.Start({"python3", kOrca.string(), "--debug-file=" + DebugFile().string(),
+                              "--user-prefs=" + orcaPrefs.path().string()},
+                             {{"SPEECHD_ADDRESS", "unix_socket:" + speechSocket.string()},
+                              {"PATH", stubs.path().string() + ":" + (path ? path : "/usr/bin:/bin")},
+                              {"LANG", "C.UTF-8"},
+                              {"LANGUAGE", "en"}},
+                             logs / "orca.out");
+        // Orca says that it runs.
+        ASSERT_TRUE(WaitFor([this] { return !Spoken().empty(); }, 90s))
+            << "Orca did not speak\n"
+            << (fs::exists(logs / "orca.out") ? ReadFile(logs / "orca.out") : "");
+        Settle();
+    }
+
+    fs::path SpokenFile() const { return logs / "spoken.txt"; }
+    fs::path DebugFile() const { return logs / "orca-debug.txt"; }
+
+    std::vector<std::string> Spoken() const {
+        std::vector<std::string> lines;
+        std::ifstream in(SpokenFile());
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+
+    // Waits until nothing new has been spoken for a second (at most 20 s); gives what was
+    // spoken since `from`.
+    std::string Settle(std::size_t from = 0) {
+        const auto until = Clock::now() + 20s;
+        std::size_t count = Spoken().size();
+        auto quietSince = Clock::now();
+        while (Clock::now() < until && Clock::now() - quietSince < 1500ms) {
+            std::this_thread::sleep_for(100ms);
+            const std::size_t now = Spoken().size();
+            if (now != count) {
+                count = now;
+                quietSince = Clock::now();
+            }
+        }
+        return Joined(Spoken(), from);
+    }
+
+    // Types `keys` (xdotool names, through the X server as a keyboard does) and gives what Orca
+    // said about it.
+    std::string Press(const std::vector<std::string>& keys) {
+        const std::size_t from = Spoken().size();
+        for (const std::string& key : keys) {
+            desktop.Tool({"xdotool", "key", key});
+            std::this_thread::sleep_for(300ms);
+        }
+        // Something is said about every key; then it settles.
+        WaitFor([&] { return Spoken().size() > from; }, 15s);
+        return Settle(from);
+    }
+
+    std::map<std::string, std::string> ProgramEnvironment() const {
+        return {{"LUMETRA_CDROM", tray.path().string()},
+                {"LUMETRA_AUDIO_SINK", "fakesink"},
+                {"LUMETRA_POWEROFF_COMMAND", "true"},
+                {"LUMETRA_TRACE", (logs / "trace.log").string()},
+                {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"}};
+    }
+
+    // The settings program, activated; what Orca said when it came.
+    std::string OpenSettings(std::map<std::string, std::string> extra = {}) {
+        std::map<std::string, std::string> env = ProgramEnvironment();
+        env.insert(extra.begin(), extra.end());
+        const std::size_t from = Spoken().size();
+        tarvik = desktop.Start({(DistDir() / "Tarvik").string()}, env, logs / "tarvik.out");
+        const auto window = desktop.FindWindow("Lumetra Tarvik", 60s);
+        EXPECT_TRUE(window) << "the settings window did not appear";
+        if (window)
+            EXPECT_TRUE(desktop.Activate(*window));
+        WaitFor([&] { return Spoken().size() > from; }, 30s);
+        return Settle(from);
+    }
+
+    TestDesktop desktop;
+    TempDir logs;
+    TempDir speechConf;
+    TempDir stubs;
+    TempDir orcaPrefs;
+    TempDir tray;
+    fs::path speechSocket;
+    pid_t speech = -1;
+    pid_t orca = -1;
+    pid_t tarvik = -1;
+};
+
+TEST_F(OrcaTest, TheSettingsWindowIsReadWholeAndEveryControlToldApart) {
+    const std::string opened = OpenSettings();
+    EXPECT_NE(opened.find("Lumetra Tarvik"), std::string::npos) << opened;
+    EXPECT_NE(opened.find("Установить"), std::string::npos) << opened;
+
+    // Backwards from the first control: the maker's link.
+    const std::string link = Press({"shift+Tab"});
+    EXPECT_NE(link.find("Quandrel Program"), std::string::npos) << link;
+    EXPECT_NE(link.find("link"), std::string::npos) << link;
+    Press({"Tab"});  // Install
+
+    EXPECT_NE(Press({"Tab"}).find("Запустить"), std::string::npos);
+    const std::string types = Press({"Tab"});
+    EXPECT_NE(types.find("mp3,wav,midi,mid,rmi"), std::string::npos) << types;
+    const std::string sizeFilter = Press({"Tab"});
+    EXPECT_NE(sizeFilter.find("по размеру"), std::string::npos) << sizeFilter;
+    Press({"Tab"});  // Менее
+    const std::string less = Press({"Tab"});
+    EXPECT_NE(less.find("200"), std::string::npos) << less;
+    Press({"Tab"});  // Более
+    const std::string more = Press({"Tab"});
+    EXPECT_NE(more.find("30000"), std::string::npos) << more;
+    const std::string typeFilter = Press({"Tab"});
+    EXPECT_NE(typeFilter.find("по типу"), std::string::npos) << typeFilter;
+    Press({"space"});  // the type filter on: its field takes the focus next
+    const std::string skipped = Press({"Tab"});
+    EXPECT_NE(skipped.find("midi,mid,rmi"), std::string::npos) << skipped;
+
+    // Back to the size filter, off, and on to the type filter: a move that is heard.
+    Press({"shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab"});
+    const std::string sizeOff = Press({"space"});
+    const std::string next = Press({"Tab"});
+    EXPECT_NE(next.find("по типу"), std::string::npos) << sizeOff << "|" << next;
+
+    // Start, then Stop: the renamed button is spoken with its new caption.
+    Press({"shift+Tab", "shift+Tab", "shift+Tab"});  // Start
+    const std::string started = Press({"space"});
+    EXPECT_NE(started.find("Остановить"), std::string::npos) << started;
+    const std::string stopped = Press({"space"});
+    EXPECT_NE(stopped.find("Запустить"), std::string::npos) << stopped;
+}
+
+TEST_F(OrcaTest, TheInstallProgressIsAnnouncedWhileASlowDiscIsCopied) {
+    const fs::path slowReads = fs::path(LUMETRA_TEST_SLOW_READ_LIBRARY);
+    OpenSettings({{"LD_PRELOAD", slowReads.string()},
+                  {"LUMETRA_TEST_SLOW_READ_DIR", DistDir().string()}});
+    const std::size_t from = Spoken().size();
+    desktop.Tool({"xdotool", "key", "space"});  // Install
+    // The dialog is announced by its title while the copy runs, and its progress is read.
+    const bool announced = WaitFor(
+        [&] {
+            return Joined(Spoken(), from).find("Установка программы Lumetra") != std::string::npos;
+        },
+        60s);
+    EXPECT_TRUE(announced) << Joined(Spoken(), from);
+    // The copy ends with the box that says so, read as an alert.
+    const bool done = WaitFor(
+        [&] {
+            return Joined(Spoken(), from).find("Установка успешно завершена") != std::string::npos;
+        },
+        180s);
+    EXPECT_TRUE(done) << Joined(Spoken(), from);
+    const std::string all = Joined(Spoken(), from);
+    EXPECT_NE(all.find("%"), std::string::npos) << "no progress was read: " << all;
+    Press({"Return"});
+}
+
+}  // namespace
+}  // namespace lumetra::test
