@@ -492,18 +492,11 @@ TEST_F(KeysTest, AKeyPressedWhileAScreenReaderModifierIsHeldRunsNoCommand) {
         EXPECT_EQ(engine->doBeep, beeps);
         EXPECT_TRUE(window.steps.empty());
     }
-    // Once the modifier is up, the keys are the player's again; the keypad's Ins alone shuffles.
+    // Once the modifier is up, the keys are the player's again.
     TapAndTick(vk::Right);
     EXPECT_EQ(DeviceEntry(), 1);
-    reader->Press(Numpad(0));
-    Tick();
-    EXPECT_EQ(DeviceEntry(), 0);  // shuffled, and restarted at the top
-    const int shuffledFirst = DeviceEntry();
-    reader->Tap(vk::Right);
-    Tick();
-    reader->Lift(Numpad(0));
-    Tick();
-    EXPECT_EQ(DeviceEntry(), shuffledFirst);
+    TapAndTick(Numpad(6));
+    EXPECT_EQ(DeviceEntry(), 2);
 }
 
 // ---- Track moves and the pause, stop and play sequences ---------------------------------------

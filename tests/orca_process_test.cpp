@@ -47,8 +47,10 @@ class OrcaTest : public ::testing::Test {
         if (!desktop.Ready())
             GTEST_SKIP() << "no desktop for the test: " << desktop.WhyNot();
         StartAccessibilityBus();
-        StartSpeech();
-        StartOrca();
+        if (!HasFatalFailure())
+            StartSpeech();
+        if (!HasFatalFailure())
+            StartOrca();
     }
 
     void TearDown() override {
@@ -80,19 +82,23 @@ class OrcaTest : public ::testing::Test {
     // text to spoken.txt, one utterance a line.
     void StartSpeech() {
         const fs::path conf = speechConf.path();
+        // The module must open an audio output, though it plays nothing: ALSA's null device.
         WriteFile(conf / "speechd.conf",
                   "AddModule \"logger\" \"sd_generic\" \"logger.conf\"\n"
                   "DefaultModule logger\n"
                   "DefaultLanguage \"en\"\n"
+                  "AudioOutputMethod \"alsa\"\n"
+                  "AudioALSADevice \"null\"\n"
                   "LogLevel 3\n");
         const std::string logger =
             "GenericExecuteSynth \"printf '%s\\\\n' \\'$DATA\\' >> " + SpokenFile().string() +
             "\"\n"
             "GenericMaxChunkLength 100000\n"
-            "GenericDelimiters \"\"\n"
-            "GenericStripPunctChars \"\"\n"
-            "GenericLanguage \"en\" \"en\" \"utf-8\"\n"
-            "GenericLanguage \"ru\" \"ru\" \"utf-8\"\n"
+            // Orca asks for the language of its locale (en, then en-US); the text goes on in
+            // UTF-8, Russian included.
+            "GenericLanguage \"en\" \"english\" \"UTF-8\"\n"
+            "GenericLanguage \"en-US\" \"english\" \"UTF-8\"\n"
+            "GenericLanguage \"ru\" \"russian\" \"UTF-8\"\n"
             "AddVoice \"en\" \"MALE1\" \"logger\"\n"
             "AddVoice \"ru\" \"MALE1\" \"logger\"\n";
         WriteFile(conf / "logger.conf", logger);
@@ -103,8 +109,11 @@ class OrcaTest : public ::testing::Test {
                                 speechSocket.string(), "--log-dir", logs.path().string(),
                                 "--pid-file", (speechConf / "speechd.pid").string()},
                                {}, logs / "speechd.out");
-        ASSERT_TRUE(WaitFor([this] { return fs::exists(speechSocket); }, 60s))
-            << "speech-dispatcher did not open its socket";
+        if (!WaitFor([this] { return fs::exists(speechSocket); }, 60s) || !desktop.Runs(speech)) {
+            const fs::path out = logs / "speechd.out";
+            FAIL() << "speech-dispatcher did not open its socket\n"
+                   << (fs::exists(out) ? ReadFile(out) : "");
+        }
     }
 
     // Orca on this desktop only: its own settings, the speech server above, and no look for
@@ -114,11 +123,12 @@ class OrcaTest : public ::testing::Test {
         WriteFile(stubs / "pgrep", "#!/bin/sh\nexit 1\n");
         fs::permissions(stubs / "pgrep", fs::perms::owner_all);
         const char* path = std::getenv("PATH");
-        orca = desktop.Start({"python3", kOrca.string(), "--debug-file=" + DebugFile().string(),
+        orca = desktop.Start({"python3", kOrca.string(), "--debug",
+                              "--debug-file=" + DebugFile().string(),
                               "--user-prefs=" + orcaPrefs.path().string()},
                              {{"SPEECHD_ADDRESS", "unix_socket:" + speechSocket.string()},
                               {"PATH", stubs.path().string() + ":" + (path ? path : "/usr/bin:/bin")},
-                              {"LANG", "C.UTF-8"},
+                              {"LANG", "en_US.UTF-8"},
                               {"LANGUAGE", "en"}},
                              logs / "orca.out");
         // Orca says that it runs.
@@ -184,8 +194,9 @@ class OrcaTest : public ::testing::Test {
         tarvik = desktop.Start({(DistDir() / "Tarvik").string()}, env, logs / "tarvik.out");
         const auto window = desktop.FindWindow("Lumetra Tarvik", 60s);
         EXPECT_TRUE(window) << "the settings window did not appear";
-        if (window)
+        if (window) {
             EXPECT_TRUE(desktop.Activate(*window));
+        }
         WaitFor([&] { return Spoken().size() > from; }, 30s);
         return Settle(from);
     }

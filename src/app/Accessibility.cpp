@@ -21,15 +21,30 @@ namespace {
 constexpr const char* kKindProperty = "lumetraAccessibleKind";
 enum class Kind : int { Frame = 1, StatusBar, Link, Field };
 
+// What every description of ours is, so that it can be told from Qt's own.
+class OwnDescription {
+  public:
+    virtual ~OwnDescription() = default;
+};
+
 void Mark(QWidget& widget, Kind kind) {
     widget.setProperty(kKindProperty, static_cast<int>(kind));
+    // A description Qt made already (a change of the widget asks for one) gives way to ours.
+    if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(&widget);
+        made != nullptr && dynamic_cast<OwnDescription*>(made) == nullptr)
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
 }
+
+class FrameAccessible final : public QAccessibleWidget, public OwnDescription {
+  public:
+    explicit FrameAccessible(QWidget* window) : QAccessibleWidget(window, QAccessible::Window) {}
+};
 
 QString LabelName(const QWidget& widget, const QString& text) {
     return widget.accessibleName().isEmpty() ? text : widget.accessibleName();
 }
 
-class StatusBarAccessible final : public QAccessibleWidget {
+class StatusBarAccessible final : public QAccessibleWidget, public OwnDescription {
   public:
     explicit StatusBarAccessible(QLabel* label) : QAccessibleWidget(label, QAccessible::StatusBar) {}
 
@@ -40,7 +55,7 @@ class StatusBarAccessible final : public QAccessibleWidget {
     }
 };
 
-class LinkAccessible final : public QAccessibleWidget {
+class LinkAccessible final : public QAccessibleWidget, public OwnDescription {
   public:
     explicit LinkAccessible(QLabel* label) : QAccessibleWidget(label, QAccessible::Link) {}
 
@@ -80,6 +95,7 @@ class LinkAccessible final : public QAccessibleWidget {
 // kind (characters, words, or the whole text for sentences, lines and paragraphs), so that each
 // query ends, also at the very end of the text; attributes come as one run over the whole text.
 class FieldAccessible final : public QAccessibleWidget,
+                              public OwnDescription,
                               public QAccessibleTextInterface,
                               public QAccessibleEditableTextInterface {
   public:
@@ -270,6 +286,11 @@ class FieldAccessible final : public QAccessibleWidget,
             return {};  // an empty field has one empty segment
         }
         // The segment that holds `offset`; the end of the text belongs to the last one.
+        // No character stands at the end of the text.
+        if (type == QAccessible::CharBoundary && step == 0 && offset == count) {
+            *startOffset = *endOffset = count;
+            return {};
+        }
         const int segments = static_cast<int>(starts.size()) - 1;
         int index = static_cast<int>(std::upper_bound(starts.begin(), starts.end(), offset) -
                                      starts.begin()) -
@@ -294,7 +315,7 @@ QAccessibleInterface* Describe(const QString&, QObject* object) {
     auto* widget = static_cast<QWidget*>(object);
     switch (static_cast<Kind>(kind.toInt())) {
         case Kind::Frame:
-            return new QAccessibleWidget(widget, QAccessible::Window);
+            return new FrameAccessible(widget);
         case Kind::StatusBar:
             if (auto* label = qobject_cast<QLabel*>(widget))
                 return new StatusBarAccessible(label);
@@ -376,7 +397,7 @@ void ExposeAsField(QLineEdit& field) {
 }
 
 void AnnounceRenamedFocus(QWidget& control) {
-    if (!control.hasFocus() || !QAccessible::isActive())
+    if (!control.hasFocus())
         return;
     if (QAccessibleInterface* described = QAccessible::queryAccessibleInterface(&control))
         QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(described));

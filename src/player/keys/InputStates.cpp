@@ -49,10 +49,9 @@ void TInputStates::Take(const platform::KeyEvent& event) {
 }
 
 bool TInputStates::IsScreenReaderModifier(platform::VirtualKey key) {
-    // Orca's keys: Insert and the keypad's Ins in its desktop layout, Caps Lock in its laptop
-    // layout.
-    return key == platform::vk::Insert || key == platform::vk::Numpad0 ||
-           key == platform::vk::CapsLock;
+    // Orca's keys: Insert in its desktop layout, Caps Lock in its laptop layout. The keypad's Ins,
+    // which the desktop layout also takes, stays the player's shuffle key and keeps its chords.
+    return key == platform::vk::Insert || key == platform::vk::CapsLock;
 }
 
 bool TInputStates::ScreenReaderModifierHeld() const {

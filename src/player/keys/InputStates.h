@@ -12,9 +12,8 @@
 //   at the next one (and removed at the update after), and presses that come faster than the
 //   ticks are added one per update, in turn. Shift, the modifier, stays in the set for the
 //   update after its release, so that Shift with a key typed across an update still counts.
-// - A key pressed while a screen reader's modifier is held (Insert, the keypad's Ins, Caps Lock)
-//   belongs to the screen reader: its press and its release are ignored. The modifier's own
-//   press counts as usual (the keypad's Ins shuffles).
+// - A key pressed while a screen reader's modifier is held (Insert, Caps Lock) belongs to the
+//   screen reader: its press and its release are ignored.
 
 #include <array>
 #include <bitset>
