@@ -28,6 +28,8 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 const fs::path kOrca = "/usr/bin/orca";
+// The system's Python, which has Orca's modules (another python3 may come first on PATH).
+const fs::path kPython = "/usr/bin/python3";
 const fs::path kBusLauncher = "/usr/libexec/at-spi-bus-launcher";
 const fs::path kGenericModule = "/usr/lib/speech-dispatcher-modules/sd_generic";
 
@@ -40,7 +42,7 @@ std::string Joined(const std::vector<std::string>& lines, std::size_t from = 0) 
 class OrcaTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        for (const fs::path& needed : {kOrca, kBusLauncher, kGenericModule}) {
+        for (const fs::path& needed : {kOrca, kPython, kBusLauncher, kGenericModule}) {
             if (!fs::exists(needed))
                 GTEST_SKIP() << needed << " is not installed (scripts/setup-deps)";
         }
@@ -60,19 +62,20 @@ class OrcaTest : public ::testing::Test {
             desktop.Stop(orca);
         if (speech > 0)
             desktop.Stop(speech);
-        if (HasFailure()) {
-            std::cerr << "---- spoken ----\n" << Joined(Spoken()) << "---- end ----\n";
-        }
+        // What Orca said, for whoever reads the test's output.
+        std::cerr << "---- spoken ----\n" << Joined(Spoken()) << "---- end ----\n";
     }
 
     void StartAccessibilityBus() {
         desktop.Start({kBusLauncher.string(), "--launch-immediately"}, {}, logs / "at-spi.log");
         const bool up = WaitFor(
             [this] {
-                return desktop
-                    .Tool({"dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus",
-                           "/org/a11y/bus", "org.a11y.Bus.GetAddress"})
-                    .has_value();
+                // Asked without starting it: the bus would otherwise start a launcher of its own.
+                const auto owned = desktop.Tool(
+                    {"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                     "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+                     "string:org.a11y.Bus"});
+                return owned && owned->find("boolean true") != std::string::npos;
             },
             60s);
         ASSERT_TRUE(up) << "AT-SPI's bus did not come up";
@@ -123,7 +126,7 @@ class OrcaTest : public ::testing::Test {
         WriteFile(stubs / "pgrep", "#!/bin/sh\nexit 1\n");
         fs::permissions(stubs / "pgrep", fs::perms::owner_all);
         const char* path = std::getenv("PATH");
-        orca = desktop.Start({"python3", kOrca.string(), "--debug",
+        orca = desktop.Start({kPython.string(), kOrca.string(), "--debug",
                               "--debug-file=" + DebugFile().string(),
                               "--user-prefs=" + orcaPrefs.path().string()},
                              {{"SPEECHD_ADDRESS", "unix_socket:" + speechSocket.string()},
@@ -132,7 +135,8 @@ class OrcaTest : public ::testing::Test {
                               {"LANGUAGE", "en"}},
                              logs / "orca.out");
         // Orca says that it runs.
-        ASSERT_TRUE(WaitFor([this] { return !Spoken().empty(); }, 90s))
+        WaitFor([this] { return !Spoken().empty() || !desktop.Runs(orca); }, 90s);
+        ASSERT_FALSE(Spoken().empty())
             << "Orca did not speak\n"
             << (fs::exists(logs / "orca.out") ? ReadFile(logs / "orca.out") : "");
         Settle();
@@ -276,7 +280,7 @@ TEST_F(OrcaTest, TheInstallProgressIsAnnouncedWhileASlowDiscIsCopied) {
         180s);
     EXPECT_TRUE(done) << Joined(Spoken(), from);
     const std::string all = Joined(Spoken(), from);
-    EXPECT_NE(all.find("%"), std::string::npos) << "no progress was read: " << all;
+    EXPECT_NE(all.find("percent"), std::string::npos) << "no progress was read: " << all;
     Press({"Return"});
 }
 

@@ -32,4 +32,4 @@ lumetra_test(orca_process_test orca_process_test.cpp)
 target_link_libraries(orca_process_test PRIVATE lumetra_test_desktop)
 target_compile_definitions(orca_process_test PRIVATE
     LUMETRA_TEST_SLOW_READ_LIBRARY="$<TARGET_FILE:lumetra_test_slow_read>")
-add_dependencies(orca_process_test Lumetra Tarvik lumetra_prompts lumetra_test_slow_read)
+add_dependencies(orca_process_test Lumetra Tarvik lumetra_prompts lumetra_dist lumetra_test_slow_read)
