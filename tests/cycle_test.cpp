@@ -210,9 +210,9 @@ TEST_F(ControlCycleTest, TheFocusIsNeverTakenFromOurOwnWindowsNorFromAnyWhileASc
     };
     window.focused = false;
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "holder " << static_cast<int>(c.elsewhere)
-                                        << ", screen reader " << c.screenReader << ", minimised "
-                                        << c.minimised);
+        SCOPED_TRACE(testing::Message()
+                     << "holder " << static_cast<int>(c.elsewhere) << ", screen reader "
+                     << c.screenReader << ", minimised " << c.minimised);
         window.elsewhere = c.elsewhere;
         window.screenReader = c.screenReader;
         window.minimised = c.minimised;

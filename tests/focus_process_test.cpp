@@ -71,7 +71,8 @@ class FocusTest : public ::testing::Test {
 
     // The player with its default settings; its window's id.
     std::string StartPlayer() {
-        player = desktop.Start({(DistDir() / "Resource" / "Lumetra").string()}, ProgramEnvironment());
+        player =
+            desktop.Start({(DistDir() / "Resource" / "Lumetra").string()}, ProgramEnvironment());
         const auto window = desktop.FindWindow("Lumetra", 60s);
         EXPECT_TRUE(window) << "the player's window did not appear";
         return window.value_or("");

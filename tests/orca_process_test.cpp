@@ -71,10 +71,10 @@ class OrcaTest : public ::testing::Test {
         const bool up = WaitFor(
             [this] {
                 // Asked without starting it: the bus would otherwise start a launcher of its own.
-                const auto owned = desktop.Tool(
-                    {"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
-                     "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
-                     "string:org.a11y.Bus"});
+                const auto owned =
+                    desktop.Tool({"dbus-send", "--session", "--print-reply",
+                                  "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                  "org.freedesktop.DBus.NameHasOwner", "string:org.a11y.Bus"});
                 return owned && owned->find("boolean true") != std::string::npos;
             },
             60s);
@@ -93,25 +93,25 @@ class OrcaTest : public ::testing::Test {
                   "AudioOutputMethod \"alsa\"\n"
                   "AudioALSADevice \"null\"\n"
                   "LogLevel 3\n");
-        const std::string logger =
-            "GenericExecuteSynth \"printf '%s\\\\n' \\'$DATA\\' >> " + SpokenFile().string() +
-            "\"\n"
-            "GenericMaxChunkLength 100000\n"
-            // Orca asks for the language of its locale (en, then en-US); the text goes on in
-            // UTF-8, Russian included.
-            "GenericLanguage \"en\" \"english\" \"UTF-8\"\n"
-            "GenericLanguage \"en-US\" \"english\" \"UTF-8\"\n"
-            "GenericLanguage \"ru\" \"russian\" \"UTF-8\"\n"
-            "AddVoice \"en\" \"MALE1\" \"logger\"\n"
-            "AddVoice \"ru\" \"MALE1\" \"logger\"\n";
+        const std::string logger = "GenericExecuteSynth \"printf '%s\\\\n' \\'$DATA\\' >> " +
+                                   SpokenFile().string() +
+                                   "\"\n"
+                                   "GenericMaxChunkLength 100000\n"
+                                   // Orca asks for the language of its locale (en, then en-US); the
+                                   // text goes on in UTF-8, Russian included.
+                                   "GenericLanguage \"en\" \"english\" \"UTF-8\"\n"
+                                   "GenericLanguage \"en-US\" \"english\" \"UTF-8\"\n"
+                                   "GenericLanguage \"ru\" \"russian\" \"UTF-8\"\n"
+                                   "AddVoice \"en\" \"MALE1\" \"logger\"\n"
+                                   "AddVoice \"ru\" \"MALE1\" \"logger\"\n";
         WriteFile(conf / "logger.conf", logger);
         WriteFile(conf / "modules" / "logger.conf", logger);
         speechSocket = speechConf / "speechd.sock";
-        speech = desktop.Start({"speech-dispatcher", "--run-single", "--timeout", "0",
-                                "--config-dir", conf.string(), "--socket-path",
-                                speechSocket.string(), "--log-dir", logs.path().string(),
-                                "--pid-file", (speechConf / "speechd.pid").string()},
-                               {}, logs / "speechd.out");
+        speech = desktop.Start(
+            {"speech-dispatcher", "--run-single", "--timeout", "0", "--config-dir", conf.string(),
+             "--socket-path", speechSocket.string(), "--log-dir", logs.path().string(),
+             "--pid-file", (speechConf / "speechd.pid").string()},
+            {}, logs / "speechd.out");
         if (!WaitFor([this] { return fs::exists(speechSocket); }, 60s) || !desktop.Runs(speech)) {
             const fs::path out = logs / "speechd.out";
             FAIL() << "speech-dispatcher did not open its socket\n"
@@ -126,14 +126,14 @@ class OrcaTest : public ::testing::Test {
         WriteFile(stubs / "pgrep", "#!/bin/sh\nexit 1\n");
         fs::permissions(stubs / "pgrep", fs::perms::owner_all);
         const char* path = std::getenv("PATH");
-        orca = desktop.Start({kPython.string(), kOrca.string(), "--debug",
-                              "--debug-file=" + DebugFile().string(),
-                              "--user-prefs=" + orcaPrefs.path().string()},
-                             {{"SPEECHD_ADDRESS", "unix_socket:" + speechSocket.string()},
-                              {"PATH", stubs.path().string() + ":" + (path ? path : "/usr/bin:/bin")},
-                              {"LANG", "en_US.UTF-8"},
-                              {"LANGUAGE", "en"}},
-                             logs / "orca.out");
+        orca = desktop.Start(
+            {kPython.string(), kOrca.string(), "--debug", "--debug-file=" + DebugFile().string(),
+             "--user-prefs=" + orcaPrefs.path().string()},
+            {{"SPEECHD_ADDRESS", "unix_socket:" + speechSocket.string()},
+             {"PATH", stubs.path().string() + ":" + (path ? path : "/usr/bin:/bin")},
+             {"LANG", "en_US.UTF-8"},
+             {"LANGUAGE", "en"}},
+            logs / "orca.out");
         // Orca says that it runs.
         WaitFor([this] { return !Spoken().empty() || !desktop.Runs(orca); }, 90s);
         ASSERT_FALSE(Spoken().empty())
@@ -261,8 +261,8 @@ TEST_F(OrcaTest, TheSettingsWindowIsReadWholeAndEveryControlToldApart) {
 
 TEST_F(OrcaTest, TheInstallProgressIsAnnouncedWhileASlowDiscIsCopied) {
     const fs::path slowReads = fs::path(LUMETRA_TEST_SLOW_READ_LIBRARY);
-    OpenSettings({{"LD_PRELOAD", slowReads.string()},
-                  {"LUMETRA_TEST_SLOW_READ_DIR", DistDir().string()}});
+    OpenSettings(
+        {{"LD_PRELOAD", slowReads.string()}, {"LUMETRA_TEST_SLOW_READ_DIR", DistDir().string()}});
     const std::size_t from = Spoken().size();
     desktop.Tool({"xdotool", "key", "space"});  // Install
     // The dialog is announced by its title while the copy runs, and its progress is read.

@@ -6,8 +6,8 @@
 
 #include <QAccessible>
 #include <QApplication>
-#include <QItemSelectionModel>
 #include <QCheckBox>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QListView>
 #include <QPushButton>
@@ -164,11 +164,12 @@ class PlayerWindowTest : public ::testing::Test {
                     return true;
                 },
             .programDir = programDir.path(),
-            .openForeground = [this] {
-                auto made = std::make_unique<platform::FakeForeground>();
-                foreground = made.get();
-                return made;
-            },
+            .openForeground =
+                [this] {
+                    auto made = std::make_unique<platform::FakeForeground>();
+                    foreground = made.get();
+                    return made;
+                },
         };
         form = std::make_unique<TLumetraForm1>(std::move(wiring));
         form->SetClosedHandler([this] { ++closes; });

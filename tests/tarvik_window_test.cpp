@@ -410,9 +410,8 @@ TEST_F(TarvikWindowTest, EveryControlIsNamedByItsTextAndTabGoesGroupByGroup) {
     std::set<std::string> names;
     for (QWidget* control : std::initializer_list<QWidget*>{form->CheckBox1, form->CheckBox4,
                                                             form->Edit4, form->GroupBox4})
-        names.insert(QAccessible::queryAccessibleInterface(control)
-                         ->text(QAccessible::Name)
-                         .toStdString());
+        names.insert(
+            QAccessible::queryAccessibleInterface(control)->text(QAccessible::Name).toStdString());
     EXPECT_EQ(names.size(), 3u) << "the size filter's group and box may share their name only";
     // The key list has no column headers: a screen reader must not announce made-up ones.
     QAccessibleInterface* list = QAccessible::queryAccessibleInterface(form->ListView1);
@@ -456,9 +455,9 @@ TEST_F(TarvikWindowTest, EveryControlIsNamedByItsTextAndTabGoesGroupByGroup) {
 TEST_F(TarvikWindowTest, FieldsAreReadWholeAndEveryTextQueryIsAnswered) {
     Create();
     using Boundary = QAccessible::TextBoundaryType;
-    const Boundary kinds[] = {QAccessible::CharBoundary,      QAccessible::WordBoundary,
-                              QAccessible::SentenceBoundary,  QAccessible::ParagraphBoundary,
-                              QAccessible::LineBoundary,      QAccessible::NoBoundary};
+    const Boundary kinds[] = {QAccessible::CharBoundary,     QAccessible::WordBoundary,
+                              QAccessible::SentenceBoundary, QAccessible::ParagraphBoundary,
+                              QAccessible::LineBoundary,     QAccessible::NoBoundary};
     for (QLineEdit* field : {form->Edit1, form->Edit2, form->Edit3, form->Edit4}) {
         SCOPED_TRACE(field->objectName().toStdString());
         QAccessibleInterface* described = QAccessible::queryAccessibleInterface(field);

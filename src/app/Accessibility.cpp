@@ -46,7 +46,8 @@ QString LabelName(const QWidget& widget, const QString& text) {
 
 class StatusBarAccessible final : public QAccessibleWidget, public OwnDescription {
   public:
-    explicit StatusBarAccessible(QLabel* label) : QAccessibleWidget(label, QAccessible::StatusBar) {}
+    explicit StatusBarAccessible(QLabel* label)
+        : QAccessibleWidget(label, QAccessible::StatusBar) {}
 
     QString text(QAccessible::Text kind) const override {
         if (kind == QAccessible::Name)
@@ -84,8 +85,8 @@ class LinkAccessible final : public QAccessibleWidget, public OwnDescription {
         }
         // The label opens its page on Enter, as the keyboard user presses it.
         QWidget* label = widget();
-        QCoreApplication::postEvent(label,
-                                    new QKeyEvent(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier));
+        QCoreApplication::postEvent(
+            label, new QKeyEvent(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier));
         QCoreApplication::postEvent(
             label, new QKeyEvent(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier));
     }
@@ -99,7 +100,8 @@ class FieldAccessible final : public QAccessibleWidget,
                               public QAccessibleTextInterface,
                               public QAccessibleEditableTextInterface {
   public:
-    explicit FieldAccessible(QLineEdit* field) : QAccessibleWidget(field, QAccessible::EditableText) {}
+    explicit FieldAccessible(QLineEdit* field)
+        : QAccessibleWidget(field, QAccessible::EditableText) {}
 
     void* interface_cast(QAccessible::InterfaceType type) override {
         if (type == QAccessible::TextInterface)
@@ -388,8 +390,9 @@ void ExposeAsLink(QLabel& label) {
     Mark(label, Kind::Link);
     // A visible ring while it holds the focus, as the buttons have; the same border, clear,
     // while it does not, so that the text never moves.
-    label.setStyleSheet("QLabel { border: 2px solid transparent; }"
-                        "QLabel:focus { border: 2px solid palette(highlight); }");
+    label.setStyleSheet(
+        "QLabel { border: 2px solid transparent; }"
+        "QLabel:focus { border: 2px solid palette(highlight); }");
 }
 
 void ExposeAsField(QLineEdit& field) {

@@ -35,24 +35,24 @@ class AtSpiStatusWatch final : public QObject {
         }
         bus.connect(kA11yService, kA11yPath, kPropertiesInterface, "PropertiesChanged", this,
                     SLOT(OnPropertiesChanged(QString, QVariantMap, QStringList)));
-        QDBusMessage ask = QDBusMessage::createMethodCall(kA11yService, kA11yPath,
-                                                          kPropertiesInterface, "Get");
+        QDBusMessage ask =
+            QDBusMessage::createMethodCall(kA11yService, kA11yPath, kPropertiesInterface, "Get");
         ask << QString(kStatusInterface) << QString(kScreenReaderProperty);
         auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(ask), this);
-        QObject::connect(watcher, &QDBusPendingCallWatcher::finished, this,
-                         [this](QDBusPendingCallWatcher* answer) {
-                             const QDBusMessage reply = answer->reply();
-                             answer->deleteLater();
-                             if (reply.type() != QDBusMessage::ReplyMessage ||
-                                 reply.arguments().isEmpty()) {
-                                 Trace("screen-reader", "AT-SPI does not say: none is seen");
-                                 return;
-                             }
-                             const QVariant value = reply.arguments().front();
-                             Set(value.canConvert<QDBusVariant>()
-                                     ? qvariant_cast<QDBusVariant>(value).variant().toBool()
-                                     : value.toBool());
-                         });
+        QObject::connect(
+            watcher, &QDBusPendingCallWatcher::finished, this,
+            [this](QDBusPendingCallWatcher* answer) {
+                const QDBusMessage reply = answer->reply();
+                answer->deleteLater();
+                if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+                    Trace("screen-reader", "AT-SPI does not say: none is seen");
+                    return;
+                }
+                const QVariant value = reply.arguments().front();
+                Set(value.canConvert<QDBusVariant>()
+                        ? qvariant_cast<QDBusVariant>(value).variant().toBool()
+                        : value.toBool());
+            });
     }
 
     bool runs = false;
