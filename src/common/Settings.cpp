@@ -56,6 +56,7 @@ const std::array<SettingDef, kSettingCount> kSettings = {{
     Bool(SettingId::doRandomSort, "doRandomSort", false),
     Bool(SettingId::AutoSave, "AutoSave", true),
     Bool(SettingId::AutoPlay, "AutoPlay", true),
+    Bool(SettingId::RemovableDrives, "RemovableDrives", true),
 }};
 
 const SettingDef& Setting(SettingId id) {

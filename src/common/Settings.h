@@ -1,6 +1,6 @@
 #pragma once
-// The fifteen settings that the player and the settings program share, and the rules by which
-// each program loads them into its own copy and stores them from it.
+// The settings that the player and the settings program share, and the rules by which each
+// program loads them into its own copy and stores them from it.
 
 #include <array>
 #include <cstddef>
@@ -33,6 +33,9 @@ enum class SettingId : std::size_t {
     doRandomSort,
     AutoSave,
     AutoPlay,
+    // USB sticks and memory cards play as discs. Last: the values before it keep their order,
+    // and a store written before it existed reads its default.
+    RemovableDrives,
 };
 
 enum class SettingKind { Text, Bool };
@@ -45,7 +48,7 @@ struct SettingDef {
     bool boolDefault;
 };
 
-inline constexpr std::size_t kSettingCount = 15;
+inline constexpr std::size_t kSettingCount = 16;
 extern const std::array<SettingDef, kSettingCount> kSettings;
 
 // The row of `id` in kSettings.
@@ -65,11 +68,11 @@ class SettingsCopy {
     virtual bool GetBool(SettingId id) const = 0;
 };
 
-// Loads all fifteen values into `copy`. False (and `copy` untouched) when the key cannot be opened
+// Loads all the values into `copy`. False (and `copy` untouched) when the key cannot be opened
 // for reading. An exception thrown by `copy` leaves after the key has been closed.
 bool GetMyReg(platform::Registry& registry, SettingsCopy& copy);
 
-// Stores all fifteen values of `copy`. False when the key cannot be opened or created (nothing
+// Stores all the values of `copy`. False when the key cannot be opened or created (nothing
 // written). A value that cannot be written throws platform::RegistryError
 // "Failed to set data for '<name>'" after the key has been closed; the values after it are not
 // written.

@@ -1,4 +1,4 @@
-# common/settings: the fifteen shared settings and the rules by which both programs read and
+# common/settings: the shared settings and the rules by which both programs read and
 # write them (plain C++ against the registry interface).
 add_library(lumetra_settings STATIC common/Settings.cpp)
 target_link_libraries(lumetra_settings PUBLIC lumetra_text)

@@ -53,7 +53,8 @@ struct PlayerPlatform {
     platform::Registry& registry;
     platform::Clock& clock;
     const platform::Collator& collator;
-    // The first disc drive, or null when the machine has none (FirstCdDrive).
+    // The drive to watch (PlayerDrive: the first disc drive and the removable drives), or null
+    // when there is none.
     std::function<std::unique_ptr<platform::DiscDrive>()> findDrive;
     // The media device; `drive` lists the tracks of an audio CD and outlives the device.
     std::function<std::unique_ptr<platform::MediaDevice>(const platform::DiscDrive& drive)>

@@ -52,7 +52,7 @@ int RunPlayer(int argc, char** argv, platform::FlockInstanceLock& lock) {
         .registry = registry,
         .clock = platform::SystemClock(),
         .collator = collator,
-        .findDrive = [] { return platform::FirstCdDrive(); },
+        .findDrive = [] { return platform::PlayerDrive(); },
         .makeDevice =
             [](const platform::DiscDrive& drive) {
                 return std::make_unique<platform::GstMediaDevice>(

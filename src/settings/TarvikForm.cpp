@@ -53,6 +53,7 @@ constexpr std::string_view kSizeFilterName = "Не проигрывать фай
 constexpr std::string_view kTypeFilterName = "Не проигрывать файлы по типу:";
 constexpr std::string_view kTypeFilterFieldName = "Типы файлов, которые не проигрывать:";
 constexpr std::string_view kHelpNotOpened = "Не удалось открыть файл справки!";
+constexpr std::string_view kRemovableDrivesCaption = "Играть музыку с флешек и карт памяти";
 
 // The player's keys, as the list shows them: the text, then up to two keys; empty rows space the
 // groups.
@@ -238,6 +239,10 @@ void TForm1::CreateControls() {
     CheckBox10 =
         NewCheckBox(GroupBox3, "CheckBox10", "Автозапуск при обнаружении музыки (AutoPlay)", true);
     Place(CheckBox10, 8, 120, 353, 17);
+    CheckBox12 = NewCheckBox(GroupBox3, "CheckBox12", kRemovableDrivesCaption,
+                             Setting(SettingId::RemovableDrives).boolDefault);
+    CheckBox12->setAccessibleName(FromUtf8(kRemovableDrivesCaption));
+    Place(CheckBox12, 8, 144, 369, 17);
     CreateKeyList();
 
     Button3 = NewButton(this, "Button3", "Принять");
@@ -289,7 +294,8 @@ void TForm1::CreateControls() {
 void TForm1::CreateKeyList() {
     ListView1 = new QTreeWidget(GroupBox3);
     ListView1->setObjectName("ListView1");
-    Place(ListView1, 8, 144, 401, 249);
+    // Below the boxes of the group, down to the group's foot as designed.
+    Place(ListView1, 8, 168, 401, 225);
     ListView1->setColumnCount(3);
     // Hidden, yet a screen reader still reads the headers; left alone they would say "1", "2"
     // and "3".
@@ -319,13 +325,13 @@ void TForm1::CreateKeyList() {
 
 void TForm1::SetTabOrder() {
     // Group by group: control, music options, settings, the buttons below, the maker label.
-    const std::array<QWidget*, 23> order{Button1,    Button2,   Button6,  // control
-                                         Edit1,      CheckBox1, CheckBox2, Edit2,
-                                         CheckBox3,  Edit3,     CheckBox4, Edit4,  // music
-                                         CheckBox11, CheckBox8,                    // options
-                                         CheckBox5,  CheckBox6, CheckBox9, CheckBox7,
-                                         CheckBox10, ListView1,  // settings
-                                         Button3,    Button4,   Button5,   Label5};
+    const std::array<QWidget*, 24> order{Button1,    Button2,    Button6,  // control
+                                         Edit1,      CheckBox1,  CheckBox2, Edit2,
+                                         CheckBox3,  Edit3,      CheckBox4, Edit4,  // music
+                                         CheckBox11, CheckBox8,                     // options
+                                         CheckBox5,  CheckBox6,  CheckBox9, CheckBox7,
+                                         CheckBox10, CheckBox12, ListView1,  // settings
+                                         Button3,    Button4,    Button5,   Label5};
     for (std::size_t i = 0; i + 1 < order.size(); ++i) setTabOrder(order[i], order[i + 1]);
 }
 
@@ -418,6 +424,8 @@ QCheckBox* TForm1::BoxOf(SettingId id) const {
             return CheckBox7;
         case SettingId::AutoPlay:
             return CheckBox10;
+        case SettingId::RemovableDrives:
+            return CheckBox12;
         default:
             return nullptr;
     }

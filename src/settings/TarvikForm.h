@@ -1,5 +1,5 @@
 #pragma once
-// The settings program's window: the player's fifteen settings in their controls, the list of
+// The settings program's window: the player's settings in their controls, the list of
 // the player's keys, and the buttons that install, update or remove the product, start or stop
 // the player and open the help page. A thin window: the rules live in settings/logic.
 
@@ -98,7 +98,7 @@ class TForm1 final : public QWidget, public SettingsCopy {
 
     const Installation& InstallState() const { return install_; }
 
-    // ---- SettingsCopy: the controls of the fifteen settings -------------------------------
+    // ---- SettingsCopy: the controls of the settings ----------------------------------------
 
     void PutText(SettingId id, const std::string& value) override;
     void PutBool(SettingId id, bool value) override;
@@ -132,6 +132,7 @@ class TForm1 final : public QWidget, public SettingsCopy {
     QCheckBox* CheckBox9 = nullptr;
     QCheckBox* CheckBox7 = nullptr;
     QCheckBox* CheckBox10 = nullptr;
+    QCheckBox* CheckBox12 = nullptr;  // RemovableDrives
     QTreeWidget* ListView1 = nullptr;
     QPushButton* Button3 = nullptr;
     QPushButton* Button4 = nullptr;

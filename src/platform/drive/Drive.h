@@ -1,6 +1,6 @@
 #pragma once
 // The disc drive the player watches: the first optical drive of the machine, or the virtual
-// drive that LUMETRA_CDROM names.
+// drive that LUMETRA_CDROM names, and beside it the removable drives (USB sticks, memory cards).
 
 #include <filesystem>
 #include <memory>
@@ -57,11 +57,19 @@ class DiscDrive {
     // play (a data track of a mixed-mode disc, a track an image cut short lacks) is an empty
     // string, so that every track keeps its number. Empty when no audio CD is in. Never throws.
     virtual std::vector<std::string> AudioTracks() const = 0;
+
+    // Whether removable drives (USB sticks, memory cards) count as discs too, as the setting
+    // RemovableDrives says. A drive that has none ignores it.
+    virtual void WatchRemovableDrives(bool on) { (void)on; }
 };
 
 // Finds the first optical drive: with LUMETRA_CDROM set, the virtual drive on that tray folder;
 // otherwise the first optical drive the system lists (sr0 before sr1). Null when there is none.
 // LUMETRA_CDROM set but empty counts as unset.
 std::unique_ptr<DiscDrive> FirstCdDrive();
+
+// The drive the player watches: FirstCdDrive (when there is one) and the removable drives that
+// udisks2 reports, as one drive that plays one medium at a time (CombinedDrive). Never null.
+std::unique_ptr<DiscDrive> PlayerDrive();
 
 }  // namespace lumetra::platform

@@ -1,4 +1,4 @@
-// The player's copy of the fifteen settings: the engine's fields, loaded in table order.
+// The player's copy of the settings: the engine's fields, loaded in table order.
 
 #include "player/logic/MainMedi.h"
 
@@ -30,6 +30,8 @@ bool TMainMedi::*BoolField(SettingId id) {
             return &TMainMedi::AutoSave;
         case SettingId::AutoPlay:
             return &TMainMedi::AutoPlay;
+        case SettingId::RemovableDrives:
+            return &TMainMedi::RemovableDrives;
         default:
             return nullptr;
     }
@@ -74,6 +76,8 @@ void TMainMedi::PutText(SettingId id, const std::string& value) {
 void TMainMedi::PutBool(SettingId id, bool value) {
     if (id == SettingId::AutoPlay) {
         SetAutoPlay(value);
+    } else if (id == SettingId::RemovableDrives) {
+        SetRemovableDrives(value);
     } else if (auto field = BoolField(id)) {
         this->*field = value;
     }

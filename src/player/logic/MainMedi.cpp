@@ -79,16 +79,20 @@ bool TMainMedi::IsValidEntry(int Index) const {
 // ---- Disc and activity ---------------------------------------------------------------------
 
 void TMainMedi::CheckDisc() {
-    const platform::DriveType type = drive_.Type();
     VolumeName.clear();
     FileSystemName.clear();
     const platform::VolumeInfo volume = drive_.ReadVolume();
+    // After the read: a drive that combines a disc drive with removable drives is of the type of
+    // the medium it offers now.
+    const platform::DriveType type = drive_.Type();
     VolumeName = volume.label;
     FileSystemName = volume.fileSystem;
     const bool ready = !FileSystemName.empty();
-    // A drive that is not ready leaves AudioCD as it was.
-    if (type == platform::DriveType::CdRom && ready)
-        SetAudioCD(VolumeName == kAudioCdLabel);
+    // A drive that is not ready leaves AudioCD as it was. A ready medium that is no CD (a USB
+    // stick) is never an audio CD, whatever its label, and one that comes after an audio CD must
+    // not be opened as one.
+    if (ready)
+        SetAudioCD(type == platform::DriveType::CdRom && VolumeName == kAudioCdLabel);
     SetDiscLoaded(ready);
 }
 
@@ -173,6 +177,13 @@ void TMainMedi::SetAutoPlay(bool Value) {
     AutoPlay = Value;
     if (Value && Active)
         Play();
+}
+
+void TMainMedi::SetRemovableDrives(bool Value) {
+    if (Value == RemovableDrives)
+        return;
+    RemovableDrives = Value;
+    drive_.WatchRemovableDrives(Value);
 }
 
 void TMainMedi::SetCurrent(int Index) {

@@ -79,6 +79,9 @@ class TMainMedi final : public SettingsCopy {
     // Switching AutoPlay on while active plays what the device holds; a device that holds
     // nothing throws platform::MediaError, after AutoPlay has been set.
     void SetAutoPlay(bool Value);
+    // Whether removable drives count as discs: passed on to the drive, which lets a stick that is
+    // the medium go at the next drive check when they no longer do.
+    void SetRemovableDrives(bool Value);
     // Chooses the current entry (0 for a negative index); a pause then turns into a stop.
     void SetCurrent(int Index);
 
@@ -212,7 +215,7 @@ class TMainMedi final : public SettingsCopy {
     void PutBool(SettingId id, bool value) override;
     std::string GetText(SettingId id) const override;
     bool GetBool(SettingId id) const override;
-    // Puts all fifteen defaults in, as a load would: for a start without stored settings.
+    // Puts all the defaults in, as a load would: for a start without stored settings.
     void ApplyDefaults();
 
     // ---- Fields ------------------------------------------------------------------------------
@@ -254,6 +257,8 @@ class TMainMedi final : public SettingsCopy {
     bool AutoSave = false;
     bool AutoPlay = true;
     bool doRandomSort = false;
+    // USB sticks and memory cards count as discs; the drive is told of every change (SetRemovableDrives).
+    bool RemovableDrives = false;
     int Current = 0;                    // the current entry; may stand one past the last
     std::uint32_t Volume = 0xCCCCCCCC;  // low 16 bits left channel, high 16 bits right
     bool PromptLoaded = false;          // the device last opened a spoken prompt
