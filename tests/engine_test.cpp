@@ -285,6 +285,32 @@ TEST_F(EngineTest, LabelInOtherCaseIsADataDisc) {
     EXPECT_NE(device.Opened(), "cdaudio");
 }
 
+TEST_F(EngineTest, AStickAfterAnAudioCdIsADataMediumWhateverItsLabel) {
+    device.SetCdTracks(12);
+    drive.InsertAudioCd(12);
+    engine->CheckDisc();
+    ASSERT_TRUE(engine->AudioCD);
+    drive.Eject();
+    engine->CheckDisc();
+    const std::string song = Track("song.mp3");
+    drive.type = lumetra::platform::DriveType::Removable;
+    drive.InsertDataDisc(disc.path(), "Audio CD");
+    engine->CheckDisc();
+    EXPECT_FALSE(engine->AudioCD);
+    EXPECT_TRUE(Playing(song));
+}
+
+TEST_F(EngineTest, TheRemovableDrivesSettingReachesTheDrive) {
+    // The defaults switch it on; a load and a reload pass each change on.
+    EXPECT_TRUE(engine->RemovableDrives);
+    EXPECT_TRUE(drive.removableDrives);
+    engine->PutBool(SettingId::RemovableDrives, false);
+    EXPECT_FALSE(drive.removableDrives);
+    EXPECT_FALSE(engine->GetBool(SettingId::RemovableDrives));
+    engine->PutBool(SettingId::RemovableDrives, true);
+    EXPECT_TRUE(drive.removableDrives);
+}
+
 struct CdEndCase {
     const char* name;
     bool endless;
@@ -536,6 +562,7 @@ TEST_F(EngineTest, SettingsCopy) {
         {"doRandomSort", nullptr, &TMainMedi::doRandomSort},
         {"AutoSave", nullptr, &TMainMedi::AutoSave},
         {"AutoPlay", nullptr, &TMainMedi::AutoPlay},
+        {"RemovableDrives", nullptr, &TMainMedi::RemovableDrives},
     };
     ASSERT_EQ(std::size(fields), lumetra::kSettingCount);
     for (const Field& field : fields) {

@@ -16,10 +16,10 @@ target_link_libraries(dist_test PRIVATE lumetra_manifest lumetra_builtin_key lum
 add_dependencies(dist_test lumetra_dist)
 
 # The self-upgrade end to end: the real player, the disc's updater and the installed player
-# again, in the sandbox home with a virtual drive.
+# again, in the sandbox home with a virtual drive or a udisks2 double's stick.
 lumetra_test(update_e2e_test update_e2e_test.cpp)
 target_link_libraries(update_e2e_test PRIVATE lumetra_install lumetra_manifest lumetra_identities
-    lumetra_platform_ipc)
+    lumetra_platform_ipc lumetra_test_udisks2)
 target_compile_definitions(update_e2e_test PRIVATE
     LUMETRA_SIGNING_KEY_FILE="${LUMETRA_SIGNING_KEY_FILE}")
 add_dependencies(update_e2e_test lumetra_dist)

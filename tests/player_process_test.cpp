@@ -28,6 +28,7 @@
 #include "SoundFiles.h"
 #include "TestSandbox.h"
 #include "TraceLog.h"
+#include "UDisks2Double.h"
 #include "common/Identities.h"
 #include "common/Settings.h"
 #include "platform/drive/Drive.h"
@@ -251,7 +252,7 @@ StoredValues AllChanged() {
         {"EndLessPlay", Flag(true)},     {"AutoUpgrade", Flag(false)},
         {"doBeep", Flag(true)},          {"doMessage", Flag(false)},
         {"doRandomSort", Flag(true)},    {"AutoSave", Flag(true)},
-        {"AutoPlay", Flag(false)},
+        {"AutoPlay", Flag(false)},       {"RemovableDrives", Flag(false)},
     };
 }
 
@@ -277,6 +278,8 @@ class PlayerProcessTest : public ::testing::Test {
             {"LUMETRA_CDROM",
              tray ? std::optional<std::string>(tray->Path().string()) : std::nullopt},
         };
+        if (systemBus_)
+            env["DBUS_SYSTEM_BUS_ADDRESS"] = *systemBus_;
         return std::make_unique<ProgramProcess>(program, env);
     }
 
@@ -329,6 +332,9 @@ class PlayerProcessTest : public ::testing::Test {
 
     test::TempDir traceDir_;
     fs::path traceFile_ = traceDir_ / "trace.log";
+    // The system bus the players started from now on see (a udisks2 double's); none: the
+    // sandbox's, which does not exist.
+    std::optional<std::string> systemBus_;
     platform::FlockInstanceLock lock_;
     platform::UnixWindowBus bus_;
 };
@@ -349,14 +355,16 @@ TEST_F(PlayerProcessTest, SecondStartBringsTheFirstToTheFrontAndEnds) {
     EXPECT_TRUE(ExitedWithZero(first->WaitExit(5s)));
 }
 
-TEST_F(PlayerProcessTest, WithoutADriveThePlayerClosesAtOnceAndStoresNothing) {
+TEST_F(PlayerProcessTest, WithoutAnOpticalDriveThePlayerWaitsForSticksAndCards) {
     if (platform::FirstCdDrive() != nullptr)
         GTEST_SKIP() << "this machine has an optical drive";
     auto player = Start(nullptr);
-    EXPECT_TRUE(ExitedWithZero(player->WaitExit(10s)));
-    EXPECT_FALSE(fs::exists(platform::SqliteRegistry::DefaultHivePath()));
-    EXPECT_FALSE(TryOpenPlayMutex(lock_));
-    ASSERT_FALSE(Events("exit").empty());
+    ASSERT_TRUE(
+        WaitFor([this] { return bus_.Find(PlayerWindowClass, PlayerCaption).has_value(); }, 10s));
+    EXPECT_TRUE(WaitForEvent("drive", 0ms, 0, "removable drives"));
+    EXPECT_FALSE(player->WaitExit(1s)) << "the player must wait for a medium";
+    EXPECT_TRUE(Close());
+    EXPECT_TRUE(ExitedWithZero(player->WaitExit(5s)));
 }
 
 TEST_F(PlayerProcessTest, TheSettingsProgramStartsOnceAndCloses) {
@@ -1013,6 +1021,110 @@ TEST_F(PlayerProcessTest, AHundredThousandFileDiscKeepsThePlayerWithinEightyMega
     EXPECT_LE(peak, 80 * 1024);
     EXPECT_TRUE(Close());
     EXPECT_TRUE(ExitedWithZero(player->WaitExit(30s)));
+}
+
+// ---- Removable drives ----
+
+// A stick's files: a folder of the test that the udisks2 double gives as its mount point.
+class StickFolder {
+  public:
+    StickFolder() { test::WriteFile(Song(), MakeWav(16)); }
+    const fs::path& Path() const { return dir_.path(); }
+    fs::path Song() const { return dir_ / "Songs" / "song.wav"; }
+
+  private:
+    test::TempDir dir_;
+};
+
+TEST_F(PlayerProcessTest, ADiscAndAStickPlayOneAfterTheOtherInTheOrderTheyCame) {
+    test::UDisks2Double udisks;
+    systemBus_ = udisks.Address();
+    StickFolder stick;
+    Tray tray;
+    tray.MakeDisc(1);
+    // Nobody has mounted the stick: the player mounts it through udisks2.
+    udisks.Add("sdb1", {.label = "STICK", .mountTarget = stick.Path()});
+    auto player = StartRunning(tray);
+
+    // The stick came first: it plays.
+    ASSERT_TRUE(WaitForEvent("open", 20s, 0, stick.Song().string()));
+    EXPECT_TRUE(WaitForEvent("disc", 0ms, 0, "STICK"));
+    EXPECT_TRUE(WaitForEvent("medium", 0ms, 0, "chosen stick STICK at " + stick.Path().string()));
+    EXPECT_EQ(udisks.MountCalls("sdb1"), 1);
+
+    // A disc put in meanwhile waits.
+    std::size_t mark = Trace().size();
+    tray.Insert();
+    std::this_thread::sleep_for(1s);
+    EXPECT_FALSE(WaitForEvent("nodisc", 0ms, mark));
+
+    // The stick goes: let go as a disc taken out, then the disc plays.
+    mark = Trace().size();
+    udisks.Remove("sdb1");
+    ASSERT_TRUE(WaitForEvent("nodisc", 5s, mark));
+    ASSERT_TRUE(WaitForEvent("open", 10s, mark, tray.Tracks()[0]));
+    EXPECT_TRUE(WaitForEvent("disc", 0ms, mark, "LUMETRA"));
+
+    // A stick put in while the disc plays waits until the disc is taken out.
+    mark = Trace().size();
+    udisks.Add("sdb1", {.label = "STICK", .mountPoint = stick.Path()});
+    ASSERT_TRUE(WaitForEvent("medium", 5s, mark, "arrived stick STICK"));
+    std::this_thread::sleep_for(700ms);
+    EXPECT_FALSE(WaitForEvent("nodisc", 0ms, mark));
+    tray.Eject();
+    ASSERT_TRUE(WaitForEvent("nodisc", 5s, mark));
+    ASSERT_TRUE(WaitForEvent("open", 10s, mark, stick.Song().string()));
+    EXPECT_EQ(udisks.MountCalls("sdb1"), 0) << "it was mounted already";
+
+    EXPECT_TRUE(Close());
+    EXPECT_TRUE(ExitedWithZero(player->WaitExit(5s)));
+}
+
+TEST_F(PlayerProcessTest, SticksAreLeftAloneWhileTheSettingIsOffAndPlayOnceAReloadSwitchesItOn) {
+    StoredValues off = Defaults();
+    off["RemovableDrives"] = Flag(false);
+    Store(off);
+    test::UDisks2Double udisks;
+    systemBus_ = udisks.Address();
+    StickFolder stick;
+    udisks.Add("sdb1", {.label = "STICK", .mountTarget = stick.Path()});
+    Tray tray;
+    auto player = StartRunning(tray);
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(Events("disc").empty());
+    EXPECT_EQ(udisks.MountCalls("sdb1"), 0);
+
+    Store(Defaults());
+    const std::size_t mark = Trace().size();
+    ASSERT_TRUE(PostReload(ReloadGuard, ReloadCommand));
+    ASSERT_TRUE(WaitForEvent("open", 20s, mark, stick.Song().string()));
+
+    // Switched off again: the stick is let go at once.
+    const std::size_t again = Trace().size();
+    Store(off);
+    ASSERT_TRUE(PostReload(ReloadGuard, ReloadCommand));
+    ASSERT_TRUE(WaitForEvent("nodisc", 5s, again));
+    EXPECT_TRUE(Close());
+    EXPECT_TRUE(ExitedWithZero(player->WaitExit(5s)));
+}
+
+TEST_F(PlayerProcessTest, WithoutUdisks2DiscsPlayAsBeforeAndTheReasonIsTracedOnce) {
+    Tray tray;
+    tray.MakeDisc(1);
+    tray.Insert();
+    auto player = StartRunning(tray);
+    ASSERT_TRUE(WaitForEvent("open", 10s, 0, tray.Tracks()[0]));
+    std::this_thread::sleep_for(1s);  // more ticks, which must not say it again
+    std::vector<std::string> reasons;
+    for (const TraceLine& line : Events("removable")) {
+        if (line.detail.starts_with("unavailable: "))
+            reasons.push_back(line.detail);
+    }
+    ASSERT_EQ(reasons.size(), 1u);
+    EXPECT_TRUE(reasons[0].starts_with("unavailable: cannot reach the system bus: ")) << reasons[0];
+    EXPECT_TRUE(reasons[0].ends_with("; discs play as before")) << reasons[0];
+    EXPECT_TRUE(Close());
+    EXPECT_TRUE(ExitedWithZero(player->WaitExit(5s)));
 }
 
 }  // namespace

@@ -97,6 +97,9 @@ const ReadCase kReadCases[] = {
     {"missing text reads empty, not its default", SettingId::FileTypes, std::nullopt, ""s},
     {"missing boolean reads its default (true)", SettingId::AutoPlay, std::nullopt, true},
     {"missing boolean reads its default (false)", SettingId::doBeep, std::nullopt, false},
+    // A store written before sticks played has no RemovableDrives: they play.
+    {"store without RemovableDrives plays sticks", SettingId::RemovableDrives, std::nullopt,
+     true},
     {"text", SettingId::SizeLess, RegValue{ValueType::Sz, "0150\0"s}, "0150"s},
     {"text of size 0 reads empty", SettingId::SizeMore, RegValue{ValueType::Sz, ""}, ""s},
     {"text of a NUL only reads empty", SettingId::SizeMore, RegValue{ValueType::Sz, "\0"s}, ""s},
@@ -212,6 +215,7 @@ TEST_P(SettingsStore, EachValueIsStoredAndReadUnderItsFixedName) {
         {"notPlayWithType", true}, {"NotFileTypes", "rmi"s},   {"EndLessPlay", true},
         {"AutoUpgrade", false},    {"doBeep", true},           {"doMessage", false},
         {"doRandomSort", true},    {"AutoSave", false},        {"AutoPlay", true},
+        {"RemovableDrives", false},
     };
     ASSERT_EQ(std::size(fixed), kSettingCount);
     ValueCopy written;

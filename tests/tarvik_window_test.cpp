@@ -362,6 +362,7 @@ TEST_F(TarvikWindowTest, AcceptStoresExactlyWhatTheWindowShowsThenTellsTheRunnin
     form->Edit4->setText("");
     form->CheckBox7->setChecked(false);   // AutoSave
     form->CheckBox10->setChecked(false);  // AutoPlay
+    form->CheckBox12->setChecked(false);  // RemovableDrives
     form->CheckBox1->setChecked(false);
     const std::vector<std::string> shown = Shown();
     form->Button3->click();
@@ -370,6 +371,7 @@ TEST_F(TarvikWindowTest, AcceptStoresExactlyWhatTheWindowShowsThenTellsTheRunnin
     EXPECT_EQ(shown[static_cast<std::size_t>(SettingId::SizeMore)], "007");
     EXPECT_EQ(shown[static_cast<std::size_t>(SettingId::AutoSave)], "0");
     EXPECT_EQ(shown[static_cast<std::size_t>(SettingId::AutoPlay)], "0");
+    EXPECT_EQ(shown[static_cast<std::size_t>(SettingId::RemovableDrives)], "0");
     EXPECT_TRUE(registry.OpenKeyForRead(kSettingsKey)->ReadValue("SomebodyElses"));
     EXPECT_EQ(Posts(ReloadRequestMessage()), 1);
     EXPECT_TRUE(boxes.empty());
@@ -440,15 +442,18 @@ TEST_F(TarvikWindowTest, EveryControlIsNamedByItsTextAndTabGoesGroupByGroup) {
     QApplication::setActiveWindow(form.get());
     form->Button1->setFocus(Qt::TabFocusReason);
     std::vector<std::string> order;
-    for (int i = 0; i < 22; ++i) {
+    for (int i = 0; i < 23; ++i) {
         order.push_back(QApplication::focusWidget()->objectName().toStdString());
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     }
     const std::vector<std::string> expected = {
-        "Button1",   "Button2",   "Edit1",     "CheckBox1",  "CheckBox2", "Edit2",
-        "CheckBox3", "Edit3",     "CheckBox4", "CheckBox11", "CheckBox8", "CheckBox5",
-        "CheckBox6", "CheckBox9", "CheckBox7", "CheckBox10", "ListView1", "Button3",
-        "Button4",   "Button5",   "Label5",    "Button1"};
+        "Button1",   "Button2",    "Edit1",      "CheckBox1", "CheckBox2", "Edit2",
+        "CheckBox3", "Edit3",      "CheckBox4",  "CheckBox11", "CheckBox8", "CheckBox5",
+        "CheckBox6", "CheckBox9",  "CheckBox7",  "CheckBox10", "CheckBox12", "ListView1",
+        "Button3",   "Button4",    "Button5",    "Label5",     "Button1"};
+    EXPECT_EQ(form->CheckBox12->text().toStdString(), "Играть музыку с флешек и карт памяти");
+    EXPECT_EQ(form->CheckBox12->accessibleName(), form->CheckBox12->text());
+    EXPECT_TRUE(form->CheckBox12->isChecked()) << "sticks play unless switched off";
     EXPECT_EQ(order, expected);
 }
 

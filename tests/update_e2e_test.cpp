@@ -1,7 +1,8 @@
 // The self-upgrade end to end with the real programs in the sandbox home: the installed 1.003
-// player finds a signed 1.004 distribution on a disc in the virtual drive, starts the disc's
-// updater and closes; the updater copies the distribution and starts the installed player, now
-// 1.004, again. A disc whose player was changed after signing is only music.
+// player finds a signed 1.004 distribution on a disc in the virtual drive, or on a USB stick that
+// a udisks2 double offers, starts the medium's updater and closes; the updater copies the
+// distribution and starts the installed player, now 1.004, again. A medium whose player was
+// changed after signing is only music.
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -18,7 +19,9 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -26,6 +29,7 @@
 #include "SoundFiles.h"
 #include "TestSandbox.h"
 #include "TraceLog.h"
+#include "UDisks2Double.h"
 #include "common/Identities.h"
 #include "common/InstallFiles.h"
 #include "common/Manifest.h"
@@ -54,6 +58,9 @@ std::string MakeWav() {
         samples[i] = static_cast<std::int16_t>(1000 * std::sin(2 * M_PI * 440.0 * i / kRate));
     return test::MonoWav(kRate, samples);
 }
+
+// Where the distribution comes from.
+enum class Medium { Disc, Stick };
 
 class UpdateEndToEndTest : public ::testing::Test {
   protected:
@@ -92,11 +99,29 @@ class UpdateEndToEndTest : public ::testing::Test {
         }
     }
 
-    void InsertDisc() { fs::rename(shelf_, tray_ / "disc"); }
+    void InsertDisc() { InsertMedium(Medium::Disc); }
+
+    // Puts the medium in; gives the folder where the player finds its files.
+    fs::path InsertMedium(Medium medium) {
+        if (medium == Medium::Disc) {
+            fs::rename(shelf_, tray_ / "disc");
+            return tray_ / "disc";
+        }
+        // A stick nobody has mounted: the player mounts it through udisks2, on the shelf.
+        udisks_ = std::make_unique<test::UDisks2Double>();
+        udisks_->Add("sdb1", {.label = "LUMETRA", .mountTarget = shelf_});
+        return shelf_;
+    }
 
     void StartInstalledPlayer() {
         std::vector<std::string> texts;
-        for (char** entry = environ; *entry != nullptr; ++entry) texts.emplace_back(*entry);
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            if (!udisks_ || !std::string_view(*entry).starts_with("DBUS_SYSTEM_BUS_ADDRESS="))
+                texts.emplace_back(*entry);
+        }
+        // The updater and the player it starts again inherit it.
+        if (udisks_)
+            texts.push_back("DBUS_SYSTEM_BUS_ADDRESS=" + udisks_->Address());
         texts.push_back("QT_QPA_PLATFORM=offscreen");
         texts.push_back("LUMETRA_AUDIO_SINK=fakesink sync=true");
         texts.push_back("LUMETRA_TRACE=" + trace_.string());
@@ -137,13 +162,16 @@ class UpdateEndToEndTest : public ::testing::Test {
     test::TempDir traceDir_;
     fs::path trace_ = traceDir_ / "trace.log";
     pid_t player_ = -1;
+    std::unique_ptr<test::UDisks2Double> udisks_;
     platform::FlockInstanceLock lock_;
     platform::UnixWindowBus bus_;
 };
 
-TEST_F(UpdateEndToEndTest, ASignedNewerDiscUpdatesTheInstallationAndThePlayerRunsAgain) {
-    InsertDisc();
-    const fs::path disc = tray_ / "disc";
+// The same road from a disc and from a stick.
+class MediumUpdateTest : public UpdateEndToEndTest, public ::testing::WithParamInterface<Medium> {};
+
+TEST_P(MediumUpdateTest, ASignedNewerDistributionUpdatesTheInstallationAndThePlayerRunsAgain) {
+    const fs::path disc = InsertMedium(GetParam());
     StartInstalledPlayer();
 
     // The installed player hands over to the disc's updater and ends.
@@ -169,13 +197,12 @@ TEST_F(UpdateEndToEndTest, ASignedNewerDiscUpdatesTheInstallationAndThePlayerRun
     EXPECT_FALSE(WaitForLine("upgrade", "start", *started, 0ms)) << TraceText();
 }
 
-TEST_F(UpdateEndToEndTest, ADiscWithAChangedPlayerIsOnlyMusic) {
+TEST_P(MediumUpdateTest, AMediumWithAChangedPlayerIsOnlyMusic) {
     const fs::path player = shelf_ / "Resource/Lumetra";
     std::string bytes = test::ReadFile(player);
     bytes[bytes.size() / 2] ^= 0x01;
     test::WriteFile(player, bytes);
-    InsertDisc();
-    const fs::path disc = tray_ / "disc";
+    const fs::path disc = InsertMedium(GetParam());
     const std::string installedBefore = test::ReadFile(PlayerPath(platform::DataHome()));
     StartInstalledPlayer();
 
@@ -262,6 +289,12 @@ INSTANTIATE_TEST_SUITE_P(Moments, SwappedUpdaterTest,
                          [](const auto& info) {
                              return std::string(info.param.first == IN_OPEN ? "Open" : "Close") +
                                     std::to_string(info.param.second);
+                         });
+
+INSTANTIATE_TEST_SUITE_P(Media, MediumUpdateTest,
+                         ::testing::Values(Medium::Disc, Medium::Stick),
+                         [](const auto& info) {
+                             return std::string(info.param == Medium::Disc ? "Disc" : "Stick");
                          });
 
 }  // namespace

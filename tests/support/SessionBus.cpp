@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 extern char** environ;
 
@@ -42,6 +44,24 @@ std::string ReadLine(int fd, std::chrono::milliseconds limit) {
 }  // namespace
 
 SessionBus::SessionBus() {
+    Start({}, "echo \"$DBUS_SESSION_BUS_ADDRESS\"; exec cat >/dev/null");
+}
+
+SessionBus::SessionBus(const std::filesystem::path& config, const std::string& service) {
+    std::string script =
+        "echo \"$DBUS_SESSION_BUS_ADDRESS\"; DBUS_SYSTEM_BUS_ADDRESS=\"$DBUS_SESSION_BUS_ADDRESS\"; "
+        "export DBUS_SYSTEM_BUS_ADDRESS; ";
+    if (service.empty()) {
+        script += "exec cat >/dev/null";
+    } else {
+        // The service ends with the bus: when this end of the pipe closes, the test is done. Its
+        // output must not reach the pipe that gave the address, which is closed by then.
+        script += service + " >&2 & service=$!; cat >/dev/null; kill $service 2>/dev/null; wait";
+    }
+    Start({"--config-file=" + config.string()}, script);
+}
+
+void SessionBus::Start(const std::vector<std::string>& options, const std::string& script) {
     int hold[2] = {-1, -1};    // the bus's stdin: it runs until this closes
     int answer[2] = {-1, -1};  // the bus's stdout: its address
     if (pipe2(hold, O_CLOEXEC) != 0 || pipe2(answer, O_CLOEXEC) != 0)
@@ -50,13 +70,13 @@ SessionBus::SessionBus() {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, hold[0], 0);
     posix_spawn_file_actions_adddup2(&actions, answer[1], 1);
-    char program[] = "dbus-run-session";
-    char separator[] = "--";
-    char shell[] = "sh";
-    char dashC[] = "-c";
-    char script[] = "echo \"$DBUS_SESSION_BUS_ADDRESS\"; exec cat >/dev/null";
-    char* argv[] = {program, separator, shell, dashC, script, nullptr};
-    const int failed = posix_spawnp(&pid_, program, &actions, nullptr, argv, environ);
+    std::vector<std::string> args = {"dbus-run-session"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.insert(args.end(), {"--", "sh", "-c", script});
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const int failed = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(hold[0]);
     close(answer[1]);
@@ -64,6 +84,7 @@ SessionBus::SessionBus() {
     if (failed != 0) {
         close(answer[0]);
         close(holdFd_);
+        holdFd_ = -1;
         throw std::runtime_error("session bus: dbus-run-session cannot start");
     }
     address_ = ReadLine(answer[0], std::chrono::seconds(20));

@@ -1,10 +1,12 @@
 #pragma once
-// A private session bus for a test: `dbus-run-session` runs a bus of its own for as long as this
-// object lives (and no longer than the test program: the bus goes when its pipe closes).
+// A private bus for a test: `dbus-run-session` runs a bus of its own for as long as this object
+// lives (and no longer than the test program: the bus goes when its pipe closes).
 
 #include <sys/types.h>
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
 namespace lumetra::test {
 
@@ -12,6 +14,11 @@ class SessionBus {
   public:
     // Starts the bus and waits for its address; throws std::runtime_error when none comes.
     SessionBus();
+    // A bus with the configuration file `config`, on which the simple shell command `service`
+    // runs (with DBUS_SYSTEM_BUS_ADDRESS and DBUS_SESSION_BUS_ADDRESS naming this bus, its output
+    // on stderr) until the object goes: a private bus that stands in for the system bus. An
+    // empty `service` runs nothing.
+    SessionBus(const std::filesystem::path& config, const std::string& service);
     // Ends the bus and waits for it.
     ~SessionBus();
     SessionBus(const SessionBus&) = delete;
@@ -21,6 +28,7 @@ class SessionBus {
     const std::string& Address() const { return address_; }
 
   private:
+    void Start(const std::vector<std::string>& options, const std::string& script);
     void Stop();
 
     pid_t pid_ = -1;

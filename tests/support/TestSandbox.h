@@ -1,9 +1,10 @@
 #pragma once
 // Every test program runs in a sandbox home: before main() starts, HOME and the XDG_* folders
 // point into a fresh temporary folder (removed at exit), LUMETRA_POWEROFF_COMMAND is set to a
-// harmless command, and LUMETRA_CDROM / LUMETRA_TRACE / DBUS_SESSION_BUS_ADDRESS from the caller's
-// environment are cleared. Nothing a test does can touch the real home, the real registry hive, the
-// user's session bus or the machine's power.
+// harmless command, LUMETRA_CDROM / LUMETRA_TRACE / DBUS_SESSION_BUS_ADDRESS from the caller's
+// environment are cleared and DBUS_SYSTEM_BUS_ADDRESS names a bus that does not exist. Nothing a
+// test does can touch the real home, the real registry hive, the user's session bus, the
+// machine's disks or its power.
 
 #include <cstdint>
 #include <filesystem>

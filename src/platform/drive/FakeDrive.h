@@ -17,6 +17,7 @@ class FakeDrive final : public DiscDrive {
     std::string fileSystem;  // empty: no ready disc
     std::filesystem::path root;
     std::vector<std::string> tracks;
+    bool removableDrives = false;  // as WatchRemovableDrives last said
 
     // A ready data disc whose files are below `mountPoint`.
     void InsertDataDisc(const std::filesystem::path& mountPoint,
@@ -48,6 +49,7 @@ class FakeDrive final : public DiscDrive {
         return fileSystem.empty() ? std::filesystem::path() : root;
     }
     std::vector<std::string> AudioTracks() const override { return tracks; }
+    void WatchRemovableDrives(bool on) override { removableDrives = on; }
 };
 
 }  // namespace lumetra::platform
