@@ -58,7 +58,7 @@ std::string Offer(CombinedDrive& drive) {
 // ---- One medium at a time, on the doubles ----
 
 class CombinedDriveTest : public ::testing::Test {
-  protected:
+  public:  // the steps of a test's table change them
     CombinedDriveTest() {
         auto disc = std::make_unique<FakeDrive>();
         auto media = std::make_unique<FakeRemovableMedia>();

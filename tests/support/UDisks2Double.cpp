@@ -122,7 +122,7 @@ GVariant* UDisks2Double::Call(const char* method, GVariant* arguments) {
 
 std::string UDisks2Double::Add(const std::string& name, const MediumSpec& spec) {
     g_variant_unref(Call("AddMedium",
-                         g_variant_new("(ssbsssbbss)", name.c_str(), spec.bus.c_str(),
+                         g_variant_new("(ssbssbbbss)", name.c_str(), spec.bus.c_str(),
                                        spec.removable, spec.label.c_str(), spec.usage.c_str(),
                                        spec.hintSystem, spec.hintIgnore, spec.hasFilesystem,
                                        spec.mountPoint.c_str(), spec.mountTarget.c_str())));

@@ -67,7 +67,7 @@ def interfaces_of(obj):
                             for iface, props in obj.props.items()}, signature='sa{sv}')
 
 
-@dbus.service.method(MOCK_IFACE, in_signature='ssbsssbbss', out_signature='')
+@dbus.service.method(MOCK_IFACE, in_signature='ssbssbbbss', out_signature='')
 def AddMedium(self, name, bus, removable, label, usage, hint_system, hint_ignore,
               has_filesystem, mount_point, mount_target):
     card = bus == 'sdio'
