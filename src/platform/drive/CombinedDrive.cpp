@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "platform/drive/UDisks2Drives.h"
+#include "platform/text/AsciiCase.h"
 #include "platform/trace/Trace.h"
 
 namespace fs = std::filesystem;
@@ -21,18 +22,10 @@ const RemovableMedium* Find(const std::vector<RemovableMedium>& media, const std
     return found == media.end() ? nullptr : &*found;
 }
 
-std::string AsciiUpper(std::string text) {
-    for (char& c : text) {
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    }
-    return text;
-}
-
 VolumeInfo VolumeOf(const RemovableMedium& medium) {
     return {medium.label, medium.fileSystem.empty()
                               ? std::string(CombinedDrive::kUnnamedFileSystem)
-                              : AsciiUpper(medium.fileSystem)};
+                              : AsciiUpperCopy(medium.fileSystem)};
 }
 
 std::string DescribeMedium(const RemovableMedium& medium) {

@@ -20,6 +20,7 @@
 
 #include "platform/desktop/RunTool.h"
 #include "platform/drive/MountInfo.h"
+#include "platform/text/AsciiCase.h"
 #include "platform/trace/Trace.h"
 
 namespace fs = std::filesystem;
@@ -68,14 +69,6 @@ FileSystemProbe ProbeFileSystemOf(int fd) {
     if (blkid_probe_lookup_value(probe.get(), "LABEL", &value, nullptr) == 0)
         result.label = value;
     return result;
-}
-
-std::string AsciiUpperCopy(std::string text) {
-    for (char& c : text) {
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    }
-    return text;
 }
 
 // The first line of a tool's output, for a one-line trace.

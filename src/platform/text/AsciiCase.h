@@ -10,6 +10,7 @@ namespace lumetra {
 
 char AsciiLower(char c);
 std::string AsciiLowerCopy(std::string_view text);
+std::string AsciiUpperCopy(std::string_view text);
 bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b);
 
 }  // namespace lumetra
