@@ -61,7 +61,7 @@ UDisks2Double::UDisks2Double(Service service) {
     const std::string command =
         service == Service::Missing
             ? std::string()
-            : "python3 -m dbusmock --system --template " + Quoted(templateFile.string()) +
+            : "/usr/bin/python3 -m dbusmock --system --template " + Quoted(templateFile.string()) +
                   " --logfile " + Quoted((dir_ / "udisks2-double.log").string());
     bus_ = std::make_unique<SessionBus>(config, command);
 
