@@ -57,6 +57,46 @@ std::string Offer(CombinedDrive& drive) {
 
 // ---- One medium at a time, on the doubles ----
 
+// First in this program: a trace is read in a forked child, and only a process that has not
+// traced yet gives its child a trace file of its own.
+TEST(CombinedDrive, WithoutRemovableDrivesItIsTheDiscDriveAndSaysWhyOnce) {
+    const std::string trace = test::TraceOfChild([] {
+        auto disc = std::make_unique<FakeDrive>();
+        auto media = std::make_unique<FakeRemovableMedia>();
+        FakeDrive& tray = *disc;
+        FakeRemovableMedia& sticks = *media;
+        CombinedDrive drive(std::move(disc), std::move(media));
+        drive.WatchRemovableDrives(true);
+        sticks.unavailable = "no system bus";
+        tray.InsertDataDisc("/disc");
+        for (int tick = 0; tick < 3; ++tick) {
+            if (drive.ReadVolume().fileSystem.empty())
+                _exit(1);
+        }
+        sticks.unavailable = "udisks2 is not on the system bus";
+        drive.ReadVolume();
+        drive.ReadVolume();
+        sticks.unavailable.clear();
+        drive.ReadVolume();
+        if (drive.Root() != "/disc")
+            _exit(2);
+    });
+    std::vector<std::string> removable;
+    for (const std::string& line : test::TraceEvents(trace)) {
+        if (line.starts_with("removable"))
+            removable.push_back(line);
+    }
+    EXPECT_EQ(removable,
+              (std::vector<std::string>{
+                  "removable watched",
+                  "removable unavailable: no system bus; discs play as before",
+                  "removable unavailable: udisks2 is not on the system bus; discs play as before",
+                  "removable watched"}))
+        << trace;
+    EXPECT_NE(trace.find("medium chosen disc fake"), std::string::npos) << trace;
+}
+
+
 class CombinedDriveTest : public ::testing::Test {
   public:  // the steps of a test's table change them
     CombinedDriveTest() {
@@ -82,10 +122,10 @@ TEST_F(CombinedDriveTest, PlaysTheFirstMediumToArriveAndTheNextOnlyAfterItWent) 
     const std::vector<Step> steps = {
         {"nothing in", [](auto&) {}, ""},
         {"a disc goes in", [](auto& t) { t.disc_->InsertDataDisc("/disc", "MUSIC"); },
-         "MUSIC ISO9660 cd /disc"},
+         "MUSIC iso9660 cd /disc"},
         {"a stick comes while the disc plays",
          [](auto& t) { t.media_->Add(Stick("/s1", "STICK", "/media/STICK")); },
-         "MUSIC ISO9660 cd /disc"},
+         "MUSIC iso9660 cd /disc"},
         {"the disc goes: empty once", [](auto& t) { t.disc_->Eject(); }, ""},
         {"then the stick", [](auto&) {}, "STICK VFAT removable /media/STICK"},
         {"a disc goes in while the stick plays",
@@ -95,7 +135,7 @@ TEST_F(CombinedDriveTest, PlaysTheFirstMediumToArriveAndTheNextOnlyAfterItWent) 
          "STICK VFAT removable /media/STICK"},
         {"the stick goes: empty once", [](auto& t) { t.media_->Remove("/s1"); }, ""},
         {"then the disc, which came before the second stick", [](auto&) {},
-         "OTHER ISO9660 cd /disc2"},
+         "OTHER iso9660 cd /disc2"},
         {"the disc goes", [](auto& t) { t.disc_->Eject(); }, ""},
         {"then the second stick", [](auto&) {}, "TWO VFAT removable /media/TWO"},
         {"mounted elsewhere meanwhile: gone",
@@ -164,43 +204,6 @@ TEST_F(CombinedDriveTest, AnAudioCdComesThroughAndAStickNeverIsOne) {
     EXPECT_EQ(Offer(*drive_), "");
     EXPECT_EQ(Offer(*drive_), "Audio CD VFAT removable /media/x");
     EXPECT_TRUE(drive_->AudioTracks().empty());
-}
-
-TEST(CombinedDrive, WithoutRemovableDrivesItIsTheDiscDriveAndSaysWhyOnce) {
-    const std::string trace = test::TraceOfChild([] {
-        auto disc = std::make_unique<FakeDrive>();
-        auto media = std::make_unique<FakeRemovableMedia>();
-        FakeDrive& tray = *disc;
-        FakeRemovableMedia& sticks = *media;
-        CombinedDrive drive(std::move(disc), std::move(media));
-        drive.WatchRemovableDrives(true);
-        sticks.unavailable = "no system bus";
-        tray.InsertDataDisc("/disc");
-        for (int tick = 0; tick < 3; ++tick) {
-            if (drive.ReadVolume().fileSystem.empty())
-                _exit(1);
-        }
-        sticks.unavailable = "udisks2 is not on the system bus";
-        drive.ReadVolume();
-        drive.ReadVolume();
-        sticks.unavailable.clear();
-        drive.ReadVolume();
-        if (drive.Root() != "/disc")
-            _exit(2);
-    });
-    std::vector<std::string> removable;
-    for (const std::string& line : test::TraceEvents(trace)) {
-        if (line.starts_with("removable"))
-            removable.push_back(line);
-    }
-    EXPECT_EQ(removable,
-              (std::vector<std::string>{
-                  "removable watched",
-                  "removable unavailable: no system bus; discs play as before",
-                  "removable unavailable: udisks2 is not on the system bus; discs play as before",
-                  "removable watched"}))
-        << trace;
-    EXPECT_NE(trace.find("medium chosen disc fake"), std::string::npos) << trace;
 }
 
 // ---- udisks2 ----

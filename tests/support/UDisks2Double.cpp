@@ -15,14 +15,13 @@ namespace {
 
 constexpr const char* kService = "org.freedesktop.UDisks2";
 
-// A bus configuration like the system bus's, without any service to start: a name nobody owns
-// stays missing. `denyUDisks2`: every call to udisks2 is refused, as a strict system policy does.
+// A bus configuration without any service to start: a name nobody owns stays missing.
+// `denyUDisks2`: every call to udisks2 is refused, as a strict system policy does.
 std::string BusConfig(bool denyUDisks2) {
     std::string config =
         "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
         " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
         "<busconfig>\n"
-        "  <type>system</type>\n"
         "  <listen>unix:tmpdir=/tmp</listen>\n"
         "  <auth>EXTERNAL</auth>\n"
         "  <policy context=\"default\">\n"
