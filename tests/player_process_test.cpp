@@ -200,7 +200,7 @@ platform::RegValue Flag(bool on) {
     return {platform::ValueType::Dword, std::string(on ? "\1\0\0\0" : "\0\0\0\0", 4)};
 }
 
-// What the hive holds of the fifteen settings; nothing when there is no settings key.
+// What the hive holds of the settings; nothing when there is no settings key.
 std::optional<StoredValues> ReadStored() {
     platform::SqliteRegistry registry;
     const auto key = registry.OpenKeyForRead(kSettingsKey);

@@ -64,7 +64,7 @@ bool WaitUntil(const std::function<bool()>& condition, int limitMs = 3000) {
     return true;
 }
 
-// The fifteen values of a settings copy, in table order, as text.
+// The values of a settings copy, in table order, as text.
 std::vector<std::string> Values(const SettingsCopy& copy) {
     std::vector<std::string> values;
     for (const SettingDef& setting : kSettings) {
@@ -104,7 +104,7 @@ class SettingsSet final : public SettingsCopy {
 // Every value other than its default; AutoSave on, AutoPlay off (a disc is then taken in silent).
 std::vector<std::string> ChangedValues() {
     return {"wav;MP3", "false", "false", "0150",  "false", "40000", "true", "rmi",
-            "true",    "false", "true",  "false", "true",  "true",  "false"};
+            "true",    "false", "true",  "false", "true",  "true",  "false", "false"};
 }
 
 class PlayerWindowTest : public ::testing::Test {

@@ -1,4 +1,4 @@
-// The settings store: the fallbacks of every stored form, the round trip of all fifteen values,
+// The settings store: the fallbacks of every stored form, the round trip of all the values,
 // failures of the key and of single values, the list split, and two programs writing at once.
 
 #include "common/Settings.h"

@@ -49,7 +49,7 @@ namespace {
 namespace fs = std::filesystem;
 using Boxes = std::vector<std::pair<BoxKind, std::string>>;
 
-// A settings copy of its own: the fifteen values in table order, booleans as "1" and "0".
+// A settings copy of its own: the values in table order, booleans as "1" and "0".
 class SettingsSet final : public SettingsCopy {
   public:
     explicit SettingsSet(std::vector<std::string> values) : values_(std::move(values)) {}
@@ -247,7 +247,8 @@ TEST_F(TarvikWindowTest, OpensWithTheStoredValuesAndTheEnablingStatesAndColoursT
                                            "0",
                                            "1",
                                            "0",
-                                           "0"};
+                                           "0",
+                                           "0"};  // RemovableDrives off: shown unticked
         Store(values);
         Create();
         EXPECT_EQ(Shown(), values);
