@@ -88,14 +88,12 @@ TEST(CombinedDrive, WithoutRemovableDrivesItIsTheDiscDriveAndSaysWhyOnce) {
     }
     EXPECT_EQ(removable,
               (std::vector<std::string>{
-                  "removable watched",
-                  "removable unavailable: no system bus; discs play as before",
+                  "removable watched", "removable unavailable: no system bus; discs play as before",
                   "removable unavailable: udisks2 is not on the system bus; discs play as before",
                   "removable watched"}))
         << trace;
     EXPECT_NE(trace.find("medium chosen disc fake"), std::string::npos) << trace;
 }
-
 
 class CombinedDriveTest : public ::testing::Test {
   public:  // the steps of a test's table change them
@@ -228,9 +226,8 @@ class UDisks2DrivesTest : public ::testing::Test {
         std::string text;
         for (const RemovableMedium& medium : drives.Present()) {
             text += medium.id + " " + std::string(MediumKindName(medium.kind)) + " '" +
-                    medium.label + "' " + medium.fileSystem + " at '" +
-                    medium.mountPoint.string() + "'" + (medium.mountFailed ? " failed" : "") +
-                    "\n";
+                    medium.label + "' " + medium.fileSystem + " at '" + medium.mountPoint.string() +
+                    "'" + (medium.mountFailed ? " failed" : "") + "\n";
         }
         return text.empty() ? "nothing present" : text;
     }
@@ -245,10 +242,12 @@ TEST_F(UDisks2DrivesTest, OffersSticksAndCardsButNeverSystemDisksIgnoredOnesOrRa
     const fs::path cardFolder = media_ / "CARD";
     // Present before the watcher starts: listed by GetManagedObjects.
     const std::string stick = double_.Add("sdb1", {.label = "STICK", .mountPoint = stickFolder});
-    double_.Add("sda2", {.bus = "ata", .removable = false, .label = "root", .hintSystem = true,
-                         .mountPoint = "/"});
-    double_.Add("sda3", {.bus = "ata", .removable = false, .label = "data",
-                         .mountTarget = media_ / "data"});
+    double_.Add(
+        "sda2",
+        {.bus = "ata", .removable = false, .label = "root", .hintSystem = true, .mountPoint = "/"});
+    double_.Add(
+        "sda3",
+        {.bus = "ata", .removable = false, .label = "data", .mountTarget = media_ / "data"});
     UDisks2Drives drives;
     drives.Start();
     ASSERT_TRUE(WaitForMedia(drives, {{stick, stickFolder}})) << Describe(drives);
@@ -375,8 +374,7 @@ TEST_P(UDisks2MissingTest, NothingIsPresentTheReasonIsKnownAndDiscsStillPlay) {
     const std::unique_ptr<UDisks2Double> service = c.start();
     TempDir dead;
     ScopedEnv systemBus("DBUS_SYSTEM_BUS_ADDRESS",
-                        service ? service->Address()
-                                : "unix:path=" + (dead / "no-bus").string());
+                        service ? service->Address() : "unix:path=" + (dead / "no-bus").string());
     if (service && c.reason.starts_with("udisks2 does not list"))
         service->Add("sdb1", {.label = "STICK", .mountPoint = dead / "x"});
     TempDir tray;
@@ -398,12 +396,10 @@ INSTANTIATE_TEST_SUITE_P(
         MissingCase{"ServiceMissing",
                     [] { return std::make_unique<UDisks2Double>(UDisks2Double::Service::Missing); },
                     "udisks2 is not on the system bus"},
-        MissingCase{"AccessDenied",
-                    [] {
-                        return std::make_unique<UDisks2Double>(
-                            UDisks2Double::Service::AccessDenied);
-                    },
-                    "udisks2 does not list its drives"}),
+        MissingCase{
+            "AccessDenied",
+            [] { return std::make_unique<UDisks2Double>(UDisks2Double::Service::AccessDenied); },
+            "udisks2 does not list its drives"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

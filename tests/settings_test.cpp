@@ -98,8 +98,7 @@ const ReadCase kReadCases[] = {
     {"missing boolean reads its default (true)", SettingId::AutoPlay, std::nullopt, true},
     {"missing boolean reads its default (false)", SettingId::doBeep, std::nullopt, false},
     // A store written before sticks played has no RemovableDrives: they play.
-    {"store without RemovableDrives plays sticks", SettingId::RemovableDrives, std::nullopt,
-     true},
+    {"store without RemovableDrives plays sticks", SettingId::RemovableDrives, std::nullopt, true},
     {"text", SettingId::SizeLess, RegValue{ValueType::Sz, "0150\0"s}, "0150"s},
     {"text of size 0 reads empty", SettingId::SizeMore, RegValue{ValueType::Sz, ""}, ""s},
     {"text of a NUL only reads empty", SettingId::SizeMore, RegValue{ValueType::Sz, "\0"s}, ""s},
@@ -210,11 +209,11 @@ TEST_P(SettingsStore, EachValueIsStoredAndReadUnderItsFixedName) {
         Value value;
     };
     const Fixed fixed[] = {
-        {"FileTypes", "ogg,mp3"s}, {"notPlayWithSize", false}, {"doSizeLess", true},
-        {"SizeLess", "12"s},       {"doSizeMore", false},      {"SizeMore", "34"s},
-        {"notPlayWithType", true}, {"NotFileTypes", "rmi"s},   {"EndLessPlay", true},
-        {"AutoUpgrade", false},    {"doBeep", true},           {"doMessage", false},
-        {"doRandomSort", true},    {"AutoSave", false},        {"AutoPlay", true},
+        {"FileTypes", "ogg,mp3"s},  {"notPlayWithSize", false}, {"doSizeLess", true},
+        {"SizeLess", "12"s},        {"doSizeMore", false},      {"SizeMore", "34"s},
+        {"notPlayWithType", true},  {"NotFileTypes", "rmi"s},   {"EndLessPlay", true},
+        {"AutoUpgrade", false},     {"doBeep", true},           {"doMessage", false},
+        {"doRandomSort", true},     {"AutoSave", false},        {"AutoPlay", true},
         {"RemovableDrives", false},
     };
     ASSERT_EQ(std::size(fixed), kSettingCount);

@@ -448,10 +448,10 @@ TEST_F(TarvikWindowTest, EveryControlIsNamedByItsTextAndTabGoesGroupByGroup) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     }
     const std::vector<std::string> expected = {
-        "Button1",   "Button2",    "Edit1",      "CheckBox1", "CheckBox2", "Edit2",
-        "CheckBox3", "Edit3",      "CheckBox4",  "CheckBox11", "CheckBox8", "CheckBox5",
-        "CheckBox6", "CheckBox9",  "CheckBox7",  "CheckBox10", "CheckBox12", "ListView1",
-        "Button3",   "Button4",    "Button5",    "Label5",     "Button1"};
+        "Button1",   "Button2",   "Edit1",     "CheckBox1",  "CheckBox2",  "Edit2",
+        "CheckBox3", "Edit3",     "CheckBox4", "CheckBox11", "CheckBox8",  "CheckBox5",
+        "CheckBox6", "CheckBox9", "CheckBox7", "CheckBox10", "CheckBox12", "ListView1",
+        "Button3",   "Button4",   "Button5",   "Label5",     "Button1"};
     EXPECT_EQ(form->CheckBox12->text().toStdString(), "Играть музыку с флешек и карт памяти");
     EXPECT_EQ(form->CheckBox12->accessibleName(), form->CheckBox12->text());
     EXPECT_TRUE(form->CheckBox12->isChecked()) << "sticks play unless switched off";

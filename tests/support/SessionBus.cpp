@@ -49,7 +49,8 @@ SessionBus::SessionBus() {
 
 SessionBus::SessionBus(const std::filesystem::path& config, const std::string& service) {
     std::string script =
-        "echo \"$DBUS_SESSION_BUS_ADDRESS\"; DBUS_SYSTEM_BUS_ADDRESS=\"$DBUS_SESSION_BUS_ADDRESS\"; "
+        "echo \"$DBUS_SESSION_BUS_ADDRESS\"; "
+        "DBUS_SYSTEM_BUS_ADDRESS=\"$DBUS_SESSION_BUS_ADDRESS\"; "
         "export DBUS_SYSTEM_BUS_ADDRESS; ";
     if (service.empty()) {
         script += "exec cat >/dev/null";

@@ -37,8 +37,8 @@ struct Sandbox {
         unsetenv("DBUS_SESSION_BUS_ADDRESS");
         // Nor is the machine's system bus: a player there would mount the real USB sticks
         // through udisks2. A test that wants udisks2 points this at its double (UDisks2Double).
-        setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + (root / "no-system-bus").string()).c_str(),
-               1);
+        setenv("DBUS_SYSTEM_BUS_ADDRESS",
+               ("unix:path=" + (root / "no-system-bus").string()).c_str(), 1);
         // Each sandbox has an empty cache, so every program started in it would scan all of
         // GStreamer's plugins anew: seconds on a busy machine, enough to push a player past a
         // test's bound. The tests share one registry instead; GStreamer writes it to a

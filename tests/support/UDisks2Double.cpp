@@ -38,8 +38,9 @@ std::string BusConfig(bool denyUDisks2) {
     if (denyUDisks2) {
         config += "    <deny send_destination=\"org.freedesktop.UDisks2\"/>\n";
         // The test itself still steers the double.
-        config += "    <allow send_destination=\"org.freedesktop.UDisks2\""
-                  " send_interface=\"org.freedesktop.DBus.Mock\"/>\n";
+        config +=
+            "    <allow send_destination=\"org.freedesktop.UDisks2\""
+            " send_interface=\"org.freedesktop.DBus.Mock\"/>\n";
     }
     config += "  </policy>\n</busconfig>\n";
     return config;
@@ -57,11 +58,11 @@ UDisks2Double::UDisks2Double(Service service) {
     const fs::path config = dir_ / "system-bus.conf";
     WriteFile(config, BusConfig(service == Service::AccessDenied));
     const fs::path templateFile = SourceDir() / "tests" / "support" / "udisks2_double.py";
-    const std::string command =
-        service == Service::Missing
-            ? std::string()
-            : "/usr/bin/python3 -m dbusmock --system --template " + Quoted(templateFile.string()) +
-                  " --logfile " + Quoted((dir_ / "udisks2-double.log").string());
+    const std::string command = service == Service::Missing
+                                    ? std::string()
+                                    : "/usr/bin/python3 -m dbusmock --system --template " +
+                                          Quoted(templateFile.string()) + " --logfile " +
+                                          Quoted((dir_ / "udisks2-double.log").string());
     bus_ = std::make_unique<SessionBus>(config, command);
 
     GError* error = nullptr;
@@ -107,10 +108,9 @@ UDisks2Double::~UDisks2Double() {
 
 GVariant* UDisks2Double::Call(const char* method, GVariant* arguments) {
     GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(connection_, kService, "/org/freedesktop/UDisks2",
-                                                  "org.freedesktop.DBus.Mock", method, arguments,
-                                                  nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
-                                                  &error);
+    GVariant* reply = g_dbus_connection_call_sync(
+        connection_, kService, "/org/freedesktop/UDisks2", "org.freedesktop.DBus.Mock", method,
+        arguments, nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
     if (reply == nullptr) {
         const std::string message = error->message;
         g_error_free(error);
@@ -120,11 +120,11 @@ GVariant* UDisks2Double::Call(const char* method, GVariant* arguments) {
 }
 
 std::string UDisks2Double::Add(const std::string& name, const MediumSpec& spec) {
-    g_variant_unref(Call("AddMedium",
-                         g_variant_new("(ssbssbbbss)", name.c_str(), spec.bus.c_str(),
-                                       spec.removable, spec.label.c_str(), spec.usage.c_str(),
-                                       spec.hintSystem, spec.hintIgnore, spec.hasFilesystem,
-                                       spec.mountPoint.c_str(), spec.mountTarget.c_str())));
+    g_variant_unref(
+        Call("AddMedium",
+             g_variant_new("(ssbssbbbss)", name.c_str(), spec.bus.c_str(), spec.removable,
+                           spec.label.c_str(), spec.usage.c_str(), spec.hintSystem, spec.hintIgnore,
+                           spec.hasFilesystem, spec.mountPoint.c_str(), spec.mountTarget.c_str())));
     return "/org/freedesktop/UDisks2/block_devices/" + name;
 }
 

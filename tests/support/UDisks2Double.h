@@ -26,9 +26,9 @@ struct MediumSpec {
     std::string usage = "filesystem";  // Block.IdUsage; "" for no file system
     bool hintSystem = false;
     bool hintIgnore = false;
-    bool hasFilesystem = true;               // the Filesystem interface
-    std::filesystem::path mountPoint;        // mounted there already; empty: not mounted
-    std::filesystem::path mountTarget;       // where Filesystem.Mount "mounts" it
+    bool hasFilesystem = true;          // the Filesystem interface
+    std::filesystem::path mountPoint;   // mounted there already; empty: not mounted
+    std::filesystem::path mountTarget;  // where Filesystem.Mount "mounts" it
 };
 
 class UDisks2Double {

@@ -23,9 +23,8 @@ const RemovableMedium* Find(const std::vector<RemovableMedium>& media, const std
 }
 
 VolumeInfo VolumeOf(const RemovableMedium& medium) {
-    return {medium.label, medium.fileSystem.empty()
-                              ? std::string(CombinedDrive::kUnnamedFileSystem)
-                              : AsciiUpperCopy(medium.fileSystem)};
+    return {medium.label, medium.fileSystem.empty() ? std::string(CombinedDrive::kUnnamedFileSystem)
+                                                    : AsciiUpperCopy(medium.fileSystem)};
 }
 
 std::string DescribeMedium(const RemovableMedium& medium) {
@@ -113,7 +112,8 @@ void CombinedDrive::NoteArrivals(bool discReady, const std::vector<RemovableMedi
     }
 }
 
-bool CombinedDrive::CurrentStaysIn(bool discReady, const std::vector<RemovableMedium>& media) const {
+bool CombinedDrive::CurrentStaysIn(bool discReady,
+                                   const std::vector<RemovableMedium>& media) const {
     if (current_->id == kDiscId)
         return discReady;
     const RemovableMedium* medium = Find(media, current_->id);

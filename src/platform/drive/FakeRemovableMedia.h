@@ -14,10 +14,10 @@ namespace lumetra::platform {
 
 class FakeRemovableMedia final : public RemovableMedia {
   public:
-    std::vector<RemovableMedium> media;     // present, in the order they arrived
-    std::string unavailable;                // what Unavailable() says
-    int starts = 0;                         // calls of Start()
-    std::vector<std::string> mountsAsked;   // ids, in the order Mount() was called
+    std::vector<RemovableMedium> media;    // present, in the order they arrived
+    std::string unavailable;               // what Unavailable() says
+    int starts = 0;                        // calls of Start()
+    std::vector<std::string> mountsAsked;  // ids, in the order Mount() was called
     // A medium named here is mounted on this folder as soon as Mount() asks for it; one not
     // named here stays unmounted, and with failMounts set its mount fails.
     std::map<std::string, std::filesystem::path> mountTargets;

@@ -287,7 +287,8 @@ class UDisks2Drives::Watcher {
                 call->work(*call->self);
                 return G_SOURCE_REMOVE;
             },
-            new Call{this, std::move(work)}, [](gpointer data) { delete static_cast<Call*>(data); });
+            new Call{this, std::move(work)},
+            [](gpointer data) { delete static_cast<Call*>(data); });
     }
 
     void Run() {
@@ -355,8 +356,7 @@ class UDisks2Drives::Watcher {
     void ListObjects() {
         g_dbus_connection_call(
             connection_, kService, kManagerPath, kObjectManager, "GetManagedObjects", nullptr,
-            G_VARIANT_TYPE("(a{oa{sa{sv}}})"), G_DBUS_CALL_FLAGS_NONE, kListTimeoutMs,
-            cancellable_,
+            G_VARIANT_TYPE("(a{oa{sa{sv}}})"), G_DBUS_CALL_FLAGS_NONE, kListTimeoutMs, cancellable_,
             [](GObject* source, GAsyncResult* result, gpointer self) {
                 GError* error = nullptr;
                 GVariant* reply =
@@ -447,9 +447,8 @@ class UDisks2Drives::Watcher {
         }
     }
 
-    static void OnPropertiesChanged(GDBusConnection*, const gchar*, const gchar* path,
-                                    const gchar*, const gchar*, GVariant* parameters,
-                                    gpointer data) {
+    static void OnPropertiesChanged(GDBusConnection*, const gchar*, const gchar* path, const gchar*,
+                                    const gchar*, GVariant* parameters, gpointer data) {
         if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sa{sv}as)")))
             return;
         auto* self = static_cast<Watcher*>(data);

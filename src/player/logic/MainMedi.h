@@ -257,7 +257,8 @@ class TMainMedi final : public SettingsCopy {
     bool AutoSave = false;
     bool AutoPlay = true;
     bool doRandomSort = false;
-    // USB sticks and memory cards count as discs; the drive is told of every change (SetRemovableDrives).
+    // USB sticks and memory cards count as discs; the drive is told of every change
+    // (SetRemovableDrives).
     bool RemovableDrives = false;
     int Current = 0;                    // the current entry; may stand one past the last
     std::uint32_t Volume = 0xCCCCCCCC;  // low 16 bits left channel, high 16 bits right
