@@ -56,7 +56,7 @@ struct ObjectInfo {
     std::optional<BlockInfo> block;
     std::optional<FilesystemInfo> filesystem;
 
-    std::uint64_t arrival = 0;
+    std::int64_t arrival = 0;  // smaller: came earlier
     // Was seen mounted: once unmounted again it counts as gone until it is mounted again.
     bool wasMounted = false;
     // The path Filesystem.Mount returned; dropped as soon as MountPoints changes.
@@ -240,7 +240,10 @@ class UDisks2Drives::Watcher {
 
     std::vector<RemovableMedium> Present() const {
         std::lock_guard lock(mutex_);
-        std::vector<std::pair<std::uint64_t, RemovableMedium>> found;
+        // Before the list, the signals may have told of later media but not of earlier ones.
+        if (!listed_)
+            return {};
+        std::vector<std::pair<std::int64_t, RemovableMedium>> found;
         for (const auto& [path, object] : objects_) {
             if (auto medium = MediumOf(path, object))
                 found.emplace_back(object.arrival, std::move(*medium));
@@ -378,6 +381,7 @@ class UDisks2Drives::Watcher {
     void TakeList(GVariant* reply) {
         std::lock_guard lock(mutex_);
         std::map<std::string, ObjectInfo> listed;
+        std::vector<ObjectInfo*> unseen;
         GVariant* objects = g_variant_get_child_value(reply, 0);
         GVariantIter iter;
         g_variant_iter_init(&iter, objects);
@@ -391,16 +395,24 @@ class UDisks2Drives::Watcher {
                 object.drive.reset();
                 object.block.reset();
                 object.filesystem.reset();
-            } else {
-                object.arrival = ++arrivals_;
             }
             AddInterfaces(object, interfaces);
             g_variant_unref(interfaces);
-            if (!object.Empty())
-                listed[path] = std::move(object);
+            if (object.Empty())
+                continue;
+            const bool known = objects_.contains(path);
+            ObjectInfo& kept = listed[path] = std::move(object);
+            if (!known)
+                unseen.push_back(&kept);
         }
         g_variant_unref(objects);
+        // An object the signals never told of was there before the watcher listened: it came
+        // before every object they told of, in the order of the list.
+        earliest_ -= static_cast<std::int64_t>(unseen.size());
+        for (std::size_t i = 0; i < unseen.size(); ++i)
+            unseen[i]->arrival = earliest_ + static_cast<std::int64_t>(i);
         objects_ = std::move(listed);
+        listed_ = true;
         unavailable_.clear();
     }
 
@@ -540,6 +552,7 @@ class UDisks2Drives::Watcher {
     void Lost(const std::string& reason) {
         std::lock_guard lock(mutex_);
         objects_.clear();
+        listed_ = false;
         unavailable_ = reason;
     }
 
@@ -591,7 +604,9 @@ class UDisks2Drives::Watcher {
 
     mutable std::mutex mutex_;
     std::map<std::string, ObjectInfo> objects_;
-    std::uint64_t arrivals_ = 0;
+    std::int64_t arrivals_ = 0;  // the last arrival the signals told of
+    std::int64_t earliest_ = 0;  // the first arrival the lists told of
+    bool listed_ = false;        // the objects were listed since udisks2 last appeared
     std::string unavailable_;
 };
 
