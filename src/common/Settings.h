@@ -1,6 +1,7 @@
 #pragma once
-// The settings that the player and the settings program share, and the rules by which each
-// program loads them into its own copy and stores them from it.
+// The settings that the player and the settings program share (the fifteen of the first version,
+// then the ones added since, at the end of the table), and the rules by which each program loads
+// them into its own copy and stores them from it.
 
 #include <array>
 #include <cstddef>
@@ -36,6 +37,8 @@ enum class SettingId : std::size_t {
     // USB sticks and memory cards play as discs. Last: the values before it keep their order,
     // and a store written before it existed reads its default.
     RemovableDrives,
+    // Added since: a medium that comes back plays on where it stopped.
+    ResumePlay,
 };
 
 enum class SettingKind { Text, Bool };
