@@ -972,7 +972,7 @@ TEST_F(ResumeTest, AnAudioCdPlaysOnInTheTrackWhereItStopped) {
     device.ClearCalls();
     drive.InsertAudioCd(12);
     engine->CheckDisc();
-    EXPECT_EQ(device.CdTrack(), 3);
+    EXPECT_EQ(device.Track(), 3);
     EXPECT_EQ(device.StartPos(), 3);
     EXPECT_EQ(device.Calls(), (std::vector<std::string>{"open cdaudio", "play", "seek 40000"}));
     EXPECT_EQ(host.status, "Текущий трек: Трек №3\\12");
@@ -984,7 +984,7 @@ TEST_F(ResumeTest, AnAudioCdPlaysOnInTheTrackWhereItStopped) {
     device.SetCdTracks(11);
     drive.InsertAudioCd(11);
     engine->CheckDisc();
-    EXPECT_EQ(device.CdTrack(), 1);
+    EXPECT_EQ(device.Track(), 1);
     EXPECT_EQ(device.Calls(), (std::vector<std::string>{"open cdaudio", "play"}));
 }
 

@@ -560,9 +560,8 @@ TEST_F(MediaDevice, ATrackOfACdImageTellsItsPositionAndLengthAndSeeksWithinItsel
     EXPECT_EQ(device_->Track(), 1);
     EXPECT_GE(Milliseconds(*device_), 2000 - 200);
     EXPECT_LE(Milliseconds(*device_), 2000 + 400);
-    ASSERT_TRUE(RunUntil([&] {
-        return device_->Position() && device_->Track() == 2 && device_->Length();
-    }));
+    ASSERT_TRUE(RunUntil(
+        [&] { return device_->Position() && device_->Track() == 2 && device_->Length(); }));
     EXPECT_NEAR(*device_->Length(), 2000, 200);
     EXPECT_LT(Milliseconds(*device_), 1000);
     device_->Close();
