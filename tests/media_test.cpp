@@ -519,33 +519,12 @@ TEST_F(MediaDevice, ACdTrackTellsItsNumberPositionAndLengthAndSeeksWithinItself)
     EXPECT_EQ(seen_, Notes{NotifyValue::Successful});
 }
 
-// A CD image in a virtual tray: disc.cue and its raw CD audio, disc.bin, of tracks of the given
-// seconds (44.1 kHz, 16-bit stereo, a quiet square wave).
-void WriteCdImage(const fs::path& tray, const std::vector<int>& seconds) {
-    std::string bin;
-    std::string cue = "FILE \"disc.bin\" BINARY\n";
-    int frames = 0;  // 75 a second
-    for (std::size_t track = 0; track < seconds.size(); ++track) {
-        char index[64];
-        std::snprintf(index, sizeof index, "  TRACK %02zu AUDIO\n    INDEX 01 %02d:%02d:%02d\n",
-                      track + 1, frames / 75 / 60, frames / 75 % 60, frames % 75);
-        cue += index;
-        for (int i = 0; i < seconds[track] * 44100; ++i) {
-            const std::uint32_t sample = (i / 50) % 2 == 0 ? 3000 : 0x10000 - 3000;
-            PutLE(bin, sample | (sample << 16), 4);
-        }
-        frames += seconds[track] * 75;
-    }
-    WriteFile(tray / "disc.bin", bin);
-    WriteFile(tray / "disc.cue", cue);
-}
-
 TEST_F(MediaDevice, ATrackOfACdImageTellsItsPositionAndLengthAndSeeksWithinItself) {
     const TempDir tray;
-    WriteCdImage(tray.path(), {3, 2});
+    // Tracks of 3 s and 2 s (75 sectors a second).
+    lumetra::test::WriteCdImage(tray.path() / "disc.cue", {{true, 3 * 75}, {true, 2 * 75}});
     auto drive = std::make_unique<VirtualDrive>(tray.path());
-    if (drive->AudioTracks().empty())
-        GTEST_SKIP() << "this build reads no CD images";
+    ASSERT_EQ(drive->AudioTracks().size(), 2u);
     device_ = std::make_unique<GstMediaDevice>(drive.get());
     device_->SetNotifyHandler([this] { seen_.push_back(device_->LastNotifyValue()); });
     device_->SetDeviceType(DeviceType::CdAudio);
