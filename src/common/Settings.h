@@ -34,10 +34,10 @@ enum class SettingId : std::size_t {
     doRandomSort,
     AutoSave,
     AutoPlay,
-    // USB sticks and memory cards play as discs. Last: the values before it keep their order,
-    // and a store written before it existed reads its default.
+    // Added since, at the end so that the values before keep their order and a store written
+    // before one existed reads its default. USB sticks and memory cards play as discs:
     RemovableDrives,
-    // Added since: a medium that comes back plays on where it stopped.
+    // A medium that comes back plays on where it stopped:
     ResumePlay,
 };
 
@@ -51,7 +51,7 @@ struct SettingDef {
     bool boolDefault;
 };
 
-inline constexpr std::size_t kSettingCount = 16;
+inline constexpr std::size_t kSettingCount = 17;
 extern const std::array<SettingDef, kSettingCount> kSettings;
 
 // The row of `id` in kSettings.
