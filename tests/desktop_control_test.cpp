@@ -18,6 +18,8 @@
 #include <QStringList>
 #include <QVariantMap>
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,6 +47,17 @@ class ChangeListener : public QObject {
         if (interface == "org.mpris.MediaPlayer2.Player")
             changes.push_back(changed);
     }
+};
+
+// Collects the Seeked signals the service sends.
+class SeekListener : public QObject {
+    Q_OBJECT
+
+  public:
+    std::vector<qlonglong> positions;
+
+  public Q_SLOTS:
+    void Seeked(qlonglong position) { positions.push_back(position); }
 };
 
 namespace {
@@ -75,6 +88,13 @@ class ScriptedTarget final : public platform::DesktopTarget {
     void SetShuffle(bool on) override { requests.push_back(on ? "shuffle on" : "shuffle off"); }
     void SetVolume(double volume) override {
         requests.push_back("volume " + std::to_string(volume));
+    }
+    void Seek(std::int64_t offset) override {
+        requests.push_back("seek " + std::to_string(offset));
+    }
+    void SetPosition(const DesktopTrack& track, std::int64_t position) override {
+        requests.push_back("position " + std::to_string(track.number) + " " +
+                           std::to_string(position));
     }
     DesktopState State() const override { return state; }
 };
@@ -308,14 +328,23 @@ TEST_F(DesktopControlTest, EveryRequestReachesTheTarget) {
         {kPlayer, "Stop", {}, {"Stop"}},
         {kRoot, "Raise", {}, {"Raise"}},
         {kRoot, "Quit", {}, {"Quit"}},
-        // CanSeek is false: seeking has no effect.
-        {kPlayer, "Seek", {qlonglong(5'000'000)}, {}},
+        {kPlayer, "Seek", {qlonglong(-5'000'000)}, {"seek -5000000"}},
         {kPlayer,
          "SetPosition",
-         {QVariant::fromValue(QDBusObjectPath("/org/quandrel/lumetra/file/0")), qlonglong(0)},
+         {QVariant::fromValue(QDBusObjectPath("/org/quandrel/lumetra/file/4")), qlonglong(30)},
+         {"position 4 30"}},
+        // Meant for another track than the current one: stale, ignored.
+        {kPlayer,
+         "SetPosition",
+         {QVariant::fromValue(QDBusObjectPath("/org/quandrel/lumetra/file/0")), qlonglong(30)},
+         {}},
+        {kPlayer,
+         "SetPosition",
+         {QVariant::fromValue(QDBusObjectPath("/org/quandrel/lumetra/cd/4")), qlonglong(30)},
          {}},
     };
     ScriptedTarget target;
+    target.state.track = FileTrack();
     MprisService service(target);
     ASSERT_TRUE(service.On());
     for (const Case& c : cases) {
@@ -496,6 +525,89 @@ TEST_F(DesktopControlTest, ChangesAreAnnouncedOnceWithWhatChanged) {
     EXPECT_DOUBLE_EQ(listener.changes[1]["Volume"].toDouble(), 0.4);
     EXPECT_EQ(listener.changes[2]["LoopStatus"].toString(), "Playlist");
     EXPECT_TRUE(listener.changes[2]["Shuffle"].toBool());
+}
+
+TEST_F(DesktopControlTest, ThePositionIsReadLiveAndJumpsWithinTheTrackAreAnnounced) {
+    ScriptedTarget target;
+    MprisService service(target);
+    ASSERT_TRUE(service.On());
+    SeekListener listener;
+    ASSERT_TRUE(
+        client_->connect(kService, kPath, kPlayer, "Seeked", &listener, SLOT(Seeked(qlonglong))));
+    ChangeListener changes;
+    ASSERT_TRUE(client_->connect(kService, kPath, "org.freedesktop.DBus.Properties",
+                                 "PropertiesChanged", &changes,
+                                 SLOT(PropertiesChanged(QString, QVariantMap, QStringList))));
+
+    EXPECT_EQ(Get(kPlayer, "Position").toLongLong(), 0);  // no track
+    EXPECT_FALSE(Get(kPlayer, "CanSeek").toBool());
+
+    // Playing: the position moves on with the time, without the player telling it again.
+    target.state.status = PlaybackStatus::Playing;
+    target.state.canPause = true;
+    target.state.canSeek = true;
+    target.state.track = FileTrack();
+    target.state.position = 20'000'000;
+    service.StateChanged();
+    ASSERT_TRUE(RunUntil([&] { return !changes.changes.empty(); }));
+    EXPECT_TRUE(changes.changes.front()["CanSeek"].toBool());
+    EXPECT_FALSE(changes.changes.front().contains("Position")) << "a position is never announced";
+    EXPECT_TRUE(Get(kPlayer, "CanSeek").toBool());
+    RunFor(300, [] { return false; });
+    const qlonglong moved = Get(kPlayer, "Position").toLongLong();
+    EXPECT_GE(moved, 20'300'000);
+    EXPECT_LT(moved, 25'000'000);
+    // Never beyond the track's end.
+    target.state.position = 61'400'000;
+    service.StateChanged();
+    RunFor(300, [] { return false; });
+    EXPECT_EQ(Get(kPlayer, "Position").toLongLong(), 61'500'000);
+
+    // Paused: it stays where it was published.
+    target.state.status = PlaybackStatus::Paused;
+    target.state.position = 10'000'000;
+    service.StateChanged();
+    RunFor(200, [] { return false; });
+    EXPECT_EQ(Get(kPlayer, "Position").toLongLong(), 10'000'000);
+    // Both moves were jumps: the desktop was told of each.
+    ASSERT_TRUE(RunUntil([&] { return listener.positions.size() >= 2; }));
+    EXPECT_EQ(listener.positions, (std::vector<qlonglong>{61'400'000, 10'000'000}));
+
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+        std::optional<qlonglong> seeked;
+    };
+    const Step steps[] = {
+        {"paused where it was", [] {}, std::nullopt},
+        {"a jump", [&] { target.state.position = 40'000'000; }, 40'000'000},
+        {"a small move on request",
+         [&] {
+             target.state.position = 40'200'000;
+             ++target.state.seeks;
+         },
+         40'200'000},
+        {"another track",
+         [&] {
+             target.state.track->number = 5;
+             target.state.position = 0;
+         },
+         std::nullopt},
+        {"back where it was, paused", [] {}, std::nullopt},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        listener.positions.clear();
+        step.change();
+        service.StateChanged();
+        if (step.seeked) {
+            ASSERT_TRUE(RunUntil([&] { return !listener.positions.empty(); }));
+            EXPECT_EQ(listener.positions, std::vector<qlonglong>{*step.seeked});
+        } else {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 200);
+            EXPECT_TRUE(listener.positions.empty());
+        }
+    }
 }
 
 TEST_F(DesktopControlTest, ANameAlreadyTakenLeavesDesktopControlOffAndTheHolderAlone) {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -558,6 +559,74 @@ TEST(DesktopRemote, TheStateFollowsTheEngine) {
     EXPECT_EQ(cd.remote.State().track->number, 3);
     EXPECT_GT(cd.desktop.told, told) << "the next tick lets the desktop look again";
     ASSERT_EQ(cd.device.StartPos(), 1);
+}
+
+// ---- Where in the track ----
+
+TEST(DesktopRemote, SeekAndSetPositionMoveWithinThePlayingTrack) {
+    const Media media;
+    Player player(media);
+    player.device.SetLength(60'000);
+    player.InsertDataDisc();
+    ASSERT_EQ(player.device.Mode(), MediaMode::Playing);
+    player.device.SetMilliseconds(10'000);
+    const platform::DesktopState playing = player.remote.State();
+    ASSERT_TRUE(playing.track);
+    EXPECT_TRUE(playing.canSeek);
+    EXPECT_EQ(playing.track->lengthMicroseconds, 60'000'000);
+    EXPECT_EQ(playing.position, 10'000'000);
+    const platform::DesktopTrack track = *playing.track;
+    platform::DesktopTrack other = track;
+    other.number = 1;
+
+    struct Case {
+        const char* name;
+        std::function<void(DesktopRemote&)> request;
+        std::optional<std::int64_t> lands;  // milliseconds; none: nothing moves
+    };
+    const Case cases[] = {
+        {"Seek on", [](DesktopRemote& r) { r.Seek(5'000'000); }, 15'000},
+        {"Seek back past the start", [](DesktopRemote& r) { r.Seek(-60'000'000); }, 0},
+        {"SetPosition", [&](DesktopRemote& r) { r.SetPosition(track, 30'000'000); }, 30'000},
+        {"SetPosition to the end", [&](DesktopRemote& r) { r.SetPosition(track, 60'000'000); },
+         60'000},
+        {"SetPosition beyond the end", [&](DesktopRemote& r) { r.SetPosition(track, 60'000'001); },
+         std::nullopt},
+        {"SetPosition before the start", [&](DesktopRemote& r) { r.SetPosition(track, -1); },
+         std::nullopt},
+        {"SetPosition in another track",
+         [&](DesktopRemote& r) { r.SetPosition(other, 30'000'000); }, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        player.device.SetMilliseconds(10'000);
+        player.Forget();
+        const std::uint64_t seeks = player.remote.State().seeks;
+        c.request(player.remote);
+        if (c.lands) {
+            EXPECT_EQ(player.device.Calls(),
+                      std::vector<std::string>{"seek " + std::to_string(*c.lands)});
+            EXPECT_EQ(player.remote.State().position, *c.lands * 1000);
+            EXPECT_EQ(player.remote.State().seeks, seeks + 1);
+        } else {
+            EXPECT_TRUE(player.device.Calls().empty());
+            EXPECT_EQ(player.remote.State().seeks, seeks);
+        }
+        EXPECT_EQ(player.device.Mode(), MediaMode::Playing);
+    }
+
+    // Beyond the end of the track: the next track, as its key does.
+    player.device.SetMilliseconds(10'000);
+    player.Forget();
+    player.remote.Seek(55'000'000);
+    EXPECT_EQ(player.device.Opened(), (media.disc / "a2.mp3").string());
+
+    // Stopped: nothing to seek in.
+    player.Chord({vk::Return});
+    EXPECT_FALSE(player.remote.State().canSeek);
+    player.Forget();
+    player.remote.Seek(1'000'000);
+    EXPECT_TRUE(player.device.Calls().empty());
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "TraceLog.h"
 #include "platform/drive/FakeDrive.h"
 #include "platform/media/FakeMediaDevice.h"
+#include "platform/registry/MemoryRegistry.h"
 #include "platform/text/FakeCollator.h"
 #include "player/logic/MainMedi.h"
 #include "player/logic/fakes/FakeEngineHost.h"
@@ -563,6 +564,7 @@ TEST_F(EngineTest, SettingsCopy) {
         {"AutoSave", nullptr, &TMainMedi::AutoSave},
         {"AutoPlay", nullptr, &TMainMedi::AutoPlay},
         {"RemovableDrives", nullptr, &TMainMedi::RemovableDrives},
+        {"ResumePlay", nullptr, &TMainMedi::ResumePlay},
     };
     ASSERT_EQ(std::size(fields), lumetra::kSettingCount);
     for (const Field& field : fields) {
@@ -796,3 +798,233 @@ TEST_F(EngineTest, TracesDiscListStatusPromptAndNoDisc) {
 }
 
 }  // namespace
+
+// ---- Resume ----------------------------------------------------------------------------------
+
+namespace resume {
+
+using lumetra::player::ResumePlace;
+using lumetra::player::ResumePlaces;
+
+// The engine with remembered places in a registry of its own, ResumePlay on, and a disc of
+// three files in two folders.
+class ResumeTest : public EngineTest {
+  protected:
+    ResumeTest() {
+        UseRemembered();
+        for (const char* name : {"a/1.mp3", "a/2.mp3", "b/3.mp3"}) files.push_back(Track(name));
+    }
+    // The engine remembers its place as it goes: before the store does.
+    ~ResumeTest() override { engine.reset(); }
+
+    void UseRemembered() {
+        engine->SetResumePlaces(places.get());
+        engine->ResumePlay = true;
+    }
+
+    // Nothing remembered yet.
+    void FreshStore() {
+        engine->SetResumePlaces(nullptr);
+        places.reset();
+        registry = std::make_unique<lumetra::platform::MemoryRegistry>();
+        places = std::make_unique<ResumePlaces>(*registry);
+        UseRemembered();
+    }
+
+    // A new engine on the same device, drive and store: the player started again.
+    void Restart() {
+        engine.reset();
+        engine = std::make_unique<TMainMedi>(device, drive, host, clock, collator, unit);
+        engine->ApplyDefaults();
+        UseRemembered();
+    }
+
+    // Plays into the third file up to `ms`, as the device reports it at a drive check.
+    void PlayThirdTo(std::int64_t ms) {
+        InsertDisc();
+        EndOfPlay();
+        EndOfPlay();
+        ASSERT_TRUE(Playing(files[2]));
+        device.SetMilliseconds(ms);
+        engine->CheckDisc();
+    }
+
+    void Eject() {
+        drive.Eject();
+        engine->CheckDisc();
+    }
+
+    // The device calls since the last file was opened: where the start went.
+    std::vector<std::string> StartOf(const std::string& file) const {
+        const auto& calls = device.Calls();
+        const auto open = std::find(calls.rbegin(), calls.rend(), "open " + file);
+        if (open == calls.rend())
+            return {};
+        return {open.base() - 1, calls.end()};
+    }
+
+    std::unique_ptr<lumetra::platform::MemoryRegistry> registry =
+        std::make_unique<lumetra::platform::MemoryRegistry>();
+    std::unique_ptr<ResumePlaces> places = std::make_unique<ResumePlaces>(*registry);
+    std::vector<std::string> files;
+};
+
+TEST_F(ResumeTest, ADiscTakenOutAndPutBackPlaysOnWhereItStopped) {
+    PlayThirdTo(40'000);
+    Eject();
+    EXPECT_EQ(
+        places->Find(lumetra::player::MediumIdentity("MUSIC", {"a/1.mp3", "a/2.mp3", "b/3.mp3"})),
+        (ResumePlace{"b/3.mp3", 40'000}));
+
+    device.ClearCalls();
+    InsertDisc();
+    EXPECT_TRUE(Playing(files[2]));
+    EXPECT_EQ(engine->Current, 2);
+    EXPECT_EQ(StartOf(files[2]),
+              (std::vector<std::string>{"open " + files[2], "seek 40000", "play"}));
+    // Only the first start of the disc resumes: the file played again starts at its beginning.
+    engine->PlayFrom(2, true);
+    EXPECT_EQ(StartOf(files[2]), (std::vector<std::string>{"open " + files[2], "play"}));
+}
+
+TEST_F(ResumeTest, TheSameAfterTheCloseAndANewStart) {
+    PlayThirdTo(40'000);
+    device.SetMilliseconds(41'500);  // heard since the last drive check
+    Restart();
+    device.ClearCalls();
+    engine->CheckDisc();
+    EXPECT_TRUE(Playing(files[2]));
+    EXPECT_EQ(StartOf(files[2]),
+              (std::vector<std::string>{"open " + files[2], "seek 41500", "play"}));
+}
+
+TEST_F(ResumeTest, APromptOverTheMusicLeavesThePlaceWhereTheMusicWasHeard) {
+    PlayThirdTo(40'000);
+    ASSERT_TRUE(engine->PlayPrompt("SoundOn", false));
+    device.SetMilliseconds(900);  // into the prompt
+    engine->CheckDisc();
+    Eject();
+    device.ClearCalls();
+    InsertDisc();
+    EXPECT_EQ(StartOf(files[2]),
+              (std::vector<std::string>{"open " + files[2], "seek 40000", "play"}));
+}
+
+// What the disc that comes back starts with: the first file from its beginning, unless it is the
+// same disc with ResumePlay on and its file is still there.
+TEST_F(ResumeTest, OtherwiseTheDiscStartsAtItsFirstFile) {
+    struct Case {
+        const char* name;
+        std::function<void()> meanwhile;
+    };
+    const Case cases[] = {
+        {"SettingOff", [this] { engine->ResumePlay = false; }},
+        {"SettingOffWhenItStopped", [] {}},
+        {"AnotherDiscWithTheSameLabel", [this] { Track("b/4.mp3"); }},
+        {"TheFileIsGone", [this] { fs::rename(files[2], disc / "b" / "3 (old).mp3"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreshStore();
+        engine->ResumePlay = std::string(c.name) != "SettingOffWhenItStopped";
+        PlayThirdTo(40'000);
+        Eject();
+        UseRemembered();
+        c.meanwhile();
+        device.ClearCalls();
+        InsertDisc();
+        EXPECT_EQ(engine->Current, 0);
+        EXPECT_TRUE(Playing(files[0]));
+        EXPECT_EQ(StartOf(files[0]), (std::vector<std::string>{"open " + files[0], "play"}));
+        Eject();
+        fs::remove(disc / "b" / "4.mp3");
+        if (fs::exists(disc / "b" / "3 (old).mp3"))
+            fs::rename(disc / "b" / "3 (old).mp3", files[2]);
+    }
+}
+
+TEST_F(ResumeTest, ADiscPlayedToItsEndStartsFromItsBeginning) {
+    PlayThirdTo(40'000);
+    Eject();
+    InsertDisc();
+    EndOfPlay();  // the third file, resumed, ends: the list is played out
+    ASSERT_EQ(engine->Current, 3);
+    Eject();
+    device.ClearCalls();
+    InsertDisc();
+    EXPECT_TRUE(Playing(files[0]));
+    EXPECT_EQ(StartOf(files[0]), (std::vector<std::string>{"open " + files[0], "play"}));
+}
+
+TEST_F(ResumeTest, AnAudioCdPlaysOnInTheTrackWhereItStopped) {
+    Eject();
+    device.SetCdTracks(12);
+    drive.InsertAudioCd(12);
+    engine->CheckDisc();
+    ASSERT_EQ(device.Opened(), "cdaudio");
+    device.SetStartPos(3);
+    engine->Play();
+    device.SetMilliseconds(40'000);
+    engine->CheckDisc();
+    drive.Eject();
+    engine->CheckDisc();
+
+    device.ClearCalls();
+    drive.InsertAudioCd(12);
+    engine->CheckDisc();
+    EXPECT_EQ(device.Track(), 3);
+    EXPECT_EQ(device.StartPos(), 3);
+    EXPECT_EQ(device.Calls(), (std::vector<std::string>{"open cdaudio", "play", "seek 40000"}));
+    EXPECT_EQ(host.status, "Текущий трек: Трек №3\\12");
+
+    // A CD of another track list is another medium, though every CD has the same label.
+    drive.Eject();
+    engine->CheckDisc();
+    device.ClearCalls();
+    device.SetCdTracks(11);
+    drive.InsertAudioCd(11);
+    engine->CheckDisc();
+    EXPECT_EQ(device.Track(), 1);
+    EXPECT_EQ(device.Calls(), (std::vector<std::string>{"open cdaudio", "play"}));
+}
+
+TEST(ResumePlaces, KeepTheLastFiftyMediaOneSlotEach) {
+    lumetra::platform::MemoryRegistry registry;
+    ResumePlaces places(registry);
+    const auto medium = [](int i) { return "medium" + std::to_string(i); };
+    for (int i = 0; i < 50; ++i)
+        ASSERT_TRUE(places.Remember(medium(i), {"file" + std::to_string(i), i}));
+    // Written again, a medium keeps its slot and counts as the newest.
+    ASSERT_TRUE(places.Remember(medium(0), {"line\nbreak", 7}));
+    ASSERT_TRUE(places.Remember(medium(50), {"7", 1}));
+    EXPECT_EQ(places.Find(medium(0)), (ResumePlace{"line\nbreak", 7}));
+    EXPECT_EQ(places.Find(medium(1)), std::nullopt) << "the oldest gives way";
+    EXPECT_EQ(places.Find(medium(2)), (ResumePlace{"file2", 2}));
+    EXPECT_EQ(places.Find(medium(50)), (ResumePlace{"7", 1}));
+    EXPECT_EQ(places.Find("unknown"), std::nullopt);
+
+    // A slot that does not read as a place counts as empty; a store that cannot be written says
+    // so and loses nothing else.
+    registry.OpenKeyForWrite(lumetra::player::kPlacesKey)
+        ->WriteValue("Place02", lumetra::platform::ValueType::Sz, "garbage");
+    EXPECT_EQ(places.Find(medium(50)), std::nullopt);
+    registry.RefuseKeys(true);
+    EXPECT_FALSE(places.Remember(medium(3), {"x", 1}));
+    EXPECT_EQ(places.Find(medium(3)), std::nullopt);
+    registry.RefuseKeys(false);
+    EXPECT_EQ(places.Find(medium(3)), (ResumePlace{"file3", 3}));
+    EXPECT_EQ(registry.OpenKeyCount(), 0);
+}
+
+TEST(ResumePlaces, TheIdentityTellsMediaApartWhateverTheOrderOfTheirFiles) {
+    using lumetra::player::MediumIdentity;
+    const std::string identity = MediumIdentity("DISC", {"a.mp3", "b/c.mp3"});
+    EXPECT_EQ(identity.size(), 64u);
+    EXPECT_EQ(MediumIdentity("DISC", {"b/c.mp3", "a.mp3"}), identity);
+    EXPECT_NE(MediumIdentity("DISC2", {"a.mp3", "b/c.mp3"}), identity);
+    EXPECT_NE(MediumIdentity("DISC", {"a.mp3", "b/c.mp3", "d.mp3"}), identity);
+    // The parts are kept apart: a label cannot pass for a file.
+    EXPECT_NE(MediumIdentity("DISCa.mp3", {"b/c.mp3"}), identity);
+}
+
+}  // namespace resume

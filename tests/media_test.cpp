@@ -183,6 +183,7 @@ class MediaDevice : public ::testing::Test {
         dir_ = new TempDir();
         WriteFile(File("tone.wav"), Wav(0.3));
         WriteFile(File("long.wav"), Wav(1.5));
+        WriteFile(File("three.wav"), Wav(3.0));
         WriteFile(File("notes.mid"), Midi());
         WriteFile(File("notes.rmi"), Rmi());
         WriteFile(File("random.mp3"), RandomBytes(4000));
@@ -194,6 +195,10 @@ class MediaDevice : public ::testing::Test {
         const std::string lame = "lame --nohist --quiet -b 32 '" + File("tone.wav").string() +
                                  "' '" + File("tone.mp3").string() + "'";
         lameStatus_ = std::system(lame.c_str());
+        const std::string lameThree = "lame --nohist --quiet -b 32 '" + File("three.wav").string() +
+                                      "' '" + File("three.mp3").string() + "'";
+        if (lameStatus_ == 0)
+            lameStatus_ = std::system(lameThree.c_str());
     }
     static void TearDownTestSuite() {
         delete dir_;
@@ -420,6 +425,126 @@ TEST_F(MediaDevice, BeepReturnsAtOnceAndLeavesTheMusicAlone) {
     ASSERT_TRUE(RunUntilNotified(1));
     RunFor(300ms);  // the beeps end on the main loop too
     EXPECT_EQ(seen_, Notes{NotifyValue::Successful});
+}
+
+// ---- Where in the track ----
+
+// How far into its track the device stands, in milliseconds; -1 when it cannot tell.
+std::int64_t Milliseconds(const lumetra::platform::MediaDevice& device) {
+    return device.Position().value_or(-1);
+}
+
+TEST_F(MediaDevice, AFileTellsItsPositionAndLengthAndASeekLandsWhereItWasSent) {
+    ASSERT_EQ(lameStatus_, 0) << "lame could not encode the MP3";
+    for (const char* name : {"three.wav", "three.mp3"}) {
+        SCOPED_TRACE(name);
+        seen_.clear();
+        EXPECT_FALSE(device_->Position()) << "nothing is open";
+        EXPECT_FALSE(device_->Length());
+        EXPECT_FALSE(device_->CanSeek());
+        EXPECT_THROW(device_->Seek(1000), MediaError);
+
+        ASSERT_NO_THROW(OpenFile(name));
+        ASSERT_TRUE(device_->Position());
+        EXPECT_NEAR(Milliseconds(*device_), 0, 200);
+        EXPECT_TRUE(device_->CanSeek());
+
+        // Stopped: the seek lands, the device stays stopped, and the play starts there.
+        const std::size_t mark = TraceMark();
+        device_->Seek(2000);
+        EXPECT_NEAR(Milliseconds(*device_), 2000, 200);
+        EXPECT_EQ(device_->Mode(), MediaMode::Stopped);
+        EXPECT_TRUE(Contains(TraceSince(mark), "seek 2000"));
+        const auto start = Clock::now();
+        device_->Play();
+        // A WAV file tells its length at once; an MP3 file once it has played a little.
+        ASSERT_TRUE(RunUntil([&] { return device_->Length().has_value(); }, 2s));
+        EXPECT_NEAR(*device_->Length(), 3000, 200);
+        ASSERT_TRUE(RunUntilNotified(1));
+        EXPECT_EQ(seen_, Notes{NotifyValue::Successful});
+        EXPECT_LT(Clock::now() - start, 2800ms) << "the whole file played";
+
+        // After the end, a seek makes the next play start at that place rather than at the
+        // beginning.
+        device_->Seek(1000);
+        EXPECT_NEAR(Milliseconds(*device_), 1000, 200);
+        device_->Play();
+        RunFor(300ms);
+        EXPECT_GE(Milliseconds(*device_), 1000 - 200);
+
+        // Playing and paused: the seek lands, and the device goes on as it was.
+        auto sent = Clock::now();
+        device_->Seek(500);
+        auto since = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent);
+        EXPECT_GE(Milliseconds(*device_), 500 - 200);
+        EXPECT_LE(Milliseconds(*device_), 500 + 200 + since.count());
+        EXPECT_EQ(device_->Mode(), MediaMode::Playing);
+        device_->Pause();
+        device_->Seek(2500);
+        EXPECT_NEAR(Milliseconds(*device_), 2500, 200);
+        EXPECT_EQ(device_->Mode(), MediaMode::Paused);
+        RunFor(200ms);
+        EXPECT_NEAR(Milliseconds(*device_), 2500, 200) << "a paused device stays where it is";
+        EXPECT_EQ(seen_.size(), 1u) << "a seek ends no play";
+
+        // Past the end: held to the end, where the play ends as at its natural end.
+        device_->Pause();
+        device_->Seek(60'000);
+        ASSERT_TRUE(RunUntilNotified(2));
+        EXPECT_EQ(seen_.back(), NotifyValue::Successful);
+        device_->Close();
+        EXPECT_FALSE(device_->Position());
+    }
+}
+
+TEST_F(MediaDevice, ACdTrackTellsItsNumberPositionAndLengthAndSeeksWithinItself) {
+    UseDisc({Uri(File("tone.wav")), Uri(File("three.wav")), Uri(File("tone.wav"))});
+    device_->Open();
+    device_->SetStartPos(2);
+    device_->Play();
+    // The track loads on its way to playing.
+    ASSERT_TRUE(RunUntil([&] { return device_->Position() && device_->Length(); }));
+    EXPECT_EQ(device_->Track(), 2);
+    EXPECT_NEAR(*device_->Length(), 3000, 200);
+    EXPECT_TRUE(device_->CanSeek());
+    device_->Seek(2500);
+    EXPECT_EQ(device_->Track(), 2);
+    EXPECT_GE(Milliseconds(*device_), 2500 - 200);
+    EXPECT_LE(Milliseconds(*device_), 2500 + 400);
+    // On to the next track by itself, which counts from its own start.
+    ASSERT_TRUE(RunUntil([&] { return device_->Position() && device_->Track() == 3; }));
+    EXPECT_LT(Milliseconds(*device_), 400);
+    EXPECT_NEAR(device_->Length().value_or(-1000), 300, 200);
+    ASSERT_TRUE(RunUntilNotified(1));
+    EXPECT_EQ(seen_, Notes{NotifyValue::Successful});
+}
+
+TEST_F(MediaDevice, ATrackOfACdImageTellsItsPositionAndLengthAndSeeksWithinItself) {
+    const TempDir tray;
+    // Tracks of 3 s and 2 s (75 sectors a second).
+    lumetra::test::WriteCdImage(tray.path() / "disc.cue", {{true, 3 * 75}, {true, 2 * 75}});
+    auto drive = std::make_unique<VirtualDrive>(tray.path());
+    ASSERT_EQ(drive->AudioTracks().size(), 2u);
+    device_ = std::make_unique<GstMediaDevice>(drive.get());
+    device_->SetNotifyHandler([this] { seen_.push_back(device_->LastNotifyValue()); });
+    device_->SetDeviceType(DeviceType::CdAudio);
+    device_->Open();
+    ASSERT_EQ(device_->Tracks(), 2);
+    device_->SetStartPos(1);
+    device_->Play();
+    ASSERT_TRUE(RunUntil([&] { return device_->Position() && device_->Length(); }));
+    EXPECT_EQ(device_->Track(), 1);
+    EXPECT_NEAR(*device_->Length(), 3000, 200);
+    device_->Seek(2000);
+    EXPECT_EQ(device_->Track(), 1);
+    EXPECT_GE(Milliseconds(*device_), 2000 - 200);
+    EXPECT_LE(Milliseconds(*device_), 2000 + 400);
+    ASSERT_TRUE(RunUntil(
+        [&] { return device_->Position() && device_->Track() == 2 && device_->Length(); }));
+    EXPECT_NEAR(*device_->Length(), 2000, 200);
+    EXPECT_LT(Milliseconds(*device_), 1000);
+    device_->Close();
+    device_.reset();  // before the drive it lists the tracks of
 }
 
 TEST_F(MediaDevice, NextAndPreviousNeedTheCd) {

@@ -99,6 +99,10 @@ class Tray {
         fs::rename(test::WriteCdImage(shelf_ / "disc.cue", tracks), dir_ / "disc.bin");
         fs::rename(shelf_ / "disc.cue", dir_ / "disc.cue");
     }
+    // One more track, on the disc wherever it is (in the tray or on the shelf).
+    void AddTrack(const std::string& name, int seconds) {
+        test::WriteFile(HeldDisc() / name, MakeWav(seconds));
+    }
     void Insert() { fs::rename(shelf_, disc_); }
     void Eject() { fs::rename(disc_, shelf_); }
 
@@ -253,6 +257,7 @@ StoredValues AllChanged() {
         {"doBeep", Flag(true)},          {"doMessage", Flag(false)},
         {"doRandomSort", Flag(true)},    {"AutoSave", Flag(true)},
         {"AutoPlay", Flag(false)},       {"RemovableDrives", Flag(false)},
+        {"ResumePlay", Flag(true)},
     };
 }
 
@@ -770,15 +775,19 @@ std::string GetProperty(const std::string& property) {
         property);
 }
 
-// dbus-monitor watching the player's PropertiesChanged signals on the session bus, its output in
-// a file; ended (by its process id) with the object.
-class ChangeMonitor {
+// The player's PropertiesChanged signals, and its Seeked signals, as dbus-monitor matches them.
+constexpr const char* kChangesRule =
+    "type='signal',interface='org.freedesktop.DBus.Properties',member='PropertiesChanged',"
+    "path='/org/mpris/MediaPlayer2'";
+constexpr const char* kSeekedRule =
+    "type='signal',interface='org.mpris.MediaPlayer2.Player',member='Seeked'";
+
+// dbus-monitor watching the session bus for what `rule` matches, its output in a file; ended (by
+// its process id) with the object.
+class BusMonitor {
   public:
-    ChangeMonitor()
-        : program_({"dbus-monitor", "--session",
-                    "type='signal',interface='org.freedesktop.DBus.Properties',"
-                    "member='PropertiesChanged',path='/org/mpris/MediaPlayer2'"},
-                   output_) {
+    explicit BusMonitor(const char* rule = kChangesRule)
+        : program_({"dbus-monitor", "--session", rule}, output_) {
         // The monitor has subscribed once it printed its own NameAcquired.
         WaitFor([this] { return Text().find("NameAcquired") != std::string::npos; }, 10s);
     }
@@ -791,6 +800,15 @@ class ChangeMonitor {
         for (auto at = seen.find(text); at != std::string::npos; at = seen.find(text, at + 1))
             ++count;
         return count;
+    }
+    // The 64-bit numbers the messages seen carried, in order.
+    std::vector<long long> Numbers() const {
+        std::vector<long long> numbers;
+        const std::string seen = Text();
+        for (auto at = seen.find("int64 "); at != std::string::npos;
+             at = seen.find("int64 ", at + 1))
+            numbers.push_back(std::stoll(seen.substr(at + 6)));
+        return numbers;
     }
 
   private:
@@ -886,7 +904,7 @@ TEST_F(PlayerProcessTest, OnAnAudioCdTheDesktopShowsTheTrackThatPlays) {
     auto player = StartRunning(tray);
     ASSERT_TRUE(WaitForEvent("open", 10s, 0, "cdaudio"));
     ASSERT_TRUE(WaitFor([] { return Playerctl("metadata xesam:trackNumber") == "1"; }, 10s));
-    const ChangeMonitor monitor;
+    const BusMonitor monitor;
 
     // The disc goes on to its second track by itself: the desktop follows, and is told.
     ASSERT_TRUE(WaitForEvent("track", 10s, 0, "2"));
@@ -912,7 +930,7 @@ TEST_F(PlayerProcessTest, OneVolumeChangeIsOneSignalAndWrongValuesGetTheStandard
     ASSERT_TRUE(WaitFor([] { return Playerctl("status") == "Playing"; }, 10s));
 
     {
-        const ChangeMonitor monitor;
+        const BusMonitor monitor;
         const std::size_t before = Trace().size();
         EXPECT_EQ(Playerctl("volume 0.5"), "");
         EXPECT_TRUE(WaitForEvent("volume", 5s, before, "88888888"));
@@ -975,6 +993,173 @@ TEST_F(PlayerProcessTest, TheDesktopSteersAnAudioCdImageAsItsKeysDo) {
 
     EXPECT_TRUE(Close());
     EXPECT_TRUE(ExitedWithZero(player->WaitExit(10s)));
+}
+
+// Seconds in what playerctl prints ("30.021000"); -1 when it printed something else.
+double Seconds(const std::string& text) {
+    try {
+        return std::stod(text);
+    } catch (const std::exception&) {
+        return -1;
+    }
+}
+
+// The seconds at the end of a trace detail ("track3.wav 40.2"); -1 when there are none.
+double TrailingSeconds(const std::string& detail) {
+    const std::size_t space = detail.rfind(' ');
+    return space == std::string::npos ? -1 : Seconds(detail.substr(space + 1));
+}
+
+TEST_F(PlayerProcessTest, TheDesktopSeesWhereInTheTrackPlayingStandsAndMovesIt) {
+    const test::SessionBus session;
+    const test::ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", session.Address());
+    Tray tray;
+    tray.MakeDisc(1, 60);
+    tray.Insert();
+    auto player = StartRunning(tray);
+    ASSERT_TRUE(WaitForEvent("desktop", 10s, 0, "on"));
+    ASSERT_TRUE(WaitFor([] { return Playerctl("status") == "Playing"; }, 10s));
+    EXPECT_EQ(Playerctl("metadata mpris:length"), "60000000");
+    const double start = Seconds(Playerctl("position"));
+    EXPECT_GE(start, 0.0);
+    EXPECT_LT(start, 15.0);
+
+    const BusMonitor seeked(kSeekedRule);
+    struct Step {
+        const char* arguments;  // SetPosition when absolute, Seek when relative
+        double lands;
+    };
+    for (const Step& step : {Step{"position 30", 30.0}, Step{"position 10-", 20.0}}) {
+        SCOPED_TRACE(step.arguments);
+        const std::size_t seeks = seeked.Numbers().size();
+        EXPECT_EQ(Playerctl(step.arguments), "");
+        // Within 0.2 s of the place asked for, plus what played since.
+        EXPECT_TRUE(WaitFor([&] { return seeked.Numbers().size() > seeks; }, 5s)) << seeked.Text();
+        if (seeked.Numbers().size() > seeks) {
+            const double told = seeked.Numbers()[seeks] / 1e6;
+            EXPECT_GE(told, step.lands - 0.2);
+            EXPECT_LT(told, step.lands + 2.0);
+        }
+        const double now = Seconds(Playerctl("position"));
+        EXPECT_GE(now, step.lands - 0.2);
+        EXPECT_LT(now, step.lands + 3.0);
+    }
+    EXPECT_EQ(Playerctl("status"), "Playing");
+
+    EXPECT_TRUE(Close());
+    EXPECT_TRUE(ExitedWithZero(player->WaitExit(5s)));
+}
+
+// ---- Resume ----
+
+class ResumeProcessTest : public PlayerProcessTest {
+  protected:
+    void StoreResume(bool on) {
+        StoredValues values = Defaults();
+        values["ResumePlay"] = Flag(on);
+        Store(values);
+    }
+
+    // Steers the running player through the desktop into the third file, 40 s into it.
+    void PlayThirdAt40(const std::vector<std::string>& tracks) {
+        ASSERT_TRUE(WaitForEvent("desktop", 10s, 0, "on"));
+        ASSERT_TRUE(WaitForEvent("open", 10s, 0, tracks[0]));
+        for (int next = 1; next <= 2; ++next) {
+            const std::size_t before = Trace().size();
+            EXPECT_EQ(Playerctl("next"), "");
+            ASSERT_TRUE(WaitForEvent("open", 10s, before, tracks[next]));
+        }
+        ASSERT_TRUE(WaitFor([] { return Playerctl("metadata xesam:title") == "track3"; }, 10s));
+        const std::size_t before = Trace().size();
+        EXPECT_EQ(Playerctl("position 40"), "");
+        ASSERT_TRUE(WaitForEvent("seek", 10s, before, "40000"));
+    }
+
+    // After trace line `before`: the disc plays `file` from about 40 s, or from its beginning.
+    void ExpectStart(std::size_t before, const std::string& file, bool resumed) {
+        ASSERT_TRUE(WaitForEvent("open", 10s, before, file)) << file;
+        ASSERT_TRUE(WaitForEvent("play", 10s, before));
+        const auto resume = WaitForEvent("resume", 0ms, before);
+        EXPECT_EQ(resume.has_value(), resumed);
+        if (!resumed)
+            return;
+        const double at = TrailingSeconds(resume->detail);
+        EXPECT_EQ(resume->detail.substr(0, resume->detail.rfind(' ')),
+                  fs::path(file).filename().string());
+        EXPECT_GE(at, 40.0);
+        EXPECT_LT(at, 46.0);
+        const double now = Seconds(Playerctl("position"));
+        EXPECT_GE(now, 40.0 - 0.2);
+        EXPECT_LT(now, 50.0);
+    }
+};
+
+TEST_F(ResumeProcessTest, ADiscTakenOutOrAPlayerClosedPlaysOnWhereItStopped) {
+    const test::SessionBus session;
+    const test::ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", session.Address());
+    StoreResume(true);
+    Tray tray;
+    tray.MakeDisc(3, 60);
+    tray.Insert();
+    const auto tracks = tray.Tracks();
+    auto player = StartRunning(tray);
+    PlayThirdAt40(tracks);
+
+    // Out and back in.
+    std::size_t before = Trace().size();
+    tray.Eject();
+    const auto remembered = WaitForEvent("remember", 10s, before);
+    ASSERT_TRUE(remembered);
+    EXPECT_GE(TrailingSeconds(remembered->detail), 40.0);
+    ASSERT_TRUE(WaitForEvent("nodisc", 10s, before));
+    before = Trace().size();
+    tray.Insert();
+    ExpectStart(before, tracks[2], true);
+
+    // Closed and started again with the disc in the drive.
+    EXPECT_TRUE(Close());
+    EXPECT_TRUE(ExitedWithZero(player->WaitExit(5s)));
+    before = Trace().size();
+    player = StartRunning(tray);
+    ExpectStart(before, tracks[2], true);
+    EXPECT_TRUE(Close());
+    EXPECT_TRUE(ExitedWithZero(player->WaitExit(5s)));
+}
+
+TEST_F(ResumeProcessTest, WithTheSettingOffOrAnotherDiscOfTheSameLabelTheFirstFilePlays) {
+    const test::SessionBus session;
+    const test::ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", session.Address());
+    struct Case {
+        const char* name;
+        bool resume;
+        bool anotherDisc;
+    };
+    for (const Case& c : {Case{"SettingOff", false, false}, Case{"AnotherDisc", true, true}}) {
+        SCOPED_TRACE(c.name);
+        std::error_code ignored;
+        fs::remove(platform::SqliteRegistry::DefaultHivePath(), ignored);
+        StoreResume(c.resume);
+        Tray tray;
+        tray.MakeDisc(3, 60);
+        tray.Insert();
+        const auto tracks = tray.Tracks();
+        const std::size_t started = Trace().size();
+        auto player = StartRunning(tray);
+        ASSERT_TRUE(WaitForEvent("desktop", 10s, started, "on"));
+        PlayThirdAt40(tracks);
+
+        std::size_t before = Trace().size();
+        tray.Eject();
+        ASSERT_TRUE(WaitForEvent("nodisc", 10s, before));
+        EXPECT_EQ(WaitForEvent("remember", 0ms, before).has_value(), c.resume);
+        if (c.anotherDisc)
+            tray.AddTrack("track4.wav", 60);  // the same label, other contents
+        before = Trace().size();
+        tray.Insert();
+        ExpectStart(before, tracks[0], false);
+        EXPECT_TRUE(Close());
+        EXPECT_TRUE(ExitedWithZero(player->WaitExit(5s)));
+    }
 }
 
 TEST_F(PlayerProcessTest, WithoutASessionBusThePlayerPlaysAndSaysDesktopControlIsOff) {

@@ -57,6 +57,7 @@ const std::array<SettingDef, kSettingCount> kSettings = {{
     Bool(SettingId::AutoSave, "AutoSave", true),
     Bool(SettingId::AutoPlay, "AutoPlay", true),
     Bool(SettingId::RemovableDrives, "RemovableDrives", true),
+    Bool(SettingId::ResumePlay, "ResumePlay", false),
 }};
 
 const SettingDef& Setting(SettingId id) {

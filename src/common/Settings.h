@@ -1,6 +1,7 @@
 #pragma once
-// The settings that the player and the settings program share, and the rules by which each
-// program loads them into its own copy and stores them from it.
+// The settings that the player and the settings program share (the fifteen of the first version,
+// then the ones added since, at the end of the table), and the rules by which each program loads
+// them into its own copy and stores them from it.
 
 #include <array>
 #include <cstddef>
@@ -33,9 +34,11 @@ enum class SettingId : std::size_t {
     doRandomSort,
     AutoSave,
     AutoPlay,
-    // USB sticks and memory cards play as discs. Last: the values before it keep their order,
-    // and a store written before it existed reads its default.
+    // Added since, at the end so that the values before keep their order and a store written
+    // before one existed reads its default. USB sticks and memory cards play as discs:
     RemovableDrives,
+    // A medium that comes back plays on where it stopped:
+    ResumePlay,
 };
 
 enum class SettingKind { Text, Bool };
@@ -48,7 +51,7 @@ struct SettingDef {
     bool boolDefault;
 };
 
-inline constexpr std::size_t kSettingCount = 16;
+inline constexpr std::size_t kSettingCount = 17;
 extern const std::array<SettingDef, kSettingCount> kSettings;
 
 // The row of `id` in kSettings.

@@ -25,6 +25,7 @@
 #include "player/keys/KeyControl.h"
 #include "player/logic/EngineHost.h"
 #include "player/logic/PlayerUnit.h"
+#include "player/logic/ResumePlaces.h"
 
 class QCheckBox;
 class QCloseEvent;
@@ -184,6 +185,8 @@ class TLumetraForm1 final : public QWidget,
     void Guarded(const char* handler, const std::function<void()>& body);
 
     PlayerPlatform platform_;
+    // Where media stopped, kept in the settings store.
+    ResumePlaces places_{platform_.registry};
     TrackListModel* trackRows_ = nullptr;
     PlayerUnit unit_;
     std::unique_ptr<platform::DiscDrive> drive_;

@@ -1,8 +1,10 @@
 # player/logic: the media engine (track catalogue and playback) and the orders of the track list.
 add_library(lumetra_player_logic STATIC
     player/logic/Catalogue.cpp
+    player/logic/EnginePlaces.cpp
     player/logic/EngineSettings.cpp
     player/logic/MainMedi.cpp
+    player/logic/ResumePlaces.cpp
     player/logic/TrackOrder.cpp
     player/logic/Upgrade.cpp)
 target_link_libraries(lumetra_player_logic PUBLIC lumetra_common lumetra_manifest lumetra_platform_api

@@ -243,6 +243,11 @@ void TForm1::CreateControls() {
                              Setting(SettingId::RemovableDrives).boolDefault);
     CheckBox12->setAccessibleName(FromUtf8(kRemovableDrivesCaption));
     Place(CheckBox12, 8, 144, 369, 17);
+    CheckBox13 = NewCheckBox(GroupBox3, "CheckBox13", "Продолжать с места остановки", false);
+    Place(CheckBox13, 8, 168, 353, 17);
+    CheckBox13->setAccessibleName(CheckBox13->text());
+    CheckBox13->setToolTip(
+        FromUtf8("Диск, который снова вставлен, играет с того места, где он был остановлен"));
     CreateKeyList();
 
     Button3 = NewButton(this, "Button3", "Принять");
@@ -295,7 +300,7 @@ void TForm1::CreateKeyList() {
     ListView1 = new QTreeWidget(GroupBox3);
     ListView1->setObjectName("ListView1");
     // Below the boxes of the group, down to the group's foot as designed.
-    Place(ListView1, 8, 168, 401, 225);
+    Place(ListView1, 8, 192, 401, 201);
     ListView1->setColumnCount(3);
     // Hidden, yet a screen reader still reads the headers; left alone they would say "1", "2"
     // and "3".
@@ -325,13 +330,13 @@ void TForm1::CreateKeyList() {
 
 void TForm1::SetTabOrder() {
     // Group by group: control, music options, settings, the buttons below, the maker label.
-    const std::array<QWidget*, 24> order{Button1,    Button2,    Button6,  // control
-                                         Edit1,      CheckBox1,  CheckBox2, Edit2,
-                                         CheckBox3,  Edit3,      CheckBox4, Edit4,  // music
-                                         CheckBox11, CheckBox8,                     // options
-                                         CheckBox5,  CheckBox6,  CheckBox9, CheckBox7,
-                                         CheckBox10, CheckBox12, ListView1,  // settings
-                                         Button3,    Button4,    Button5,   Label5};
+    const std::array<QWidget*, 25> order{Button1,    Button2,    Button6,  // control
+                                         Edit1,      CheckBox1,  CheckBox2,  Edit2,
+                                         CheckBox3,  Edit3,      CheckBox4,  Edit4,  // music
+                                         CheckBox11, CheckBox8,                      // options
+                                         CheckBox5,  CheckBox6,  CheckBox9,  CheckBox7,
+                                         CheckBox10, CheckBox12, CheckBox13, ListView1,  // settings
+                                         Button3,    Button4,    Button5,    Label5};
     for (std::size_t i = 0; i + 1 < order.size(); ++i) setTabOrder(order[i], order[i + 1]);
 }
 
@@ -426,6 +431,8 @@ QCheckBox* TForm1::BoxOf(SettingId id) const {
             return CheckBox10;
         case SettingId::RemovableDrives:
             return CheckBox12;
+        case SettingId::ResumePlay:
+            return CheckBox13;
         default:
             return nullptr;
     }

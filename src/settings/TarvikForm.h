@@ -133,6 +133,7 @@ class TForm1 final : public QWidget, public SettingsCopy {
     QCheckBox* CheckBox7 = nullptr;
     QCheckBox* CheckBox10 = nullptr;
     QCheckBox* CheckBox12 = nullptr;  // RemovableDrives
+    QCheckBox* CheckBox13 = nullptr;  // ResumePlay
     QTreeWidget* ListView1 = nullptr;
     QPushButton* Button3 = nullptr;
     QPushButton* Button4 = nullptr;

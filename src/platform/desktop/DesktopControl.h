@@ -5,7 +5,8 @@
 //   It is plain C++ and knows nothing of any bus;
 // - DesktopControl is the bus side (platform/desktop/MprisService.h): it publishes that state and
 //   passes the requests on, on the GUI thread. The desktop's reads are answered from the state
-//   published last, so a busy GUI thread never keeps a desktop waiting.
+//   published last (its position carried on with the time while music plays), so a busy GUI
+//   thread never keeps a desktop waiting.
 
 #include <cstdint>
 #include <optional>
@@ -45,10 +46,18 @@ struct DesktopState {
     bool loopPlaylist = false;
     // The list is played in random order.
     bool shuffle = false;
+    // The player can move within the current track now (it is playing or paused).
+    bool canSeek = false;
     // Output volume from 0.0 to 1.0.
     double volume = 0.0;
     // The current track; none while there is nothing to play.
     std::optional<DesktopTrack> track;
+    // How far into the current track playing stood when the state was read, in microseconds;
+    // none without a track. While the status is Playing the bus side carries it on with the time.
+    std::optional<std::int64_t> position;
+    // Rises each time the player has moved within the current track on a request (Seek,
+    // SetPosition), so that the desktop is told even of a move too small to notice otherwise.
+    std::uint64_t seeks = 0;
 
     bool operator==(const DesktopState&) const = default;
 };
@@ -67,6 +76,13 @@ class DesktopTarget {
     // `volume` from 0.0 to 1.0; values outside are held to that range.
     virtual void SetVolume(double volume) = 0;
 
+    // Moves within the current track by `offset` microseconds (back when negative): not before
+    // its start; beyond its end, on to the next track. Nothing while the player cannot seek.
+    virtual void Seek(std::int64_t offset) = 0;
+    // Moves to `position` microseconds into `track`, when that is still the current track and
+    // the position lies within it; otherwise nothing (a stale or wrong request).
+    virtual void SetPosition(const DesktopTrack& track, std::int64_t position) = 0;
+
     // The state as it is now. Called on the GUI thread only, like everything here.
     virtual DesktopState State() const = 0;
 };
@@ -76,7 +92,9 @@ class DesktopControl {
     virtual ~DesktopControl() = default;
 
     // The player's state may have changed: reads it from the target, publishes it and tells the
-    // desktop what differs from what it was told last. Cheap when nothing changed.
+    // desktop what differs from what it was told last, and of a jump within the track (a seek, a
+    // track that starts again) when the position is not where playing would have taken it. Cheap
+    // when nothing changed.
     virtual void StateChanged() = 0;
 };
 

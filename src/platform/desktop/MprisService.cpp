@@ -13,6 +13,8 @@
 #include <QStringList>
 #include <QThread>
 #include <QVariantMap>
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -121,13 +123,22 @@ QString LoopText(bool loopPlaylist) {
     return loopPlaylist ? "Playlist" : "None";
 }
 
+QDBusObjectPath TrackId(const DesktopTrack& track) {
+    const std::string kind = track.audioCd ? "cd/" : "file/";
+    return QDBusObjectPath(QString(kTrackIdPrefix) + QString::fromStdString(kind) +
+                           QString::number(track.number));
+}
+
+// The same track, whatever more the player has learnt of it since (its length).
+bool SameTrack(const std::optional<DesktopTrack>& a, const std::optional<DesktopTrack>& b) {
+    return a && b && a->number == b->number && a->audioCd == b->audioCd && a->path == b->path;
+}
+
 QVariantMap Metadata(const std::optional<DesktopTrack>& track) {
     QVariantMap map;
     if (!track)
         return map;  // no current track: no metadata at all
-    const std::string kind = track->audioCd ? "cd/" : "file/";
-    map["mpris:trackid"] = QVariant::fromValue(QDBusObjectPath(
-        QString(kTrackIdPrefix) + QString::fromStdString(kind) + QString::number(track->number)));
+    map["mpris:trackid"] = QVariant::fromValue(TrackId(*track));
     if (track->audioCd) {
         map["xesam:url"] = QString("cdda://%1").arg(track->number);
         map["xesam:trackNumber"] = track->number;
@@ -176,15 +187,16 @@ const std::vector<Property>& Properties() {
         {kPlayerInterface, "Shuffle", [](S s) { return QVariant(s.shuffle); }, QMetaType::Bool},
         {kPlayerInterface, "Metadata", [](S s) { return QVariant(Metadata(s.track)); }},
         {kPlayerInterface, "Volume", [](S s) { return QVariant(s.volume); }, QMetaType::Double},
-        // The player does not follow its position within a track.
-        {kPlayerInterface, "Position", [](S) { return QVariant(qlonglong{0}); }},
+        // Carried on with the time since the state was published (Published).
+        {kPlayerInterface, "Position",
+         [](S s) { return QVariant(qlonglong{s.position.value_or(0)}); }},
         {kPlayerInterface, "MinimumRate", [](S) { return QVariant(1.0); }},
         {kPlayerInterface, "MaximumRate", [](S) { return QVariant(1.0); }},
         {kPlayerInterface, "CanGoNext", [](S s) { return QVariant(s.canGoNext); }},
         {kPlayerInterface, "CanGoPrevious", [](S s) { return QVariant(s.canGoPrevious); }},
         {kPlayerInterface, "CanPlay", [](S s) { return QVariant(s.canPlay); }},
         {kPlayerInterface, "CanPause", [](S s) { return QVariant(s.canPause); }},
-        {kPlayerInterface, "CanSeek", [](S) { return QVariant(false); }},
+        {kPlayerInterface, "CanSeek", [](S s) { return QVariant(s.canSeek); }},
         {kPlayerInterface, "CanControl", [](S) { return QVariant(true); }},
     };
     return properties;
@@ -231,10 +243,10 @@ class MprisService::Impl {
     // GUI thread: publishes the target's state and tells the desktop what changed.
     void Publish();
 
-    // Bus thread: the state published last.
+    // Bus thread: the state published last, its position carried on to now while music plays.
     DesktopState Published() const {
         std::lock_guard lock(mutex_);
-        return published_;
+        return CarriedOn(published_, publishedAt_, std::chrono::steady_clock::now());
     }
     // Bus thread: hands `request` to the GUI thread, where it reaches the target; the state is
     // published again after it.
@@ -254,6 +266,15 @@ class MprisService::Impl {
 
   private:
     void Stop();
+    // Where playing stands at `now` by the state `state` published at `at`: as it was, plus the
+    // time since while the state says Playing, never beyond the track's end.
+    static DesktopState CarriedOn(DesktopState state, std::chrono::steady_clock::time_point at,
+                                  std::chrono::steady_clock::time_point now);
+    // Sends Seeked when the player moved within the current track on a request, or when its
+    // position is not where playing since `before` would have taken it (a track that started
+    // again, the player's own move): desktops then show the new position.
+    void TellJump(const DesktopState& before, std::chrono::steady_clock::time_point beforeAt,
+                  const DesktopState& now, std::chrono::steady_clock::time_point nowAt);
 
     DesktopTarget& target_;
     // Lives on the GUI thread: what the bus thread hands over runs there.
@@ -265,6 +286,7 @@ class MprisService::Impl {
     bool on_ = false;
     mutable std::mutex mutex_;
     DesktopState published_;
+    std::chrono::steady_clock::time_point publishedAt_;
 };
 
 // The object on the bus. It lives on the bus thread: everything it does there reads the
@@ -335,16 +357,15 @@ class MprisService::Impl::Object final : public QDBusVirtualObject {
             }
         }
         if (interface == kPlayerInterface && member == "Seek") {
-            // CanSeek is false: seeking has no effect.
             if (Signature(message, "x")) {
-                Trace("desktop", "Seek refused");
+                const qlonglong offset = message.arguments().value(0).toLongLong();
+                Trace("desktop", "Seek " + std::to_string(offset));
                 Reply(message);
+                service_.Forward([offset](DesktopTarget& target) { target.Seek(offset); });
             }
         } else if (interface == kPlayerInterface && member == "SetPosition") {
-            if (Signature(message, "ox")) {
-                Trace("desktop", "SetPosition refused");
-                Reply(message);
-            }
+            if (Signature(message, "ox"))
+                SetPosition(message);
         } else if (interface == kPlayerInterface && member == "OpenUri") {
             if (Signature(message, "s")) {
                 Trace("desktop",
@@ -397,6 +418,22 @@ class MprisService::Impl::Object final : public QDBusVirtualObject {
             Fail(message, kUnknownMethod, "No method " + member + " in " + kPropertiesInterface);
         }
         return true;
+    }
+
+    void SetPosition(const QDBusMessage& message) {
+        const QDBusObjectPath id = message.arguments().value(0).value<QDBusObjectPath>();
+        const qlonglong position = message.arguments().value(1).toLongLong();
+        Trace("desktop", "SetPosition " + id.path().toStdString() + " " + std::to_string(position));
+        Reply(message);
+        const std::optional<DesktopTrack> track = service_.Published().track;
+        // Meant for another track than the current one: stale, and ignored.
+        if (!track || TrackId(*track) != id) {
+            Trace("desktop", "SetPosition refused: not the current track");
+            return;
+        }
+        service_.Forward([track = *track, position](DesktopTarget& target) {
+            target.SetPosition(track, position);
+        });
     }
 
     void Set(const QDBusMessage& message, const QString& interface, const QString& name,
@@ -464,6 +501,7 @@ void MprisService::Impl::Start() {
         return;
     }
     published_ = target_.State();
+    publishedAt_ = std::chrono::steady_clock::now();
     thread_.setObjectName("desktop control");
     thread_.start();
     object_ = std::make_unique<Object>(*this);
@@ -510,14 +548,19 @@ void MprisService::Impl::Publish() {
     if (!on_)
         return;
     const DesktopState now = target_.State();
+    const auto nowAt = std::chrono::steady_clock::now();
     DesktopState before;
+    std::chrono::steady_clock::time_point beforeAt;
     {
         std::lock_guard lock(mutex_);
         if (now == published_)
             return;
         before = published_;
+        beforeAt = publishedAt_;
         published_ = now;
+        publishedAt_ = nowAt;
     }
+    TellJump(before, beforeAt, now, nowAt);
     QVariantMap changed;
     if (now.status != before.status)
         changed["PlaybackStatus"] = StatusText(now.status);
@@ -537,9 +580,54 @@ void MprisService::Impl::Publish() {
         changed["CanPlay"] = now.canPlay;
     if (now.canPause != before.canPause)
         changed["CanPause"] = now.canPause;
+    if (now.canSeek != before.canSeek)
+        changed["CanSeek"] = now.canSeek;
+    // The position moves with every look while music plays; the desktop follows it by itself.
+    if (changed.isEmpty())
+        return;
     QDBusMessage signal = QDBusMessage::createSignal(FromView(kObjectPath), kPropertiesInterface,
                                                      "PropertiesChanged");
     signal << QString(kPlayerInterface) << changed << QStringList();
+    Send(signal);
+}
+
+DesktopState MprisService::Impl::CarriedOn(DesktopState state,
+                                           std::chrono::steady_clock::time_point at,
+                                           std::chrono::steady_clock::time_point now) {
+    if (state.status != PlaybackStatus::Playing || !state.position)
+        return state;
+    *state.position += std::chrono::duration_cast<std::chrono::microseconds>(now - at).count();
+    if (state.track && state.track->lengthMicroseconds)
+        state.position = std::min(*state.position, *state.track->lengthMicroseconds);
+    return state;
+}
+
+void MprisService::Impl::TellJump(const DesktopState& before,
+                                  std::chrono::steady_clock::time_point beforeAt,
+                                  const DesktopState& now,
+                                  std::chrono::steady_clock::time_point nowAt) {
+    // A move further than this from where playing would have taken it counts as a jump.
+    constexpr std::int64_t kTolerance = 1'000'000;
+    if (!now.position || !now.track)
+        return;
+    bool jumped = now.seeks != before.seeks;
+    if (!jumped && before.position && SameTrack(before.track, now.track)) {
+        // Paused or stopped before, it may have played since it went on; playing before, it may
+        // have paused since: either way no further than the time in between.
+        DesktopState playing = before;
+        playing.status = PlaybackStatus::Playing;
+        const std::int64_t earliest = *before.position - kTolerance;
+        const std::int64_t latest =
+            before.status == PlaybackStatus::Playing || now.status == PlaybackStatus::Playing
+                ? *CarriedOn(playing, beforeAt, nowAt).position + kTolerance
+                : *before.position + kTolerance;
+        jumped = *now.position < earliest || *now.position > latest;
+    }
+    if (!jumped)
+        return;
+    QDBusMessage signal =
+        QDBusMessage::createSignal(FromView(kObjectPath), kPlayerInterface, "Seeked");
+    signal << static_cast<qlonglong>(*now.position);
     Send(signal);
 }
 

@@ -1,5 +1,6 @@
 #include "platform/media/FakeMediaDevice.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace lumetra::platform {
@@ -42,6 +43,7 @@ void FakeMediaDevice::Open() {
     openedTitle_ = title_;
     cdTrack_ = 1;
     msIntoTrack_ = 0;
+    position_ = 0;
     mode_ = MediaMode::Stopped;
 }
 
@@ -61,6 +63,7 @@ void FakeMediaDevice::Play() {
     if (opened_ == "cdaudio" && startPosWritten_) {
         cdTrack_ = startPos_ < 1 ? 1 : (startPos_ > cdTracks_ ? cdTracks_ : startPos_);
         msIntoTrack_ = 0;
+        position_ = 0;
     }
     startPosWritten_ = false;
     mode_ = MediaMode::Playing;
@@ -92,6 +95,7 @@ void FakeMediaDevice::Next() {
     if (cdTrack_ < cdTracks_)
         ++cdTrack_;
     msIntoTrack_ = 0;
+    position_ = 0;
     calls_.push_back("next");
 }
 
@@ -101,7 +105,29 @@ void FakeMediaDevice::Previous() {
     if (msIntoTrack_ < 1000 && cdTrack_ > 1)
         --cdTrack_;
     msIntoTrack_ = 0;
+    position_ = 0;
     calls_.push_back("previous");
+}
+
+std::optional<std::int64_t> FakeMediaDevice::Position() const {
+    if (opened_.empty())
+        return std::nullopt;
+    return position_;
+}
+
+std::optional<std::int64_t> FakeMediaDevice::Length() const {
+    if (opened_.empty())
+        return std::nullopt;
+    return length_;
+}
+
+void FakeMediaDevice::Seek(std::int64_t milliseconds) {
+    if (!CanSeek())
+        throw MediaError(opened_.empty() ? "nothing is open" : "the stream cannot seek");
+    position_ = std::max<std::int64_t>(0, milliseconds);
+    if (length_)
+        position_ = std::min(position_, *length_);
+    calls_.push_back("seek " + std::to_string(position_));
 }
 
 int FakeMediaDevice::Tracks() const {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -29,9 +30,16 @@ class FakeMediaDevice final : public MediaDevice {
         if (cdTrack_ < cdTracks_)
             ++cdTrack_;
         msIntoTrack_ = 0;
+        position_ = 0;
     }
     // Reports `mode` from now on (until the next call that changes the mode).
     void SetMode(MediaMode mode) { mode_ = mode; }
+    // How far the device stands into its track (Open puts it at 0, Seek where it was asked).
+    void SetMilliseconds(std::int64_t ms) { position_ = ms; }
+    // The length every open track reports; nullopt: none told.
+    void SetLength(std::optional<std::int64_t> ms) { length_ = ms; }
+    // Whether what is open can seek (it can, unless told otherwise).
+    void SetSeekable(bool seekable) { seekable_ = seekable; }
     // Ends the pending play with `value`: Successful leaves the device stopped at its end. Does
     // nothing when no play is pending.
     void Complete(NotifyValue value = NotifyValue::Successful);
@@ -41,7 +49,7 @@ class FakeMediaDevice final : public MediaDevice {
 
     // ---- What happened ----
     // "open <file>", "open cdaudio", "open <what> failed", "close", "play", "stop", "pause",
-    // "next", "previous", "beep", "volume <8 hex digits>".
+    // "next", "previous", "seek <milliseconds>", "beep", "volume <8 hex digits>".
     const std::vector<std::string>& Calls() const { return calls_; }
     void ClearCalls() { calls_.clear(); }
     std::size_t QueuedNotifications() const { return queue_.size(); }
@@ -75,6 +83,10 @@ class FakeMediaDevice final : public MediaDevice {
         startPosWritten_ = true;
     }
     int StartPos() const override { return startPos_; }
+    std::optional<std::int64_t> Position() const override;
+    std::optional<std::int64_t> Length() const override;
+    bool CanSeek() const override { return !opened_.empty() && seekable_; }
+    void Seek(std::int64_t milliseconds) override;
     NotifyValue LastNotifyValue() const override { return lastNotify_; }
     void SetNotifyHandler(std::function<void()> handler) override { handler_ = std::move(handler); }
     void SetStreamInfo(StreamRole role, const std::string& title) override {
@@ -97,6 +109,9 @@ class FakeMediaDevice final : public MediaDevice {
     bool startPosWritten_ = false;
     int cdTrack_ = 1;
     int msIntoTrack_ = 0;
+    std::int64_t position_ = 0;
+    std::optional<std::int64_t> length_;
+    bool seekable_ = true;
     NotifyValue lastNotify_ = NotifyValue::Successful;
     std::function<void()> handler_;
     std::deque<NotifyValue> queue_;

@@ -729,6 +729,78 @@ void GstMediaDevice::SetStartPos(int position) {
     startPosWritten_ = true;
 }
 
+bool GstMediaDevice::Settle() const {
+    if (playbin_ == nullptr)
+        return false;
+    const GstStateChangeReturn change =
+        gst_element_get_state(playbin_, nullptr, nullptr, kPrerollTimeout);
+    return change == GST_STATE_CHANGE_SUCCESS || change == GST_STATE_CHANGE_NO_PREROLL;
+}
+
+std::optional<std::int64_t> GstMediaDevice::Position() const {
+    if (opened_ == Opened::Nothing)
+        return std::nullopt;
+    if (playbin_ == nullptr) {
+        // A file whose stream an error took down is loaded again from its start by the next Play.
+        if (opened_ == Opened::File)
+            return 0;
+        return std::nullopt;
+    }
+    gint64 position = 0;
+    if (!gst_element_query_position(playbin_, GST_FORMAT_TIME, &position) || position < 0)
+        return std::nullopt;
+    return position / static_cast<gint64>(GST_MSECOND);
+}
+
+std::optional<std::int64_t> GstMediaDevice::Length() const {
+    if (opened_ == Opened::Nothing || playbin_ == nullptr)
+        return std::nullopt;
+    gint64 duration = 0;
+    if (!gst_element_query_duration(playbin_, GST_FORMAT_TIME, &duration) || duration < 0)
+        return std::nullopt;
+    return duration / static_cast<gint64>(GST_MSECOND);
+}
+
+bool GstMediaDevice::CanSeek() const {
+    if (opened_ == Opened::Nothing)
+        return false;
+    // A file is loaded again to seek in it when its stream is gone.
+    if (playbin_ == nullptr)
+        return opened_ == Opened::File;
+    GstQuery* query = gst_query_new_seeking(GST_FORMAT_TIME);
+    gboolean seekable = FALSE;
+    if (gst_element_query(playbin_, query))
+        gst_query_parse_seeking(query, nullptr, &seekable, nullptr, nullptr);
+    gst_query_unref(query);
+    return seekable != FALSE;
+}
+
+void GstMediaDevice::Seek(std::int64_t milliseconds) {
+    if (opened_ == Opened::Nothing)
+        throw MediaError("nothing is open");
+    // A file played to its end, or whose stream an error took down, is loaded again to seek in
+    // it; it stays stopped, and the next Play starts where the seek went.
+    if (opened_ == Opened::File && (atEnd_ || playbin_ == nullptr))
+        Preroll(uri_);
+    if (!Settle())
+        throw MediaError("the stream is not ready to seek");
+    std::int64_t target = std::max<std::int64_t>(0, milliseconds);
+    if (const auto length = Length())
+        target = std::min(target, *length);
+    const auto flags = static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE);
+    if (!gst_element_seek_simple(playbin_, GST_FORMAT_TIME, flags,
+                                 static_cast<gint64>(target) * GST_MSECOND)) {
+        Trace("error", "seek " + std::to_string(target) + ": the stream cannot seek");
+        throw MediaError("the stream cannot seek");
+    }
+    // A flushing seek prerolls again: the device stands at the new place once that is done.
+    if (!Settle())
+        Trace("error", "seek " + std::to_string(target) + ": the stream is slow to settle");
+    // The device no longer stands at the end: a Play goes on from here instead of starting over.
+    atEnd_ = false;
+    Trace("seek", std::to_string(target));
+}
+
 void GstMediaDevice::EndPendingPlay(NotifyValue value) {
     if (!playPending_)
         return;

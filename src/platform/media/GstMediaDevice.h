@@ -17,9 +17,9 @@
 // complains about a frame it then plays), not something a user can act on.
 //
 // Trace: open <path> | open cdaudio, play, pause, stop, close, notify <value>, volume <hex>, beep,
-// track <n> whenever the CD goes to a track, and error <reason> for every failure (a file that
-// cannot be opened, a CD track that cannot be played and is skipped, a stream that breaks while
-// playing, a missing MIDI soundfont).
+// seek <milliseconds>, track <n> whenever the CD goes to a track, and error <reason> for every
+// failure (a file that cannot be opened, a CD track that cannot be played and is skipped, a
+// stream that breaks while playing, a missing MIDI soundfont).
 //
 // Notifications and bus messages reach this object through sources on GLib's default main
 // context, which the GUI thread's event loop runs (Qt's event loop on Linux does). Every call
@@ -81,6 +81,10 @@ class GstMediaDevice final : public MediaDevice {
     int Track() const override { return opened_ == Opened::Cd ? track_ + 1 : 0; }
     void SetStartPos(int position) override;
     int StartPos() const override { return startPos_; }
+    std::optional<std::int64_t> Position() const override;
+    std::optional<std::int64_t> Length() const override;
+    bool CanSeek() const override;
+    void Seek(std::int64_t milliseconds) override;
 
     NotifyValue LastNotifyValue() const override { return lastNotify_; }
     void SetNotifyHandler(std::function<void()> handler) override { handler_ = std::move(handler); }
@@ -118,6 +122,9 @@ class GstMediaDevice final : public MediaDevice {
     void SkipTrack(const std::string& reason);
     static int OnUnplayableTrack(void* self);
     void SetPlaybinState(int state);
+    // Waits (bounded) until the loaded stream has finished the state change under way, so that it
+    // can tell its place and seek. False when there is no stream or it does not get there.
+    bool Settle() const;
 
     // Ends the pending play, if any, with `value`.
     void EndPendingPlay(NotifyValue value);

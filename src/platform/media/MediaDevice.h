@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -93,6 +94,25 @@ class MediaDevice {
     // written.
     virtual void SetStartPos(int position) = 0;
     virtual int StartPos() const = 0;
+
+    // How far into what it holds the device stands, in milliseconds: into the file, or into the
+    // CD track that Track() names. Playing, paused or stopped alike; after the natural end, the
+    // end. Nullopt while nothing is open, and while the stream cannot tell yet (a CD track still
+    // loading).
+    virtual std::optional<std::int64_t> Position() const = 0;
+
+    // The length of the track the device stands in, in milliseconds; nullopt while nothing is
+    // open or the stream does not tell it.
+    virtual std::optional<std::int64_t> Length() const = 0;
+
+    // Whether Seek can move within the track the device stands in now.
+    virtual bool CanSeek() const = 0;
+
+    // Moves to `milliseconds` into the track the device stands in, held to its start and end,
+    // and returns once the device stands there. A playing device plays on from there, a paused
+    // or stopped one stays so and the next Play (or continue) starts there; a pending play stays
+    // pending. Throws MediaError when nothing is open or the stream cannot seek (nothing moved).
+    virtual void Seek(std::int64_t milliseconds) = 0;
 
     // Why the last notification came.
     virtual NotifyValue LastNotifyValue() const = 0;

@@ -83,6 +83,14 @@ int CdTrack(const TMainMedi& engine) {
     return engine.Player.StartPos();
 }
 
+// The music the device holds, when it is the current track's: where it stands in it.
+std::optional<TMainMedi::MusicPlace> HeldTrack(const TMainMedi& engine, const DesktopTrack& track) {
+    const auto held = engine.HeldMusic();
+    if (!held || held->entry != track.number)
+        return std::nullopt;
+    return held;
+}
+
 std::optional<DesktopTrack> CurrentTrack(const TMainMedi& engine) {
     if (!engine.Active)
         return std::nullopt;
@@ -134,6 +142,25 @@ void DescribeAbilities(const TMainMedi& engine, DesktopState& state) {
     state.canPause = state.canPlay;
 }
 
+// The length of the track, once the device holds it and tells it.
+std::optional<std::int64_t> LengthOf(const TMainMedi& engine, const DesktopTrack& track) {
+    if (!HeldTrack(engine, track))
+        return std::nullopt;
+    const auto length = engine.Player.Length();
+    if (!length)
+        return std::nullopt;
+    return *length * 1000;
+}
+
+// How far into `track` playing stands, in microseconds: while a prompt has the device, where the
+// music was last heard; 0 before the track was heard at all.
+std::int64_t PositionIn(const TMainMedi& engine, const DesktopTrack& track) {
+    const auto heard = engine.LastHeardMusic();
+    if (!heard || heard->entry != track.number)
+        return 0;
+    return heard->milliseconds * 1000;
+}
+
 int VolumeLevel(std::uint32_t volume) {
     return static_cast<int>((volume & 0xFFFF) / kChannelStep);
 }
@@ -150,6 +177,12 @@ DesktopState DescribeForDesktop(const TMainMedi* engine) {
     state.shuffle = engine->doRandomSort;
     state.volume = static_cast<double>(VolumeLevel(engine->Volume)) / kTopLevel;
     state.track = CurrentTrack(*engine);
+    if (state.track) {
+        state.track->lengthMicroseconds = LengthOf(*engine, *state.track);
+        state.position = PositionIn(*engine, *state.track);
+        state.canSeek = state.status != PlaybackStatus::Stopped &&
+                        HeldTrack(*engine, *state.track) && engine->Player.CanSeek();
+    }
     return state;
 }
 
@@ -167,7 +200,56 @@ DesktopRemote::~DesktopRemote() {
 }
 
 DesktopState DesktopRemote::State() const {
-    return DescribeForDesktop(engine_.get());
+    DesktopState state = DescribeForDesktop(engine_.get());
+    state.seeks = seeks_;
+    return state;
+}
+
+bool DesktopRemote::MoveTo(TMainMedi& engine, std::int64_t position) {
+    if (!DescribeForDesktop(&engine).canSeek) {
+        platform::Trace("ignored", "desktop seek: nothing playing or paused to seek in");
+        return false;
+    }
+    if (!engine.SeekTo(position / 1000))
+        return false;
+    ++seeks_;
+    return true;
+}
+
+void DesktopRemote::Seek(std::int64_t offset) {
+    WhenFree("Seek", [this, offset](TMainMedi& engine) {
+        const DesktopState state = DescribeForDesktop(&engine);
+        const auto position = state.position;
+        if (!state.canSeek || !position || !state.track) {
+            platform::Trace("ignored", "desktop Seek: nothing playing or paused to seek in");
+            return;
+        }
+        const std::int64_t target = std::max<std::int64_t>(0, *position + offset);
+        const auto length = state.track->lengthMicroseconds;
+        if (length && target > *length) {
+            // Beyond the end: as if the track had ended, the next one.
+            Command(KeyCommand::NextTrack);
+            return;
+        }
+        MoveTo(engine, target);
+    });
+}
+
+void DesktopRemote::SetPosition(const DesktopTrack& track, std::int64_t position) {
+    WhenFree("SetPosition", [this, track, position](TMainMedi& engine) {
+        const DesktopState state = DescribeForDesktop(&engine);
+        const auto length = state.track ? state.track->lengthMicroseconds : std::nullopt;
+        if (!state.track || state.track->number != track.number ||
+            state.track->audioCd != track.audioCd || state.track->path != track.path) {
+            platform::Trace("ignored", "desktop SetPosition: the track has changed");
+            return;
+        }
+        if (position < 0 || (length && position > *length)) {
+            platform::Trace("ignored", "desktop SetPosition: outside the track");
+            return;
+        }
+        MoveTo(engine, position);
+    });
 }
 
 void DesktopRemote::WhenFree(const char* request, std::function<void(TMainMedi&)> body) {

@@ -23,7 +23,10 @@
 // as Enter does. The loop and
 // shuffle switches run their Shift commands (with their prompts) only when the value changes;
 // the volume takes as many volume steps as lie between the present level and the one asked for.
+// Seek and SetPosition move within the track that is playing or paused, silently (no key does
+// that, so there is no prompt to give); a Seek beyond the track's end is the next-track command.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -65,6 +68,8 @@ class DesktopRemote final : public platform::DesktopTarget {
     void SetLoopPlaylist(bool on) override;
     void SetShuffle(bool on) override;
     void SetVolume(double volume) override;
+    void Seek(std::int64_t offset) override;
+    void SetPosition(const platform::DesktopTrack& track, std::int64_t position) override;
     platform::DesktopState State() const override;
 
   private:
@@ -74,12 +79,15 @@ class DesktopRemote final : public platform::DesktopTarget {
     // Asks for a key command, carried out as the keys would with the music deciding whether the
     // engine plays.
     void Command(keys::KeyCommand command);
+    // Moves within the current track to `position` microseconds; false when it cannot.
+    bool MoveTo(TMainMedi& engine, std::int64_t position);
 
     ControlCycle& cycle_;
     const std::unique_ptr<TMainMedi>& engine_;
     keys::KeyControl& keys_;
     WindowActions window_;
     platform::DesktopControl* desktop_ = nullptr;
+    std::uint64_t seeks_ = 0;  // moves within a track carried out on request
 };
 
 }  // namespace lumetra::player

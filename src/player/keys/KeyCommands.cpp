@@ -157,6 +157,8 @@ void Commands::Run(KeyCommand command, int digit) {
 
 void Commands::PowerOff() {
     context_.window.StopTicks();
+    // Where the music stands now, before the prompt takes the device.
+    e_.RememberPlace();
     e_.SetActive(false);
     e_.StopDevice(true);
     if (e_.PlayPrompt("TernOff", true)) {

@@ -32,6 +32,8 @@ bool TMainMedi::*BoolField(SettingId id) {
             return &TMainMedi::AutoPlay;
         case SettingId::RemovableDrives:
             return &TMainMedi::RemovableDrives;
+        case SettingId::ResumePlay:
+            return &TMainMedi::ResumePlay;
         default:
             return nullptr;
     }

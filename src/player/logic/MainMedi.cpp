@@ -1,10 +1,11 @@
 // The engine's disc handling and playback. The catalogue is in Catalogue.cpp, the settings copy
-// in EngineSettings.cpp.
+// in EngineSettings.cpp, the places in the music and the remembered ones in EnginePlaces.cpp.
 
 #include "player/logic/MainMedi.h"
 
 #include <filesystem>
 #include <limits>
+#include <utility>
 
 #include "platform/trace/Trace.h"
 
@@ -58,6 +59,11 @@ TMainMedi::TMainMedi(platform::MediaDevice& player, platform::DiscDrive& drive, 
 }
 
 TMainMedi::~TMainMedi() {
+    try {
+        RememberPlace();
+    } catch (const std::exception& error) {
+        TraceError("remembering the place", error);
+    }
     abandoned_ = true;
     ListChanged();
     // The window lets go of the list before the list goes.
@@ -79,6 +85,11 @@ bool TMainMedi::IsValidEntry(int Index) const {
 // ---- Disc and activity ---------------------------------------------------------------------
 
 void TMainMedi::CheckDisc() {
+    // Before the drive is read: a disc taken out may take its music down with it.
+    if (Active) {
+        if (const auto held = HeldMusic())
+            heard_ = held;
+    }
     VolumeName.clear();
     FileSystemName.clear();
     const platform::VolumeInfo volume = drive_.ReadVolume();
@@ -120,13 +131,16 @@ void TMainMedi::SetDiscLoaded(bool Value) {
         unit_.WasLoadDue = false;
         UserStopped = false;
         UserPaused = false;
+        heard_.reset();
+        resumeAt_.reset();
         Trace("disc", VolumeName);
         if (AudioCD) {
             // A prompt since the last CD may have left the device with the automatic type while
             // AudioCD stayed set; the CD must open as the CD, not as the prompt file.
             Player.SetDeviceType(DeviceType::CdAudio);
             Player.SetStreamInfo(platform::StreamRole::Music, std::string(kCdTrackTitle));
-            Player.SetStartPos(1);
+            medium_ = IdentifyMedium();
+            Player.SetStartPos(ResumeCd());
             Player.Open();
             SetActive(true);
         } else {
@@ -138,10 +152,16 @@ void TMainMedi::SetDiscLoaded(bool Value) {
             // keeps what it showed.
             if (FileList.empty())
                 return;
+            medium_ = IdentifyMedium();
             SetCurrent(0);
+            ResumeDataDisc();
             SetActive(true);
         }
     } else {
+        RememberPlace();
+        medium_.clear();
+        resumeAt_.reset();
+        heard_.reset();
         Trace("nodisc");
         ListChanged();
         host_.ClearTrackList();
@@ -257,6 +277,8 @@ TMainMedi::StartResult TMainMedi::TryEntry(int Index, std::int64_t MinBytes, std
                              std::filesystem::path(path).stem().string());
         PromptLoaded = false;
         Player.Open();
+        // A resumed medium's first start goes to where it stopped, if this is that entry.
+        const std::int64_t from = StartingPoint(Index);
         Play();
         host_.ProcessPendingMessages();
         // What a nested handler started or released stays as it left it.
@@ -265,6 +287,7 @@ TMainMedi::StartResult TMainMedi::TryEntry(int Index, std::int64_t MinBytes, std
         // Only now: the notifications of the stop above have been delivered and ignored.
         IgnoreEnd = false;
         SetCurrent(Index);
+        heard_ = MusicPlace{Index, from};
         ShowStatus();
         return StartResult::Started;
     } catch (const std::exception& error) {
@@ -304,7 +327,26 @@ void TMainMedi::Abandon() {
 
 void TMainMedi::Play() {
     Player.Play();
+    if (AudioCD && resumeAt_) {
+        // The first play of a resumed CD: to where it stopped in its track.
+        const std::int64_t from = StartingPoint(Player.StartPos());
+        heard_ = MusicPlace{Player.StartPos(), from};
+    }
     ShowStatus();
+}
+
+std::int64_t TMainMedi::StartingPoint(int Entry) {
+    const auto resume = std::exchange(resumeAt_, std::nullopt);
+    if (!resume || resume->entry != Entry || resume->milliseconds <= 0)
+        return 0;
+    try {
+        Player.Seek(resume->milliseconds);
+        return resume->milliseconds;
+    } catch (const platform::MediaError& error) {
+        // It plays from its start, as without a remembered place.
+        TraceError("resume", error);
+        return 0;
+    }
 }
 
 void TMainMedi::StopDevice(bool Force) {

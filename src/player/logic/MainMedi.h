@@ -31,6 +31,7 @@
 #include "platform/text/Collator.h"
 #include "player/logic/EngineHost.h"
 #include "player/logic/PlayerUnit.h"
+#include "player/logic/ResumePlaces.h"
 
 namespace lumetra::player {
 
@@ -127,6 +128,33 @@ class TMainMedi final : public SettingsCopy {
     // The device's completion notification: moves on to the next file, restarts music after a
     // prompt, or restarts an audio CD with EndLessPlay.
     void MediaPlayer1Notify();
+
+    // ---- Where in the track --------------------------------------------------------------------
+
+    // A place in the music: the entry (a catalogue index, or a track number on an audio CD) and
+    // how far into it.
+    struct MusicPlace {
+        int entry = 0;
+        std::int64_t milliseconds = 0;
+
+        bool operator==(const MusicPlace&) const = default;
+    };
+    // Where the music the device holds now stands; nullopt while it holds none (a prompt,
+    // nothing open) or cannot tell.
+    std::optional<MusicPlace> HeldMusic() const;
+    // Where the music was last heard: HeldMusic, or else where it stood at the last drive check
+    // or start (a prompt has taken the device, a stream broke); nullopt before any music.
+    std::optional<MusicPlace> LastHeardMusic() const;
+    // Moves within the music the device holds: true once it stands at `Milliseconds` (held to the
+    // track). False, with the reason traced, while it holds no music or cannot seek.
+    bool SeekTo(std::int64_t Milliseconds);
+
+    // Where remembered places are kept; none: nothing is remembered (the window sets it).
+    void SetResumePlaces(ResumePlaces* places) { places_ = places; }
+    // With ResumePlay on, remembers where the music of the medium in use stands, so that the same
+    // medium plays on from there when it comes back. Done when a medium is released and when the
+    // player closes (or switches the computer off); nothing while inactive.
+    void RememberPlace();
 
     // ---- Catalogue ---------------------------------------------------------------------------
 
@@ -260,6 +288,7 @@ class TMainMedi final : public SettingsCopy {
     // USB sticks and memory cards count as discs; the drive is told of every change
     // (SetRemovableDrives).
     bool RemovableDrives = false;
+    bool ResumePlay = false;            // a medium that comes back plays on where it stopped
     int Current = 0;                    // the current entry; may stand one past the last
     std::uint32_t Volume = 0xCCCCCCCC;  // low 16 bits left channel, high 16 bits right
     bool PromptLoaded = false;          // the device last opened a spoken prompt
@@ -268,6 +297,17 @@ class TMainMedi final : public SettingsCopy {
 
   private:
     bool IsValidEntry(int Index) const;
+    // The identity of the medium just taken in, for its remembered place.
+    std::string IdentifyMedium() const;
+    // The place remembered for the medium just taken in, when ResumePlay is on: chooses its entry
+    // and keeps the time into it for the first start (ResumeCd for the CD's start track).
+    void ResumeDataDisc();
+    int ResumeCd();
+    // The entry as the remembered place names it: relative to the disc's root.
+    std::string_view RelativeEntry(std::string_view path) const;
+    // Where the first start of Entry begins: a resumed medium's remembered time when Entry is the
+    // entry it stopped in (the device is sent there), else 0. Used up by the first start.
+    std::int64_t StartingPoint(int Entry);
     StartResult TryEntry(int Index, std::int64_t MinBytes, std::int64_t MaxBytes,
                          std::uint64_t Generation);
     void ListChanged() { ++generation_; }
@@ -276,6 +316,13 @@ class TMainMedi final : public SettingsCopy {
 
     std::uint64_t generation_ = 0;
     bool abandoned_ = false;
+    ResumePlaces* places_ = nullptr;
+    // The identity of the medium taken in; empty while none is (or nothing is remembered).
+    std::string medium_;
+    // The time into the entry the first start of a resumed medium goes to.
+    std::optional<MusicPlace> resumeAt_;
+    // Where the music stood at the last drive check or start.
+    std::optional<MusicPlace> heard_;
     // The status line as last written and traced; none before the first.
     std::optional<std::string> shownStatus_;
 
