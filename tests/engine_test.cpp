@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -14,6 +16,7 @@
 #include "StillClock.h"
 #include "TestSandbox.h"
 #include "TraceLog.h"
+#include "common/StoreWriter.h"
 #include "platform/drive/FakeDrive.h"
 #include "platform/media/FakeMediaDevice.h"
 #include "platform/registry/MemoryRegistry.h"
@@ -1014,6 +1017,100 @@ TEST(ResumePlaces, KeepTheLastFiftyMediaOneSlotEach) {
     registry.RefuseKeys(false);
     EXPECT_EQ(places.Find(medium(3)), (ResumePlace{"file3", 3}));
     EXPECT_EQ(registry.OpenKeyCount(), 0);
+}
+
+// Slots no player writes (another program may write the store): each counts as empty, a medium
+// in two slots has the newer place, and the store goes on keeping the places of the newest 50
+// media remembered afterwards, never overwriting a newer one.
+TEST(ResumePlaces, SlotsNoPlayerWritesCountAsEmptyAndTheNewestFiftyAreKept) {
+    using namespace std::string_literals;
+    const std::string id = lumetra::player::MediumIdentity("HOSTILE", {"a.mp3"});
+    const auto slot = [&](const std::string& sequence, const std::string& milliseconds,
+                          const std::string& entry) {
+        return id + "\n" + sequence + "\n" + milliseconds + "\n" + entry;
+    };
+    const struct {
+        const char* name;
+        std::vector<std::string> slots;  // Place01, Place02, ...
+        std::optional<ResumePlace> found;
+    } cases[] = {
+        {"MaximalSequence", {slot("18446744073709551615", "1000", "a.mp3")}, std::nullopt},
+        {"SequenceBeyondTheBound", {slot("9007199254740993", "1000", "a.mp3")}, std::nullopt},
+        {"SequenceAtTheBound",
+         {slot("9007199254740992", "1000", "a.mp3")},
+         ResumePlace{"a.mp3", 1000}},
+        {"HugeMilliseconds", {slot("5", "9223372036854775807", "a.mp3")}, std::nullopt},
+        {"MoreThanADay", {slot("5", "86400001", "a.mp3")}, std::nullopt},
+        {"NegativeMilliseconds", {slot("5", "-1", "a.mp3")}, std::nullopt},
+        {"APlaceInAnEmptyEntry", {slot("5", "1000", "")}, std::nullopt},
+        {"TheBeginning", {slot("5", "0", "")}, ResumePlace{"", 0}},
+        {"OverlongEntry", {slot("5", "1000", std::string(5000, 'a'))}, std::nullopt},
+        {"EntryWithANul", {slot("5", "1000", "a\0b.mp3"s)}, std::nullopt},
+        {"EmptyValue", {""}, std::nullopt},
+        {"TwoSlotsTheNewerLast",
+         {slot("7", "1000", "old.mp3"), slot("9", "2000", "new.mp3")},
+         ResumePlace{"new.mp3", 2000}},
+        {"TwoSlotsTheNewerFirst",
+         {slot("9", "2000", "new.mp3"), slot("7", "1000", "old.mp3")},
+         ResumePlace{"new.mp3", 2000}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        lumetra::platform::MemoryRegistry registry;
+        const auto key = registry.OpenKeyForWrite(lumetra::player::kPlacesKey);
+        for (std::size_t i = 0; i < c.slots.size(); ++i) {
+            key->WriteValue("Place0" + std::to_string(i + 1), lumetra::platform::ValueType::Binary,
+                            c.slots[i]);
+        }
+        ResumePlaces places(registry);
+        EXPECT_EQ(places.Find(id), c.found);
+
+        const auto medium = [](int i) { return "medium" + std::to_string(i); };
+        for (int i = 0; i < 60; ++i)
+            ASSERT_TRUE(places.Remember(medium(i), {"file" + std::to_string(i), i}));
+        for (int i = 0; i < 60; ++i) {
+            SCOPED_TRACE(i);
+            const std::optional<ResumePlace> expected =
+                i < 10 ? std::nullopt : std::optional(ResumePlace{"file" + std::to_string(i), i});
+            EXPECT_EQ(places.Find(medium(i)), expected);
+        }
+        EXPECT_EQ(places.Find(id), std::nullopt);
+    }
+}
+
+// A registry that another program holds while `held` is set (for the writer's thread).
+class HeldRegistry final : public lumetra::platform::Registry {
+  public:
+    lumetra::platform::KeyOpening TryOpenKeyForRead(std::string_view path) override {
+        if (held)
+            return {nullptr, true};
+        return store.TryOpenKeyForRead(path);
+    }
+    std::unique_ptr<lumetra::platform::RegistryKey> OpenKeyForWrite(
+        std::string_view path) override {
+        return held ? nullptr : store.OpenKeyForWrite(path);
+    }
+    std::atomic<bool> held{true};
+    lumetra::platform::MemoryRegistry store;
+};
+
+// Through the writer: a place remembered while the store is held is found at once (the newest one
+// handed over), and it is what the store holds once the store is free.
+TEST(ResumePlaces, APlaceRememberedWhileTheStoreIsHeldIsFoundAtOnceAndStoredLate) {
+    HeldRegistry writerStore;
+    lumetra::platform::MemoryRegistry readerStore;
+    {
+        lumetra::StoreWriter writer(writerStore, std::chrono::milliseconds(10));
+        ResumePlaces places(readerStore, &writer);
+        ASSERT_TRUE(places.Remember("disc", {"a.mp3", 1000}));
+        ASSERT_TRUE(places.Remember("disc", {"b.mp3", 2000}));
+        EXPECT_EQ(places.Find("disc"), (ResumePlace{"b.mp3", 2000}));
+        EXPECT_FALSE(writer.Flush(std::chrono::milliseconds(100)));
+        EXPECT_EQ(places.Find("disc"), (ResumePlace{"b.mp3", 2000}));
+        writerStore.held = false;
+        ASSERT_TRUE(writer.Flush(std::chrono::seconds(10)));
+    }
+    EXPECT_EQ(ResumePlaces(writerStore.store).Find("disc"), (ResumePlace{"b.mp3", 2000}));
 }
 
 TEST(ResumePlaces, TheIdentityTellsMediaApartWhateverTheOrderOfTheirFiles) {

@@ -11,7 +11,8 @@ target_link_libraries(player_window_test PRIVATE lumetra_player_window lumetra_f
 # The real player: the programs and the prompts must be built first.
 lumetra_test(player_process_test player_process_test.cpp)
 target_link_libraries(player_process_test PRIVATE lumetra_identities lumetra_settings
-    lumetra_platform_ipc lumetra_platform_sqlite lumetra_platform_drives lumetra_test_udisks2)
+    lumetra_platform_ipc lumetra_platform_sqlite lumetra_platform_drives lumetra_test_udisks2
+    PkgConfig::SQLITE)
 add_dependencies(player_process_test Lumetra Tarvik lumetra_prompts)
 
 # The self-upgrade on the doubles, with distributions signed by keys of the test's own.

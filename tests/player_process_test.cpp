@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -1160,6 +1161,141 @@ TEST_F(ResumeProcessTest, WithTheSettingOffOrAnotherDiscOfTheSameLabelTheFirstFi
         EXPECT_TRUE(Close());
         EXPECT_TRUE(ExitedWithZero(player->WaitExit(5s)));
     }
+}
+
+// ---- Another program holds the settings file ----
+
+// The hive taken by another program (a backup tool, a file-sync client, a second program of ours)
+// in an exclusive transaction, until LetGo or the end of the scope.
+class HeldHive {
+  public:
+    // `readersToo`: nobody else can even read it (the holder keeps the file to itself); otherwise
+    // only writers wait.
+    explicit HeldHive(bool readersToo) {
+        const fs::path hive = platform::SqliteRegistry::DefaultHivePath();
+        EXPECT_EQ(sqlite3_open_v2(hive.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+        std::vector<const char*> hold = {"BEGIN EXCLUSIVE", "UPDATE reg_values SET type = type"};
+        if (readersToo)
+            hold.insert(hold.begin(), "PRAGMA locking_mode = EXCLUSIVE");
+        for (const char* sql : hold)
+            EXPECT_EQ(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+    }
+    ~HeldHive() { LetGo(); }
+    HeldHive(const HeldHive&) = delete;
+    HeldHive& operator=(const HeldHive&) = delete;
+
+    // The holder ends, as a program that ends does: whatever it held is free.
+    void LetGo() {
+        sqlite3_close_v2(db_);
+        db_ = nullptr;
+    }
+
+  private:
+    sqlite3* db_ = nullptr;
+};
+
+struct HeldStartCase {
+    const char* name;
+    bool readersToo;
+    // Closed while the hive is still held (let go 1.5 s after the close request), or after it.
+    bool closedWhileHeld;
+};
+
+class HeldAtStartTest : public PlayerProcessTest,
+                        public ::testing::WithParamInterface<HeldStartCase> {};
+
+// Held longer than any wait of the player while it starts: whatever the player could not read it
+// never writes back, so after its close every stored value is what the user stored.
+TEST_P(HeldAtStartTest, NothingTheUserStoredIsOverwritten) {
+    const HeldStartCase& c = GetParam();
+    Store(AllChanged());
+    Tray tray;
+    auto hold = std::make_unique<HeldHive>(c.readersToo);
+    auto player = StartRunning(tray);
+    if (c.readersToo)
+        EXPECT_TRUE(WaitForEvent("settings", 10s));
+
+    if (c.closedWhileHeld) {
+        std::thread letGo([&hold] {
+            std::this_thread::sleep_for(1500ms);
+            hold.reset();
+        });
+        EXPECT_TRUE(Close());
+        letGo.join();
+    } else {
+        // Longer than the store's own wait for a lock.
+        std::this_thread::sleep_for(platform::SqliteRegistry::kDefaultBusyTimeout + 1s);
+        hold.reset();
+        if (c.readersToo) {
+            EXPECT_TRUE(WaitForEvent("settings", 10s, 0, "read now that the store is free"));
+        }
+        EXPECT_TRUE(Close());
+    }
+    EXPECT_TRUE(ExitedWithZero(player->WaitExit(15s)));
+    EXPECT_EQ(ReadStored(), AllChanged());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HeldAtStartTest,
+                         ::testing::Values(HeldStartCase{"WritersWaitClosedAfter", false, false},
+                                           HeldStartCase{"NobodyReadsClosedAfter", true, false},
+                                           HeldStartCase{"WritersWaitClosedWhileHeld", false, true},
+                                           HeldStartCase{"NobodyReadsClosedWhileHeld", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The hive held while a disc is taken out: the window goes on at once, and the place it remembers
+// is the one the disc plays on from when it comes back, also after the player started again.
+TEST_F(ResumeProcessTest, AHeldStoreNeitherStopsThePlayerNorLosesTheNewestPlace) {
+    const test::SessionBus session;
+    const test::ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", session.Address());
+    StoreResume(true);
+    Tray tray;
+    tray.MakeDisc(3, 60);
+    tray.Insert();
+    const auto tracks = tray.Tracks();
+    auto player = StartRunning(tray);
+    PlayThirdAt40(tracks);
+    // An older place stored first, at 40 s.
+    std::size_t before = Trace().size();
+    tray.Eject();
+    ASSERT_TRUE(WaitForEvent("nodisc", 10s, before));
+    before = Trace().size();
+    tray.Insert();
+    ExpectStart(before, tracks[2], true);
+    before = Trace().size();
+    EXPECT_EQ(Playerctl("position 10"), "");
+    ASSERT_TRUE(WaitForEvent("seek", 10s, before, "10000"));
+
+    // Now, held: the newer place, at 10 s.
+    auto hold = std::make_unique<HeldHive>(true);
+    before = Trace().size();
+    tray.Eject();
+    const auto remembered = WaitForEvent("remember", 10s, before);
+    const auto gone = WaitForEvent("nodisc", 10s, before);
+    ASSERT_TRUE(remembered && gone);
+    EXPECT_GE(TrailingSeconds(remembered->detail), 10.0);
+    EXPECT_LT(TrailingSeconds(remembered->detail), 20.0);
+    // The window thread did not wait for the store (it waited 5 s for it once).
+    EXPECT_LT(gone->ms - remembered->ms, 1000) << "the window waited for the held store";
+
+    const auto expectResumedAt10 = [&](std::size_t after) {
+        ASSERT_TRUE(WaitForEvent("open", 10s, after, tracks[2]));
+        const auto resume = WaitForEvent("resume", 10s, after);
+        ASSERT_TRUE(resume);
+        EXPECT_GE(TrailingSeconds(resume->detail), 10.0);
+        EXPECT_LT(TrailingSeconds(resume->detail), 30.0);
+    };
+    before = Trace().size();
+    tray.Insert();
+    expectResumedAt10(before);
+
+    hold.reset();
+    EXPECT_TRUE(Close());
+    EXPECT_TRUE(ExitedWithZero(player->WaitExit(15s)));
+    before = Trace().size();
+    player = StartRunning(tray);
+    expectResumedAt10(before);
+    EXPECT_TRUE(Close());
+    EXPECT_TRUE(ExitedWithZero(player->WaitExit(15s)));
 }
 
 TEST_F(PlayerProcessTest, WithoutASessionBusThePlayerPlaysAndSaysDesktopControlIsOff) {

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ChildProcess.h"
 #include "RegistryKinds.h"
@@ -222,6 +223,57 @@ TEST(SqliteHive, AWriterWaitsForALockHeldBriefly) {
     });
     EXPECT_NO_THROW(key->WriteValue("doBeep", ValueType::Dword, "\1\0\0\0"s));
     release.join();
+}
+
+// Another program holds the hive: a reader with the window's short wait never waits for it longer
+// than that, reads what it can, and says so when it cannot read at all, which a key that does not
+// exist never does.
+TEST(SqliteHive, AReaderWaitsBrieflyForAHeldHiveAndTellsAHeldOneFromAMissingKey) {
+    const struct {
+        const char* name;
+        std::vector<const char*> hold;  // what the other program runs, in order
+        bool readable;
+    } cases[] = {
+        {"InAWriteTransaction", {"BEGIN EXCLUSIVE", "UPDATE reg_values SET type = type"}, true},
+        {"ForItselfAlone",
+         {"PRAGMA locking_mode = EXCLUSIVE", "BEGIN EXCLUSIVE",
+          "UPDATE reg_values SET type = type"},
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir folder;
+        SqliteRegistry(folder / "hive")
+            .OpenKeyForWrite(kKey)
+            ->WriteValue("ResumePlay", ValueType::Dword, "\1\0\0\0"s);
+        std::optional<RawHive> other(std::in_place, folder / "hive");
+        for (const char* sql : c.hold) ASSERT_EQ(other->Exec(sql), SQLITE_OK) << sql;
+
+        // A program that starts while the hive is held.
+        SqliteRegistry reader(folder / "hive", SqliteRegistry::kWindowBusyTimeout);
+        const auto started = std::chrono::steady_clock::now();
+        KeyOpening opening = reader.TryOpenKeyForRead(kKey);
+        KeyOpening missing = reader.TryOpenKeyForRead("\\SOFTWARE\\Nobody");
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 2s) << "waited for the holder";
+        EXPECT_EQ(opening.key != nullptr, c.readable);
+        EXPECT_EQ(opening.unavailable, !c.readable);
+        EXPECT_EQ(missing.key, nullptr);
+        EXPECT_EQ(missing.unavailable, !c.readable);
+        if (opening.key) {
+            EXPECT_EQ(opening.key->ReadValue("ResumePlay"),
+                      (RegValue{ValueType::Dword, "\1\0\0\0"s}));
+        }
+
+        // Let go (the program ends): the same registry reads, and a key that is not there is
+        // only missing.
+        other.reset();
+        opening = reader.TryOpenKeyForRead(kKey);
+        ASSERT_NE(opening.key, nullptr);
+        EXPECT_EQ(opening.key->ReadValue("ResumePlay"), (RegValue{ValueType::Dword, "\1\0\0\0"s}));
+        missing = reader.TryOpenKeyForRead("\\SOFTWARE\\Nobody");
+        EXPECT_EQ(missing.key, nullptr);
+        EXPECT_FALSE(missing.unavailable);
+    }
 }
 
 // A writer killed without warning: every value it had finished writing is there, and the hive

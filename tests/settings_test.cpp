@@ -3,11 +3,14 @@
 
 #include "common/Settings.h"
 
+#include "common/StoreWriter.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <iostream>
@@ -327,6 +330,86 @@ TEST(SettingsFailures, AValueThatCannotBeWrittenStopsTheWriteThere) {
             EXPECT_EQ(stored.values[Index(setting.id)], expected.values[Index(setting.id)]);
         }
     }
+}
+
+// Another program holds the store while it is read: what could not be read is never written back
+// over what the user stored, whatever the program's copy holds by the time it writes.
+TEST(SettingsFailures, ValuesTheStoreCouldNotGiveAreLeftAsStored) {
+    const struct {
+        const char* name;
+        std::vector<SettingId> failing;  // none: the whole store is held
+    } cases[] = {
+        {"TwoValues", {SettingId::SizeMore, SettingId::ResumePlay}},
+        {"TheWholeStore", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryRegistry registry;
+        const ValueCopy stored = ValueCopy::Marked("stored", true);
+        ASSERT_TRUE(SetMyReg(registry, stored));
+        for (const SettingId id : c.failing) registry.FailReadOf(Setting(id).name);
+        registry.HoldElsewhere(c.failing.empty());
+
+        ValueCopy copy = ValueCopy::Marked("start", false);
+        const SettingsLoad load = LoadMyReg(registry, copy);
+        SettingsMask expectedUnread;
+        for (const SettingId id : c.failing) expectedUnread.set(Index(id));
+        EXPECT_EQ(load.unavailable, c.failing.empty());
+        EXPECT_EQ(load.opened, !c.failing.empty());
+        EXPECT_EQ(load.unread, expectedUnread);
+        const SettingsMask leave = load.unavailable ? SettingsMask().set() : load.unread;
+
+        // The program changes every value meanwhile, then closes once the store is free.
+        registry.ClearFailures();
+        const ValueCopy changed = ValueCopy::Marked("changed", false);
+        ASSERT_TRUE(SetMyReg(registry, changed, leave));
+        ValueCopy after;
+        ASSERT_TRUE(GetMyReg(registry, after));
+        for (const SettingDef& setting : kSettings) {
+            SCOPED_TRACE(setting.name);
+            const ValueCopy& expected = leave[Index(setting.id)] ? stored : changed;
+            EXPECT_EQ(after.values[Index(setting.id)], expected.values[Index(setting.id)]);
+        }
+    }
+}
+
+// The writer's thread: a write handed over while the store is held waits, is tried again until
+// it goes through, and the newest write of a kind is the one stored; the one who hands over never
+// waits for the store.
+TEST(StoreWriterTest, WritesHeldOffAreWrittenLateInOrderTheNewestOfEachKind) {
+    MemoryRegistry registry;
+    std::atomic<bool> held{true};
+    std::atomic<int> attempts{0};
+    const auto write = [&](std::string name, std::string text) {
+        return [&, name, text](Registry& store) {
+            ++attempts;
+            if (held)
+                throw RegistryError("database is locked");
+            const auto key = store.OpenKeyForWrite(kSettingsKey);
+            const auto before = key->ReadValue("Order");
+            key->WriteValue(name, ValueType::Sz, text);
+            key->WriteValue("Order", ValueType::Sz, (before ? before->data : "") + name + ";");
+            return true;
+        };
+    };
+    {
+        StoreWriter writer(registry, std::chrono::milliseconds(20));
+        const auto started = std::chrono::steady_clock::now();
+        writer.Hand("SizeLess", write("SizeLess", "1"));
+        writer.Hand("SizeMore", write("SizeMore", "2"));
+        writer.Hand("SizeMore", write("SizeMore", "3"));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(50));
+        EXPECT_FALSE(writer.Flush(std::chrono::milliseconds(300))) << "written through a lock";
+        EXPECT_GE(attempts.load(), 3) << "not tried again while held";
+
+        held = false;
+        ASSERT_TRUE(writer.Flush(std::chrono::seconds(10)));
+    }
+    const auto key = registry.OpenKeyForRead(kSettingsKey);
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->ReadValue("SizeLess"), (RegValue{ValueType::Sz, "1"}));
+    EXPECT_EQ(key->ReadValue("SizeMore"), (RegValue{ValueType::Sz, "3"}));
+    EXPECT_EQ(key->ReadValue("Order"), (RegValue{ValueType::Sz, "SizeLess;SizeMore;"}));
 }
 
 TEST(SettingsFailures, TheKeyIsClosedWhenTheCopyFailsToTakeAValue) {

@@ -64,7 +64,12 @@ const SettingDef& Setting(SettingId id) {
     return kSettings[static_cast<std::size_t>(id)];
 }
 
-std::string ReadStrDef(RegistryKey& key, std::string_view name, std::string_view fallback) {
+namespace {
+
+// The text of a value as ReadStrDef gives it; `unread` set (and the fallback given) when the value
+// could not be read at all.
+std::string ReadText(RegistryKey& key, std::string_view name, std::string_view fallback,
+                     bool& unread) {
     try {
         const auto value = key.ReadValue(name);
         // A missing or empty value reads as empty text, not as the default.
@@ -77,11 +82,12 @@ std::string ReadStrDef(RegistryKey& key, std::string_view name, std::string_view
         return value->data.substr(0, value->data.find('\0'));
     } catch (const platform::RegistryError& error) {
         TraceFallback(name, error.what());
+        unread = true;
         return std::string(fallback);
     }
 }
 
-bool ReadBoolDef(RegistryKey& key, std::string_view name, bool fallback) {
+bool ReadFlag(RegistryKey& key, std::string_view name, bool fallback, bool& unread) {
     try {
         const auto value = key.ReadValue(name);
         if (!value)
@@ -94,27 +100,52 @@ bool ReadBoolDef(RegistryKey& key, std::string_view name, bool fallback) {
         return std::any_of(value->data.begin(), value->data.end(), [](char c) { return c != 0; });
     } catch (const platform::RegistryError& error) {
         TraceFallback(name, error.what());
+        unread = true;
         return fallback;
     }
 }
 
-bool GetMyReg(platform::Registry& registry, SettingsCopy& copy) {
-    const auto key = registry.OpenKeyForRead(kSettingsKey);
-    if (!key) {
-        platform::Trace("registry", "no settings to read");
-        return false;
-    }
-    for (const SettingDef& setting : kSettings) {
-        if (setting.kind == SettingKind::Text) {
-            copy.PutText(setting.id, ReadStrDef(*key, setting.name, setting.textDefault));
-        } else {
-            copy.PutBool(setting.id, ReadBoolDef(*key, setting.name, setting.boolDefault));
-        }
-    }
-    return true;
+}  // namespace
+
+std::string ReadStrDef(RegistryKey& key, std::string_view name, std::string_view fallback) {
+    bool unread = false;
+    return ReadText(key, name, fallback, unread);
 }
 
-bool SetMyReg(platform::Registry& registry, const SettingsCopy& copy) {
+bool ReadBoolDef(RegistryKey& key, std::string_view name, bool fallback) {
+    bool unread = false;
+    return ReadFlag(key, name, fallback, unread);
+}
+
+SettingsLoad LoadMyReg(platform::Registry& registry, SettingsCopy& copy) {
+    SettingsLoad load;
+    const auto opening = registry.TryOpenKeyForRead(kSettingsKey);
+    if (!opening.key) {
+        load.unavailable = opening.unavailable;
+        platform::Trace("registry", opening.unavailable ? "settings cannot be read now"
+                                                        : "no settings to read");
+        return load;
+    }
+    for (const SettingDef& setting : kSettings) {
+        bool unread = false;
+        if (setting.kind == SettingKind::Text) {
+            copy.PutText(setting.id,
+                         ReadText(*opening.key, setting.name, setting.textDefault, unread));
+        } else {
+            copy.PutBool(setting.id,
+                         ReadFlag(*opening.key, setting.name, setting.boolDefault, unread));
+        }
+        load.unread[static_cast<std::size_t>(setting.id)] = unread;
+    }
+    load.opened = true;
+    return load;
+}
+
+bool GetMyReg(platform::Registry& registry, SettingsCopy& copy) {
+    return LoadMyReg(registry, copy).opened;
+}
+
+bool SetMyReg(platform::Registry& registry, const SettingsCopy& copy, SettingsMask leave) {
     const auto key = registry.OpenKeyForWrite(kSettingsKey);
     if (!key) {
         platform::Trace("registry", "settings key cannot be written");
@@ -122,6 +153,11 @@ bool SetMyReg(platform::Registry& registry, const SettingsCopy& copy) {
     }
     // A value that cannot be written throws out of here, leaving the later ones as they were.
     for (const SettingDef& setting : kSettings) {
+        if (leave[static_cast<std::size_t>(setting.id)]) {
+            platform::Trace("registry", "'" + std::string(setting.name) +
+                                            "' left as stored: it was never read");
+            continue;
+        }
         if (setting.kind == SettingKind::Text) {
             WriteText(*key, setting.name, copy.GetText(setting.id));
         } else {
@@ -129,6 +165,33 @@ bool SetMyReg(platform::Registry& registry, const SettingsCopy& copy) {
         }
     }
     return true;
+}
+
+SettingsValues::SettingsValues(const SettingsCopy& from) {
+    for (const SettingDef& setting : kSettings) {
+        const auto at = static_cast<std::size_t>(setting.id);
+        if (setting.kind == SettingKind::Text) {
+            texts_[at] = from.GetText(setting.id);
+        } else {
+            flags_[at] = from.GetBool(setting.id);
+        }
+    }
+}
+
+void SettingsValues::PutText(SettingId id, const std::string& value) {
+    texts_[static_cast<std::size_t>(id)] = value;
+}
+
+void SettingsValues::PutBool(SettingId id, bool value) {
+    flags_[static_cast<std::size_t>(id)] = value;
+}
+
+std::string SettingsValues::GetText(SettingId id) const {
+    return texts_[static_cast<std::size_t>(id)];
+}
+
+bool SettingsValues::GetBool(SettingId id) const {
+    return flags_[static_cast<std::size_t>(id)];
 }
 
 TArString SplitList(std::string_view text) {

@@ -4,6 +4,7 @@
 // them into its own copy and stores them from it.
 
 #include <array>
+#include <bitset>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -71,15 +72,49 @@ class SettingsCopy {
     virtual bool GetBool(SettingId id) const = 0;
 };
 
-// Loads all the values into `copy`. False (and `copy` untouched) when the key cannot be opened
-// for reading. An exception thrown by `copy` leaves after the key has been closed.
+// A set of settings, one bit per row of kSettings.
+using SettingsMask = std::bitset<kSettingCount>;
+
+// What a load of the settings found.
+struct SettingsLoad {
+    // The key was opened and every value handed over: GetMyReg's result.
+    bool opened = false;
+    // The store could not be read at all (another program held it past the wait): nothing was
+    // handed over, though the key may well hold values.
+    bool unavailable = false;
+    // Values the store held but could not give (held meanwhile): their defaults were handed over
+    // in their place, which are not what the user stored.
+    SettingsMask unread;
+};
+
+// Loads all the values into `copy`, and tells which of them stand for what is stored. When the
+// key cannot be opened for reading `copy` stays untouched. An exception thrown by `copy` leaves
+// after the key has been closed.
+SettingsLoad LoadMyReg(platform::Registry& registry, SettingsCopy& copy);
+
+// LoadMyReg's `opened`: false (and `copy` untouched) when the key cannot be opened for reading.
 bool GetMyReg(platform::Registry& registry, SettingsCopy& copy);
 
-// Stores all the values of `copy`. False when the key cannot be opened or created (nothing
-// written). A value that cannot be written throws platform::RegistryError
-// "Failed to set data for '<name>'" after the key has been closed; the values after it are not
-// written.
-bool SetMyReg(platform::Registry& registry, const SettingsCopy& copy);
+// Stores all the values of `copy`, except those in `leave`, whose stored values stay as they
+// are. False when the key cannot be opened or created (nothing written). A value that cannot be
+// written throws platform::RegistryError "Failed to set data for '<name>'" after the key has been
+// closed; the values after it are not written.
+bool SetMyReg(platform::Registry& registry, const SettingsCopy& copy, SettingsMask leave = {});
+
+// A copy of the settings as plain values, taken from another copy: what a writer on another
+// thread stores while the program's own copy goes on changing.
+class SettingsValues final : public SettingsCopy {
+  public:
+    explicit SettingsValues(const SettingsCopy& from);
+    void PutText(SettingId id, const std::string& value) override;
+    void PutBool(SettingId id, bool value) override;
+    std::string GetText(SettingId id) const override;
+    bool GetBool(SettingId id) const override;
+
+  private:
+    std::array<std::string, kSettingCount> texts_;
+    SettingsMask flags_;
+};
 
 // The text of the value `name`: up to its first NUL when it is a REG_SZ or REG_EXPAND_SZ (never
 // expanded), empty when the value is missing or its data is empty, `fallback` for a value of any

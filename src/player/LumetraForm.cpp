@@ -16,6 +16,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <string_view>
 
@@ -52,6 +53,11 @@ constexpr int kStatusBottomMargin = 5;  // Panel1's bottom edge above the client
 constexpr int kTickMilliseconds = 300;
 // How many rounds of pending events one ProcessPendingMessages runs at most.
 constexpr int kMaxPumpRounds = 16;
+
+// How often settings the store could not give are asked for again.
+constexpr std::chrono::milliseconds kSettingsRetry{500};
+// How long a close waits for the writes still to be done.
+constexpr std::chrono::milliseconds kCloseWriteBound{10'000};
 
 }  // namespace
 
@@ -263,12 +269,7 @@ void TLumetraForm1::FormCreate() {
     });
     mediaPlayer1_->SetDeviceType(platform::DeviceType::Automatic);
     unit_.WasLoadDue = true;
-    if (!GetMyReg()) {
-        // Never stored (a fresh installation): the player starts from the defaults of the
-        // settings table, as the settings program shows them, rather than with no types to play.
-        platform::Trace("settings", "none stored: the defaults apply");
-        mainMedi_->ApplyDefaults();
-    }
+    LoadSettings(true);
     DXTimer1->start();
     ShowMaximised();
     JoinBus();
@@ -387,8 +388,7 @@ void TLumetraForm1::WMSettingsChanged(std::uint64_t wParam, std::int64_t lParam)
     platform::Trace("reload");
     ControlCycle::EngineCall call(cycle_);
     try {
-        if (!GetMyReg())
-            platform::Trace("settings", "none stored: kept as they are");
+        LoadSettings(false);
     } catch (const platform::MediaError& error) {
         // AutoPlay switched on over a device that holds nothing: every value has been loaded,
         // there is just nothing to continue yet.
@@ -400,8 +400,90 @@ bool TLumetraForm1::GetMyReg() {
     return mainMedi_ && lumetra::GetMyReg(platform_.registry, *mainMedi_);
 }
 
+void TLumetraForm1::LoadSettings(bool start) {
+    if (!mainMedi_)
+        return;
+    const SettingsLoad load = LoadMyReg(platform_.registry, *mainMedi_);
+    if (load.unavailable) {
+        if (start) {
+            // The music may start meanwhile, on the defaults; what the user stored is neither
+            // lost nor overwritten.
+            platform::Trace("settings",
+                            "the store is held by another program: the defaults apply "
+                            "until it can be read");
+            mainMedi_->ApplyDefaults();
+            unread_.set();
+        } else {
+            // What the store holds now may differ from the engine's copy (a reload is asked for
+            // after a change): none of the copy is written back before it has been read.
+            platform::Trace("settings",
+                            "the store is held by another program: read once it can be");
+            unread_.set();
+        }
+        ReadSettingsLater();
+        return;
+    }
+    unread_ = load.unread;
+    if (!load.opened) {
+        if (start) {
+            // Never stored (a fresh installation): the player starts from the defaults of the
+            // settings table, as the settings program shows them, rather than with no types to
+            // play.
+            platform::Trace("settings", "none stored: the defaults apply");
+            mainMedi_->ApplyDefaults();
+        } else {
+            platform::Trace("settings", "none stored: kept as they are");
+        }
+        return;
+    }
+    if (unread_.any()) {
+        platform::Trace("settings", "some could not be read: read again once they can be");
+        ReadSettingsLater();
+    }
+}
+
+void TLumetraForm1::ReadSettingsLater() {
+    if (settingsRetry_ == nullptr) {
+        settingsRetry_ = new QTimer(this);
+        settingsRetry_->setSingleShot(true);
+        settingsRetry_->setInterval(kSettingsRetry);
+        connect(settingsRetry_, &QTimer::timeout, this, [this] {
+            // As a reload: once no engine work is under way, and never into a close.
+            cycle_.WhenIdle([this] {
+                if (!mainMedi_ || closing_ || closed_ || unread_.none())
+                    return;
+                ControlCycle::EngineCall call(cycle_);
+                Guarded("settings", [this] {
+                    try {
+                        LoadSettings(false);
+                    } catch (const platform::MediaError& error) {
+                        platform::Trace("error", std::string("settings: ") + error.what());
+                    }
+                    if (unread_.none())
+                        platform::Trace("settings", "read now that the store is free");
+                });
+            });
+        });
+    }
+    settingsRetry_->start();
+}
+
 bool TLumetraForm1::SetMyReg() {
-    return mainMedi_ && lumetra::SetMyReg(platform_.registry, *mainMedi_);
+    if (!mainMedi_)
+        return false;
+    if (unread_.all()) {
+        platform::Trace("settings",
+                        "not stored: the store has not been read since it was held, so what "
+                        "it holds stays");
+        return true;
+    }
+    if (platform_.storeWriter == nullptr)
+        return lumetra::SetMyReg(platform_.registry, *mainMedi_, unread_);
+    platform_.storeWriter->Hand("settings", [values = SettingsValues(*mainMedi_),
+                                             leave = unread_](platform::Registry& registry) {
+        return lumetra::SetMyReg(registry, values, leave);
+    });
+    return true;
 }
 
 // ---- Close ----
@@ -449,6 +531,10 @@ void TLumetraForm1::FormClose() {
         SetStayOnTop(false);
         ProcessPendingMessages();
     }
+    // What is still to be written (the settings, the place where the medium stopped) goes in
+    // before the close is answered, unless another program holds the store past the bound.
+    if (platform_.storeWriter != nullptr && !platform_.storeWriter->Flush(kCloseWriteBound))
+        platform::Trace("error", "store not written: another program held it past the close");
     if (lockHeld_) {
         platform_.lock.Release(PlayerMutexName);
         lockHeld_ = false;

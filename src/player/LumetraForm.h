@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "common/Settings.h"
+#include "common/StoreWriter.h"
 #include "platform/clock/Clock.h"
 #include "platform/desktop/DesktopControl.h"
 #include "platform/desktop/Foreground.h"
@@ -76,6 +78,10 @@ struct PlayerPlatform {
     // Which program the user works in and whether a screen reader runs
     // (platform::OpenForeground); unset: nothing is known of other programs.
     std::function<std::unique_ptr<platform::Foreground>()> openForeground;
+    // Carries the writes of the settings store out on a thread of its own, so that the window
+    // never waits for another program that holds the store; null: written through `registry`
+    // at once. Outlives the window.
+    StoreWriter* storeWriter = nullptr;
 };
 
 class TLumetraForm1 final : public QWidget,
@@ -112,7 +118,8 @@ class TLumetraForm1 final : public QWidget,
     // engine exists.
     void WMSettingsChanged(std::uint64_t wParam, std::int64_t lParam);
 
-    // Loads the settings into the engine, and stores them from it.
+    // Loads the settings into the engine, and stores them from it (values the store could not
+    // give are left as stored).
     bool GetMyReg();
     bool SetMyReg();
 
@@ -178,6 +185,10 @@ class TLumetraForm1 final : public QWidget,
     // Asked to the front by another program or the desktop.
     void ComeToFront();
     void FormClose();
+    // Loads the settings into the engine; values the store held but could not give are read
+    // again once it can (`start`: the defaults apply meanwhile).
+    void LoadSettings(bool start);
+    void ReadSettingsLater();
     // Closes the window as soon as no engine work is under way.
     void CloseWhenIdle();
     void AnswerCloseRequests();
@@ -186,7 +197,11 @@ class TLumetraForm1 final : public QWidget,
 
     PlayerPlatform platform_;
     // Where media stopped, kept in the settings store.
-    ResumePlaces places_{platform_.registry};
+    ResumePlaces places_{platform_.registry, platform_.storeWriter};
+    // Settings the engine holds that are not what the store holds (it could not give them): never
+    // written back, and read again while any is left.
+    SettingsMask unread_;
+    QTimer* settingsRetry_ = nullptr;
     TrackListModel* trackRows_ = nullptr;
     PlayerUnit unit_;
     std::unique_ptr<platform::DiscDrive> drive_;

@@ -2,12 +2,14 @@
 // run. Every path ends with exit code 0.
 
 #include <QApplication>
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <string>
 
 #include "app/WindowGlue.h"
 #include "common/Identities.h"
+#include "common/StoreWriter.h"
 #include "platform/clock/Clock.h"
 #include "platform/desktop/Foreground.h"
 #include "platform/desktop/MprisService.h"
@@ -44,7 +46,13 @@ int RunPlayer(int argc, char** argv, platform::FlockInstanceLock& lock) {
     });
 
     platform::UnixWindowBus bus;
-    platform::SqliteRegistry registry;
+    // The window thread reads the store with a short wait only; writes go to the writer's thread,
+    // which waits as long as another program holds the store.
+    platform::SqliteRegistry registry(platform::SqliteRegistry::DefaultHivePath(),
+                                      platform::SqliteRegistry::kWindowBusyTimeout);
+    platform::SqliteRegistry writerRegistry(platform::SqliteRegistry::DefaultHivePath(),
+                                            std::chrono::milliseconds(1000));
+    StoreWriter storeWriter(writerRegistry);
     platform::IcuCollator collator(platform::IcuCollator::UserLocale());
     player::PlayerPlatform wiring{
         .lock = lock,
@@ -69,6 +77,7 @@ int RunPlayer(int argc, char** argv, platform::FlockInstanceLock& lock) {
                 return std::make_unique<platform::MprisService>(target);
             },
         .openForeground = [] { return platform::OpenForeground(); },
+        .storeWriter = &storeWriter,
     };
     player::TLumetraForm1 form(std::move(wiring));
     window = &form;

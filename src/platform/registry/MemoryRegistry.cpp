@@ -14,7 +14,7 @@ class MemoryRegistry::Key final : public RegistryKey {
 
     std::optional<RegValue> ReadValue(std::string_view name) override {
         const std::string folded = AsciiLowerCopy(name);
-        if (state_->failingReads.count(folded) != 0)
+        if (state_->heldElsewhere || state_->failingReads.count(folded) != 0)
             throw GetDataFailed(name);
         const auto& values = state_->keys.at(path_);
         const auto found = values.find(folded);
@@ -25,7 +25,7 @@ class MemoryRegistry::Key final : public RegistryKey {
 
     void WriteValue(std::string_view name, ValueType type, std::string_view data) override {
         const std::string folded = AsciiLowerCopy(name);
-        if (state_->failingWrites.count(folded) != 0)
+        if (state_->heldElsewhere || state_->failingWrites.count(folded) != 0)
             throw SetDataFailed(name);
         auto& values = state_->keys.at(path_);
         auto [slot, added] = values.try_emplace(folded, StoredValue{std::string(name), {}});
@@ -59,16 +59,18 @@ std::optional<std::vector<std::string>> FoldedPaths(std::string_view path) {
 
 MemoryRegistry::MemoryRegistry() : state_(std::make_shared<State>()) {}
 
-std::unique_ptr<RegistryKey> MemoryRegistry::OpenKeyForRead(std::string_view path) {
+KeyOpening MemoryRegistry::TryOpenKeyForRead(std::string_view path) {
+    if (state_->heldElsewhere)
+        return {nullptr, true};
     const auto paths = FoldedPaths(path);
     if (state_->refuseKeys || !paths || state_->keys.count(paths->back()) == 0)
-        return nullptr;
-    return std::make_unique<Key>(state_, paths->back());
+        return {};
+    return {std::make_unique<Key>(state_, paths->back())};
 }
 
 std::unique_ptr<RegistryKey> MemoryRegistry::OpenKeyForWrite(std::string_view path) {
     const auto paths = FoldedPaths(path);
-    if (state_->refuseKeys || !paths)
+    if (state_->refuseKeys || state_->heldElsewhere || !paths)
         return nullptr;
     for (const std::string& each : *paths) state_->keys[each];
     return std::make_unique<Key>(state_, paths->back());
@@ -78,12 +80,22 @@ void MemoryRegistry::RefuseKeys(bool refuse) {
     state_->refuseKeys = refuse;
 }
 
+void MemoryRegistry::HoldElsewhere(bool held) {
+    state_->heldElsewhere = held;
+}
+
 void MemoryRegistry::FailWriteOf(std::string_view name) {
     state_->failingWrites.insert(AsciiLowerCopy(name));
 }
 
 void MemoryRegistry::FailReadOf(std::string_view name) {
     state_->failingReads.insert(AsciiLowerCopy(name));
+}
+
+void MemoryRegistry::ClearFailures() {
+    state_->failingReads.clear();
+    state_->failingWrites.clear();
+    state_->heldElsewhere = false;
 }
 
 int MemoryRegistry::OpenKeyCount() const {

@@ -15,17 +15,24 @@ class MemoryRegistry final : public Registry {
   public:
     MemoryRegistry();
 
-    std::unique_ptr<RegistryKey> OpenKeyForRead(std::string_view path) override;
+    KeyOpening TryOpenKeyForRead(std::string_view path) override;
     std::unique_ptr<RegistryKey> OpenKeyForWrite(std::string_view path) override;
 
     // While set, both opens return null, as when the key cannot be opened or created.
     void RefuseKeys(bool refuse);
+
+    // While set, the registry cannot be read at all, as when another program holds it: opens
+    // return null (for reading: unavailable) and reads and writes of open keys throw.
+    void HoldElsewhere(bool held);
 
     // Writing the value `name` (any letter case) throws SetDataFailed and leaves it unchanged.
     void FailWriteOf(std::string_view name);
 
     // Reading the value `name` (any letter case) throws GetDataFailed.
     void FailReadOf(std::string_view name);
+
+    // Ends every failure set above: values read and write again.
+    void ClearFailures();
 
     // Keys handed out and not yet closed.
     int OpenKeyCount() const;
@@ -41,6 +48,7 @@ class MemoryRegistry final : public Registry {
         std::set<std::string> failingWrites;
         std::set<std::string> failingReads;
         bool refuseKeys = false;
+        bool heldElsewhere = false;
         int openKeys = 0;
     };
     class Key;

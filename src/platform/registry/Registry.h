@@ -65,13 +65,27 @@ class RegistryKey {
     virtual void WriteValue(std::string_view name, ValueType type, std::string_view data) = 0;
 };
 
+// An existing key opened for reading, or why none was.
+struct KeyOpening {
+    std::unique_ptr<RegistryKey> key;
+    // Set when no key came back because the registry could not be read at all (another program
+    // held it past the wait, or it is not a registry): the key may well exist. Clear when the key
+    // does not exist or the path names no key.
+    bool unavailable = false;
+};
+
 class Registry {
   public:
     virtual ~Registry() = default;
 
-    // Opens an existing key for reading. Null when the key does not exist, the path is not a
-    // valid key path, or the registry cannot be read; never creates anything and never throws.
-    virtual std::unique_ptr<RegistryKey> OpenKeyForRead(std::string_view path) = 0;
+    // Opens an existing key for reading; never creates anything and never throws.
+    virtual KeyOpening TryOpenKeyForRead(std::string_view path) = 0;
+
+    // The key alone: null when the key does not exist, the path is not a valid key path, or the
+    // registry cannot be read.
+    std::unique_ptr<RegistryKey> OpenKeyForRead(std::string_view path) {
+        return TryOpenKeyForRead(path).key;
+    }
 
     // Opens a key for reading and writing, creating it and the keys above it when absent. Null
     // when the path is not a valid key path or the key cannot be opened or created; never

@@ -229,9 +229,13 @@ class SqliteRegistry::Connection {
             UseWriteAheadLog(busyTimeout);
             // Each commit reaches the disk before the write returns.
             Exec(db_, "PRAGMA synchronous = FULL");
-            WriteTransaction transaction(db_);
-            Exec(db_, kSchema);
-            transaction.Commit();
+            // Only a hive without its tables needs the write lock to make them: a reader must not
+            // wait for another program's write just to look.
+            if (!HasSchema()) {
+                WriteTransaction transaction(db_);
+                Exec(db_, kSchema);
+                transaction.Commit();
+            }
         } catch (...) {
             sqlite3_close_v2(db_);
             throw;
@@ -262,6 +266,13 @@ class SqliteRegistry::Connection {
     }
 
   private:
+    bool HasSchema() {
+        Statement count(db_,
+                        "SELECT count(*) FROM sqlite_master "
+                        "WHERE type = 'table' AND name IN ('reg_keys', 'reg_values')");
+        return count.Step() && count.IntColumn(0) == 2;
+    }
+
     // Readers and one writer at a time never block each other, and the mode stays with the file.
     // Switching a fresh file to the log needs it to itself for a moment; when another program
     // does the same, SQLite says "database is locked" at once instead of waiting, so this waits
@@ -417,23 +428,23 @@ const fs::path& SqliteRegistry::HivePath() const {
     return hive_->Path();
 }
 
-std::unique_ptr<RegistryKey> SqliteRegistry::OpenKeyForRead(std::string_view path) {
+KeyOpening SqliteRegistry::TryOpenKeyForRead(std::string_view path) {
     auto names = SplitKeyPath(path);
     if (!names) {
         Trace("registry", "not a key path '" + std::string(path) + "'");
-        return nullptr;
+        return {};
     }
     try {
         Connection* connection = hive_->Current(false);
         if (connection == nullptr)
-            return nullptr;
+            return {};
         const auto id = FindKey(connection->db(), *names);
         if (!id)
-            return nullptr;
-        return std::make_unique<Key>(hive_, std::move(*names), *id);
+            return {};
+        return {std::make_unique<Key>(hive_, std::move(*names), *id)};
     } catch (const std::exception& error) {
         TraceFailure("cannot open", path, error);
-        return nullptr;
+        return {nullptr, true};
     }
 }
 

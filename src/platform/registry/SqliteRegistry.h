@@ -20,8 +20,11 @@ namespace lumetra::platform {
 
 class SqliteRegistry final : public Registry {
   public:
-    // How long a write waits for another process that is writing the hive at that moment.
+    // How long a read or write waits for another process that holds the hive at that moment.
     static constexpr std::chrono::milliseconds kDefaultBusyTimeout{5000};
+    // The wait of a program's window thread, which must stay responsive: longer holds are
+    // reported as failures, for the program to try again later or off that thread.
+    static constexpr std::chrono::milliseconds kWindowBusyTimeout{50};
 
     // $XDG_CONFIG_HOME/Quandrel/registry.sqlite.
     static std::filesystem::path DefaultHivePath();
@@ -37,7 +40,7 @@ class SqliteRegistry final : public Registry {
 
     // Failures (a hive that is not a database, a folder that cannot be written) give null and a
     // trace line "registry <reason>".
-    std::unique_ptr<RegistryKey> OpenKeyForRead(std::string_view path) override;
+    KeyOpening TryOpenKeyForRead(std::string_view path) override;
     std::unique_ptr<RegistryKey> OpenKeyForWrite(std::string_view path) override;
 
     const std::filesystem::path& HivePath() const;

@@ -3,6 +3,8 @@
 
 #include "player/logic/MainMedi.h"
 
+#include <algorithm>
+
 #include <filesystem>
 #include <limits>
 #include <utility>
@@ -341,7 +343,9 @@ std::int64_t TMainMedi::StartingPoint(int Entry) {
         return 0;
     try {
         Player.Seek(resume->milliseconds);
-        return resume->milliseconds;
+        // Where the device went: it holds a seek to the track's end.
+        return std::clamp<std::int64_t>(Player.Position().value_or(resume->milliseconds), 0,
+                                        resume->milliseconds);
     } catch (const platform::MediaError& error) {
         // It plays from its start, as without a remembered place.
         TraceError("resume", error);
