@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <functional>
 #include <initializer_list>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -627,6 +628,63 @@ TEST(DesktopRemote, SeekAndSetPositionMoveWithinThePlayingTrack) {
     player.Forget();
     player.remote.Seek(1'000'000);
     EXPECT_TRUE(player.device.Calls().empty());
+}
+
+// Numbers from the desktop at the ends of their range, with the track's length known or not: a
+// seek past the end is the next track, one before the start the start, and nothing overflows into
+// a move the user did not ask for.
+TEST(DesktopRemote, ExtremeSeeksAndPositionsGoWhereTheyPoint) {
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+    constexpr std::int64_t kFarthest = kMax / 1000;  // milliseconds
+    enum class Request { Seek, SetPosition };
+    const struct {
+        const char* name;
+        Request request;
+        std::int64_t value;
+        std::optional<std::int64_t> length;
+        std::optional<std::int64_t> lands;  // milliseconds; none: nothing moves
+        bool next;                          // the next track instead
+    } cases[] = {
+        {"SeekOnAsFarAsCanBe", Request::Seek, kMax, 60'000, std::nullopt, true},
+        {"SeekBackAsFarAsCanBe", Request::Seek, kMin, 60'000, 0, false},
+        {"SeekOnWithoutALength", Request::Seek, kMax, std::nullopt, kFarthest, false},
+        {"SeekBackWithoutALength", Request::Seek, kMin, std::nullopt, 0, false},
+        {"SeekToTheVeryEnd", Request::Seek, 50'000'000, 60'000, 60'000, false},
+        {"SetPositionAsFarAsCanBe", Request::SetPosition, kMax, 60'000, std::nullopt, false},
+        {"SetPositionBeforeEverything", Request::SetPosition, kMin, 60'000, std::nullopt, false},
+        {"SetPositionFarWithoutALength", Request::SetPosition, kMax, std::nullopt, kFarthest,
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Media media;
+        Player player(media);
+        player.device.SetLength(c.length);
+        player.InsertDataDisc();
+        player.device.SetMilliseconds(10'000);
+        const platform::DesktopState before = player.remote.State();
+        ASSERT_TRUE(before.track && before.canSeek);
+        player.Forget();
+        if (c.request == Request::Seek) {
+            player.remote.Seek(c.value);
+        } else {
+            player.remote.SetPosition(*before.track, c.value);
+        }
+        const platform::DesktopState after = player.remote.State();
+        if (c.next) {
+            EXPECT_EQ(player.device.Opened(), (media.disc / "a2.mp3").string());
+        } else if (c.lands) {
+            EXPECT_EQ(player.device.Calls(),
+                      std::vector<std::string>{"seek " + std::to_string(*c.lands)});
+            ASSERT_TRUE(after.position);
+            EXPECT_GE(*after.position, 0) << "wrapped round";
+            EXPECT_EQ(player.device.Opened(), (media.disc / "a1.mp3").string());
+        } else {
+            EXPECT_TRUE(player.device.Calls().empty());
+            EXPECT_EQ(after.seeks, before.seeks);
+        }
+    }
 }
 
 }  // namespace

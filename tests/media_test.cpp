@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <random>
@@ -86,6 +87,23 @@ std::string Midi() {
     PutBE(midi, 0, 2);   // format 0
     PutBE(midi, 1, 2);   // one track
     PutBE(midi, 96, 2);  // ticks a beat
+    midi += "MTrk";
+    PutBE(midi, static_cast<std::uint32_t>(track.size()), 4);
+    return midi + track;
+}
+
+// A standard MIDI file of about 3 s: a note at the start, another 2 s after the first ends.
+std::string LongMidi() {
+    std::string track;
+    track += std::string("\x00\xFF\x51\x03\x07\xA1\x20", 7);          // tempo 500000 us a beat
+    track += std::string("\x00\x90\x3C\x64\x60\x80\x3C\x40", 8);      // 0.5 s
+    track += std::string("\x83\x00\x90\x40\x64\x60\x80\x40\x40", 9);  // 2 s later
+    track += std::string("\x00\xFF\x2F\x00", 4);
+    std::string midi = "MThd";
+    PutBE(midi, 6, 4);
+    PutBE(midi, 0, 2);
+    PutBE(midi, 1, 2);
+    PutBE(midi, 96, 2);
     midi += "MTrk";
     PutBE(midi, static_cast<std::uint32_t>(track.size()), 4);
     return midi + track;
@@ -185,6 +203,7 @@ class MediaDevice : public ::testing::Test {
         WriteFile(File("long.wav"), Wav(1.5));
         WriteFile(File("three.wav"), Wav(3.0));
         WriteFile(File("notes.mid"), Midi());
+        WriteFile(File("three.mid"), LongMidi());
         WriteFile(File("notes.rmi"), Rmi());
         WriteFile(File("random.mp3"), RandomBytes(4000));
         WriteFile(File("empty.mp3"), "");
@@ -495,6 +514,28 @@ TEST_F(MediaDevice, AFileTellsItsPositionAndLengthAndASeekLandsWhereItWasSent) {
         device_->Close();
         EXPECT_FALSE(device_->Position());
     }
+}
+
+// A MIDI file is moved in as any other: the device says it can, and a seek lands, playing or not.
+TEST_F(MediaDevice, AMidiFileSaysItCanSeekAndASeekLands) {
+    ASSERT_NO_THROW(OpenFile("three.mid"));
+    device_->Play();
+    ASSERT_TRUE(RunUntil([&] { return device_->Length().has_value(); }, 2s));
+    EXPECT_NEAR(*device_->Length(), 3000, 300);
+    EXPECT_TRUE(device_->CanSeek());
+    device_->Seek(2000);
+    EXPECT_GE(Milliseconds(*device_), 2000 - 200);
+    EXPECT_EQ(device_->Mode(), MediaMode::Playing);
+    device_->Pause();
+    EXPECT_TRUE(device_->CanSeek());
+    device_->Seek(1000);
+    EXPECT_NEAR(Milliseconds(*device_), 1000, 200);
+    EXPECT_EQ(device_->Mode(), MediaMode::Paused);
+    // Past any length a stream could have: held to the end, where the play ends.
+    device_->Pause();
+    device_->Seek(std::numeric_limits<std::int64_t>::max());
+    ASSERT_TRUE(RunUntilNotified(1));
+    EXPECT_EQ(seen_.back(), NotifyValue::Successful);
 }
 
 TEST_F(MediaDevice, ACdTrackTellsItsNumberPositionAndLengthAndSeeksWithinItself) {

@@ -784,9 +784,11 @@ void GstMediaDevice::Seek(std::int64_t milliseconds) {
         Preroll(uri_);
     if (!Settle())
         throw MediaError("the stream is not ready to seek");
-    std::int64_t target = std::max<std::int64_t>(0, milliseconds);
-    if (const auto length = Length())
-        target = std::min(target, *length);
+    // Held to the stream, or where its length is not known to what a stream time can carry, before
+    // it is turned into nanoseconds.
+    constexpr std::int64_t kLongest = G_MAXINT64 / static_cast<std::int64_t>(GST_MSECOND);
+    const std::int64_t target =
+        std::clamp<std::int64_t>(milliseconds, 0, Length().value_or(kLongest));
     const auto flags = static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE);
     if (!gst_element_seek_simple(playbin_, GST_FORMAT_TIME, flags,
                                  static_cast<gint64>(target) * GST_MSECOND)) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <string>
 
 #include "platform/media/MediaDevice.h"
@@ -142,6 +143,24 @@ void DescribeAbilities(const TMainMedi& engine, DesktopState& state) {
     state.canPause = state.canPlay;
 }
 
+// Milliseconds of the device in the desktop's microseconds, held well within what the type can
+// carry, so that the desktop's side may still add the time played since.
+std::int64_t MicrosecondsOf(std::int64_t milliseconds) {
+    constexpr std::int64_t kMost = std::numeric_limits<std::int64_t>::max() / 2000;
+    return std::clamp<std::int64_t>(milliseconds, -kMost, kMost) * 1000;
+}
+
+// Why the track cannot be moved in now; nothing when it can.
+const char* WhyNoSeek(const TMainMedi& engine, const DesktopState& state) {
+    if (!state.track || state.status == PlaybackStatus::Stopped)
+        return "nothing playing or paused to seek in";
+    if (!HeldTrack(engine, *state.track))
+        return "the track is not loaded yet";
+    if (!engine.Player.CanSeek())
+        return "this track cannot be moved in";
+    return nullptr;
+}
+
 // The length of the track, once the device holds it and tells it.
 std::optional<std::int64_t> LengthOf(const TMainMedi& engine, const DesktopTrack& track) {
     if (!HeldTrack(engine, track))
@@ -149,7 +168,7 @@ std::optional<std::int64_t> LengthOf(const TMainMedi& engine, const DesktopTrack
     const auto length = engine.Player.Length();
     if (!length)
         return std::nullopt;
-    return *length * 1000;
+    return MicrosecondsOf(*length);
 }
 
 // How far into `track` playing stands, in microseconds: while a prompt has the device, where the
@@ -158,7 +177,7 @@ std::int64_t PositionIn(const TMainMedi& engine, const DesktopTrack& track) {
     const auto heard = engine.LastHeardMusic();
     if (!heard || heard->entry != track.number)
         return 0;
-    return heard->milliseconds * 1000;
+    return MicrosecondsOf(heard->milliseconds);
 }
 
 int VolumeLevel(std::uint32_t volume) {
@@ -206,8 +225,9 @@ DesktopState DesktopRemote::State() const {
 }
 
 bool DesktopRemote::MoveTo(TMainMedi& engine, std::int64_t position) {
-    if (!DescribeForDesktop(&engine).canSeek) {
-        platform::Trace("ignored", "desktop seek: nothing playing or paused to seek in");
+    const DesktopState state = DescribeForDesktop(&engine);
+    if (const char* why = WhyNoSeek(engine, state)) {
+        platform::Trace("ignored", std::string("desktop seek: ") + why);
         return false;
     }
     if (!engine.SeekTo(position / 1000))
@@ -220,16 +240,29 @@ void DesktopRemote::Seek(std::int64_t offset) {
     WhenFree("Seek", [this, offset](TMainMedi& engine) {
         const DesktopState state = DescribeForDesktop(&engine);
         const auto position = state.position;
-        if (!state.canSeek || !position || !state.track) {
-            platform::Trace("ignored", "desktop Seek: nothing playing or paused to seek in");
+        if (const char* why = WhyNoSeek(engine, state)) {
+            platform::Trace("ignored", std::string("desktop Seek: ") + why);
             return;
         }
-        const std::int64_t target = std::max<std::int64_t>(0, *position + offset);
+        if (!position) {
+            platform::Trace("ignored", "desktop Seek: where the track stands is not known");
+            return;
+        }
+        // Compared before anything is added: an offset of any size neither wraps nor overflows.
+        const std::int64_t from = std::max<std::int64_t>(0, *position);
         const auto length = state.track->lengthMicroseconds;
-        if (length && target > *length) {
+        if (length && offset > 0 && offset > *length - std::min(from, *length)) {
             // Beyond the end: as if the track had ended, the next one.
             Command(KeyCommand::NextTrack);
             return;
+        }
+        std::int64_t target = 0;
+        if (offset < 0) {
+            target = offset < -from ? 0 : from + offset;
+        } else {
+            target = offset > std::numeric_limits<std::int64_t>::max() - from
+                         ? std::numeric_limits<std::int64_t>::max()
+                         : from + offset;
         }
         MoveTo(engine, target);
     });
