@@ -1169,8 +1169,8 @@ TEST_F(ResumeProcessTest, WithTheSettingOffOrAnotherDiscOfTheSameLabelTheFirstFi
 // in an exclusive transaction, until LetGo or the end of the scope.
 class HeldHive {
   public:
-    // `readersToo`: nobody else can even read it (the holder keeps the file to itself); otherwise
-    // only writers wait.
+    // `readersToo`: nobody who opens it from now on can even read it (the holder keeps the file
+    // to itself); otherwise only writers wait.
     explicit HeldHive(bool readersToo) {
         const fs::path hive = platform::SqliteRegistry::DefaultHivePath();
         EXPECT_EQ(sqlite3_open_v2(hive.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
@@ -1212,8 +1212,11 @@ TEST_P(HeldAtStartTest, NothingTheUserStoredIsOverwritten) {
     Tray tray;
     auto hold = std::make_unique<HeldHive>(c.readersToo);
     auto player = StartRunning(tray);
-    if (c.readersToo)
-        EXPECT_TRUE(WaitForEvent("settings", 10s));
+    if (c.readersToo) {
+        EXPECT_TRUE(WaitForEvent(
+            "settings", 10s, 0,
+            "the store is held by another program: the defaults apply until it can be read"));
+    }
 
     if (c.closedWhileHeld) {
         std::thread letGo([&hold] {
@@ -1265,8 +1268,8 @@ TEST_F(ResumeProcessTest, AHeldStoreNeitherStopsThePlayerNorLosesTheNewestPlace)
     EXPECT_EQ(Playerctl("position 10"), "");
     ASSERT_TRUE(WaitForEvent("seek", 10s, before, "10000"));
 
-    // Now, held: the newer place, at 10 s.
-    auto hold = std::make_unique<HeldHive>(true);
+    // Now, held (by a writer: the running player still reads): the newer place, at 10 s.
+    auto hold = std::make_unique<HeldHive>(false);
     before = Trace().size();
     tray.Eject();
     const auto remembered = WaitForEvent("remember", 10s, before);

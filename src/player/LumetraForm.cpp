@@ -55,7 +55,7 @@ constexpr int kTickMilliseconds = 300;
 constexpr int kMaxPumpRounds = 16;
 
 // How often settings the store could not give are asked for again.
-constexpr std::chrono::milliseconds kSettingsRetry{500};
+constexpr std::chrono::milliseconds kSettingsRetry{1000};
 // How long a close waits for the writes still to be done.
 constexpr std::chrono::milliseconds kCloseWriteBound{10'000};
 
@@ -416,8 +416,10 @@ void TLumetraForm1::LoadSettings(bool start) {
         } else {
             // What the store holds now may differ from the engine's copy (a reload is asked for
             // after a change): none of the copy is written back before it has been read.
-            platform::Trace("settings",
-                            "the store is held by another program: read once it can be");
+            if (!unread_.all()) {
+                platform::Trace("settings",
+                                "the store is held by another program: read once it can be");
+            }
             unread_.set();
         }
         ReadSettingsLater();

@@ -95,6 +95,20 @@ std::string FactoryName(GstElement* element) {
     return factory != nullptr ? gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)) : "";
 }
 
+// Whether an element made by `factory` is somewhere inside `bin`.
+bool HoldsElement(GstElement* bin, std::string_view factory) {
+    GstIterator* elements = gst_bin_iterate_recurse(GST_BIN(bin));
+    GValue item = G_VALUE_INIT;
+    bool found = false;
+    while (!found && gst_iterator_next(elements, &item) == GST_ITERATOR_OK) {
+        found = FactoryName(GST_ELEMENT(g_value_get_object(&item))) == factory;
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(elements);
+    return found;
+}
+
 GstElement* MakeElement(const char* factory) {
     GstElement* element = gst_element_factory_make(factory, nullptr);
     if (element == nullptr)
@@ -772,7 +786,8 @@ bool GstMediaDevice::CanSeek() const {
     if (gst_element_query(playbin_, query))
         gst_query_parse_seeking(query, nullptr, &seekable, nullptr, nullptr);
     gst_query_unref(query);
-    return seekable != FALSE;
+    // The MIDI parser answers the question with no, yet moves in time when asked to.
+    return seekable != FALSE || (opened_ == Opened::File && HoldsElement(playbin_, "midiparse"));
 }
 
 void GstMediaDevice::Seek(std::int64_t milliseconds) {
