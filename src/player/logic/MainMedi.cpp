@@ -335,20 +335,6 @@ void TMainMedi::Play() {
     ShowStatus();
 }
 
-std::int64_t TMainMedi::StartingPoint(int Entry) {
-    const auto resume = std::exchange(resumeAt_, std::nullopt);
-    if (!resume || resume->entry != Entry || resume->milliseconds <= 0)
-        return 0;
-    try {
-        Player.Seek(resume->milliseconds);
-        return resume->milliseconds;
-    } catch (const platform::MediaError& error) {
-        // It plays from its start, as without a remembered place.
-        TraceError("resume", error);
-        return 0;
-    }
-}
-
 void TMainMedi::StopDevice(bool Force) {
     if (PromptLoaded && !Force)
         return;  // an ordinary stop never cuts a prompt off
