@@ -1025,9 +1025,11 @@ TEST_F(MediaDevice, AWaveRipPlaysItsAudioDataAndNothingOfItsHeader) {
                      " AUDIO\n    INDEX 01 00:00:00\n";
         }
         WriteFile(tray / "Rip.cue", sheet);
+        // Each track is a stream of its own: the file gathers them.
         const fs::path out = dir / "out.raw";
         const std::string sink =
-            "audioconvert ! audio/x-raw,format=S16LE,rate=44100,channels=2 ! filesink location=" +
+            "audioconvert ! audio/x-raw,format=S16LE,rate=44100,channels=2 ! filesink append=true "
+            "location=" +
             out.string();
         const ChildRun child = RunChild(sink.c_str(), {"cd", tray.string()});
         ASSERT_EQ(child.run.exitCode, 0) << child.run.output;

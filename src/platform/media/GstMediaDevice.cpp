@@ -441,11 +441,16 @@ struct ImageRange {
     }
 };
 
-// Called on the source's streaming thread: the next piece of the track, or its end.
+// CD audio: 44.1 kHz, 16-bit stereo frames of 4 bytes.
+constexpr std::uint64_t kCdRate = 44100;
+constexpr std::uint64_t kCdFrameBytes = 4;
+
+// Called on the source's streaming thread: the next piece of the track, stamped with its time in
+// the track, or its end.
 void FeedImage(GstAppSrc* source, guint /*length*/, gpointer data) {
     auto* range = static_cast<ImageRange*>(data);
     // A tenth of a second of sound each time: small enough that a seek is quick.
-    constexpr std::uint64_t kPiece = 4410 * 4;
+    constexpr std::uint64_t kPiece = kCdRate / 10 * kCdFrameBytes;
     const std::uint64_t at = range->offset.load();
     if (at >= range->size) {
         gst_app_src_end_of_stream(source);
@@ -477,16 +482,20 @@ void FeedImage(GstAppSrc* source, guint /*length*/, gpointer data) {
         GST_ELEMENT_ERROR(source, RESOURCE, READ, ("%s", why.c_str()), (nullptr));
         return;
     }
-    GST_BUFFER_OFFSET(buffer) = at;
+    const std::uint64_t frame = at / kCdFrameBytes;
+    const std::uint64_t frames = count / kCdFrameBytes;
+    GST_BUFFER_PTS(buffer) = gst_util_uint64_scale(frame, GST_SECOND, kCdRate);
+    GST_BUFFER_DURATION(buffer) =
+        gst_util_uint64_scale(frame + frames, GST_SECOND, kCdRate) - GST_BUFFER_PTS(buffer);
     range->offset.store(at + count);
     gst_app_src_push_buffer(source, buffer);
 }
 
-gboolean SeekImage(GstAppSrc* /*source*/, guint64 offset, gpointer data) {
+// A seek to `time` (nanoseconds into the track): the next read starts at the frame there.
+gboolean SeekImage(GstAppSrc* /*source*/, guint64 time, gpointer data) {
     auto* range = static_cast<ImageRange*>(data);
-    if (offset > range->size)
-        return FALSE;
-    range->offset.store(offset);
+    const std::uint64_t frame = gst_util_uint64_scale(time, kCdRate, GST_SECOND);
+    range->offset.store(std::min(frame * kCdFrameBytes, range->size));
     return TRUE;
 }
 
@@ -494,9 +503,8 @@ void FreeImageRange(gpointer data) {
     delete static_cast<ImageRange*>(data);
 }
 
-// The source of a CD image's track: its bytes fed to a parser that makes them CD audio, in a bin
-// of its own. Seeks and the track's length come from the byte range, as a CD source's from the
-// track. A floating element.
+// The source of a CD image's track: its bytes as CD audio, stamped with their time, so that its
+// length, position and seeks are the track's own, as a CD source's are. A floating element.
 GstElement* MakeImageSource(const ImageTrackAddress& address) {
     // Not blocking: a FIFO in the file's place must not hang the player.
     const int fd = ::open(address.file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -510,37 +518,27 @@ GstElement* MakeImageSource(const ImageTrackAddress& address) {
     auto* range = new ImageRange;
     range->fd = fd;
     range->begin = address.begin;
-    range->size = address.end - address.begin;
-    GstElement* bin = gst_bin_new(nullptr);
+    // Whole frames only: a torn last frame would swap the channels of what follows it.
+    range->size = (address.end - address.begin) / kCdFrameBytes * kCdFrameBytes;
     GstElement* feed = gst_element_factory_make("appsrc", nullptr);
-    GstElement* parse = gst_element_factory_make("rawaudioparse", nullptr);
-    if (feed == nullptr || parse == nullptr) {
+    if (feed == nullptr) {
         delete range;
-        for (GstElement* element : {bin, feed, parse}) {
-            if (element != nullptr)
-                gst_object_unref(gst_object_ref_sink(element));
-        }
-        throw MediaError(
-            "GStreamer has no appsrc or rawaudioparse to read a CD image "
-            "(gstreamer1.0-plugins-base)");
+        throw MediaError("GStreamer has no appsrc to read a CD image (gstreamer1.0-plugins-base)");
     }
     g_object_set_data_full(G_OBJECT(feed), "lumetra-image-range", range, &FreeImageRange);
-    g_object_set(feed, "format", GST_FORMAT_BYTES, "size", static_cast<gint64>(range->size),
-                 nullptr);
+    GstCaps* caps = gst_caps_new_simple(
+        "audio/x-raw", "format", G_TYPE_STRING, "S16LE", "layout", G_TYPE_STRING, "interleaved",
+        "rate", G_TYPE_INT, static_cast<int>(kCdRate), "channels", G_TYPE_INT, 2, nullptr);
+    g_object_set(feed, "format", GST_FORMAT_TIME, "caps", caps, nullptr);
+    gst_caps_unref(caps);
+    gst_app_src_set_duration(
+        GST_APP_SRC(feed), gst_util_uint64_scale(range->size / kCdFrameBytes, GST_SECOND, kCdRate));
     gst_app_src_set_stream_type(GST_APP_SRC(feed), GST_APP_STREAM_TYPE_SEEKABLE);
     GstAppSrcCallbacks callbacks{};
     callbacks.need_data = &FeedImage;
     callbacks.seek_data = &SeekImage;
     gst_app_src_set_callbacks(GST_APP_SRC(feed), &callbacks, range, nullptr);
-    g_object_set(parse, "use-sink-caps", FALSE, "sample-rate", 44100, "num-channels", 2, nullptr);
-    gst_util_set_object_arg(G_OBJECT(parse), "format", "pcm");
-    gst_util_set_object_arg(G_OBJECT(parse), "pcm-format", "s16le");
-    gst_bin_add_many(GST_BIN(bin), feed, parse, nullptr);
-    gst_element_link(feed, parse);
-    GstPad* out = gst_element_get_static_pad(parse, "src");
-    gst_element_add_pad(bin, gst_ghost_pad_new("src", out));
-    gst_object_unref(out);
-    return bin;
+    return feed;
 }
 
 GSource* WatchBus(GstElement* pipeline, GstBusFunc callback, gpointer data) {
