@@ -1201,7 +1201,8 @@ TEST_F(ResumeProcessTest, AnAudioCdIsKnownByItsTableOfContents) {
     std::size_t before = Trace().size();
     ASSERT_TRUE(WaitFor(
         [&] {
-            EXPECT_EQ(Playerctl("position 10"), "");
+            // Refused while the track is still loading ("No player could handle this command").
+            Playerctl("position 10");
             return WaitForEvent("seek", 1s, before, "10000").has_value();
         },
         10s));
@@ -1228,6 +1229,16 @@ TEST_F(ResumeProcessTest, AnAudioCdIsKnownByItsTableOfContents) {
     EXPECT_LT(TrailingSeconds(resumed->detail), 16.0);
     EXPECT_GE(Seconds(Playerctl("position")), 10.0 - 0.2);
 
+    // After an image has played, a sheet that cannot be read still says which line and why.
+    before = Trace().size();
+    eject("first");
+    ASSERT_TRUE(WaitForEvent("nodisc", 10s, before));
+    test::WriteFile(shelf / "first/disc.cue", "FILE disc.bin BINARY\nBANANA\n");
+    insert("first");
+    EXPECT_TRUE(
+        WaitForEvent("disc-probe", 10s, before,
+                     (tray.Path() / "disc.cue").string() + " line 2: unknown command BANANA"));
+
     EXPECT_TRUE(Close());
     EXPECT_TRUE(ExitedWithZero(player->WaitExit(10s)));
 }
@@ -1247,7 +1258,7 @@ TEST_F(ResumeProcessTest, AFileNowShorterThanTheRememberedSecondPlaysFromItsBegi
     std::size_t before = Trace().size();
     tray.Eject();
     ASSERT_TRUE(WaitForEvent("nodisc", 10s, before));
-    tray.AddTrack("track3.wav", 10);
+    tray.AddTrack("track3.wav", 20);  // still large enough for the size filter
 
     before = Trace().size();
     tray.Insert();
@@ -1255,7 +1266,7 @@ TEST_F(ResumeProcessTest, AFileNowShorterThanTheRememberedSecondPlaysFromItsBegi
     const auto refused = WaitForEvent("noresume", 0ms, before);
     ASSERT_TRUE(refused);
     EXPECT_TRUE(refused->detail.starts_with("track3.wav 4")) << refused->detail;
-    EXPECT_TRUE(refused->detail.ends_with(": it is only 10.0 s long now")) << refused->detail;
+    EXPECT_TRUE(refused->detail.ends_with(": it is only 20.0 s long now")) << refused->detail;
     EXPECT_LT(Seconds(Playerctl("position")), 5.0);
     EXPECT_TRUE(WaitFor([] { return Playerctl("status") == "Playing"; }, 5s));
 
