@@ -453,6 +453,17 @@ TEST(CdToc, ReadsTheRipsUsersHaveAndSaysWhichLineIsWrong) {
          150,
          {{"x.wav", 78, 78 + 150 * kSector}},
          {""}},
+        {"a WAVE rip whose sheet calls it BINARY",
+         [&](const fs::path& tray) {
+             WriteFile(tray / "disc.bin", CdWave(ramp(75), true));
+             WriteFile(tray / "disc.cue",
+                       "FILE disc.bin BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n");
+         },
+         "",
+         {0},
+         75,
+         {{"disc.bin", 78, 78 + 75 * kSector}},
+         {""}},
         {"one file per track, track 2's gap at the end of the first",
          [&](const fs::path& tray) {
              WriteFile(tray / "01 First.wav", CdWave(ramp(90), false));

@@ -215,7 +215,13 @@ std::optional<FileData> OpenImageFile(const fs::path& folder, const CueFile& fil
     }
     const auto size = static_cast<std::uintmax_t>(info.st_size);
     std::optional<FileData> data;
-    if (file.type == "WAVE") {
+    // A WAVE file renamed to BINARY (as one was told to do to play WAVE rips) is still a WAVE
+    // file: its header would be heard as a click, or swap the channels of all that follows.
+    unsigned char head[12];
+    const bool wave = file.type == "WAVE" ||
+                      (ReadAt(fd, 0, head, sizeof head) && std::memcmp(head, "RIFF", 4) == 0 &&
+                       std::memcmp(head + 8, "WAVE", 4) == 0);
+    if (wave) {
         std::string problem;
         data = WaveData(fd, size, problem);
         if (!data)
