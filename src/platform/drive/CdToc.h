@@ -76,8 +76,9 @@ CdToc ReadCdToc(const std::filesystem::path& source);
 // data track, or one the image lacks entirely, gets an empty string: the media device skips it.
 std::vector<std::string> CdTrackUris(const std::filesystem::path& source, const CdToc& toc);
 
-// Sends what libcdio says to the trace (see ReadCdToc). GStreamer's cdiocddasrc puts a handler of
-// its own in place when it is made: whoever makes one calls this afterwards.
+// Sends what libcdio says to the trace (see ReadCdToc); the first ReadCdToc does it. GStreamer's
+// cdiocddasrc puts a handler of its own in place when it is first made: the media device puts
+// back the one that was there before.
 void RouteCdioLogToTrace();
 
 }  // namespace lumetra::platform
