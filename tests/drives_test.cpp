@@ -230,9 +230,11 @@ std::vector<TrackShape> Shapes(const CdToc& toc) {
     return shapes;
 }
 
-// The sandbox path needs no escaping, so the expected URIs can be spelled out.
-std::string TrackUri(const fs::path& cue, int audioTrack) {
-    return "cdda://" + cue.string() + "#" + std::to_string(audioTrack);
+// The sandbox path needs no escaping, so the expected URIs can be spelled out: `bytes` bytes of
+// `bin` from byte `from`.
+std::string TrackUri(const fs::path& bin, int from, int bytes) {
+    return "cdimage://" + bin.string() + "#" + std::to_string(from) + "-" +
+           std::to_string(from + bytes);
 }
 
 TEST(CdToc, ReadsCdImagesTrackByTrackAndSaysWhyOneCannotBeRead) {
@@ -243,7 +245,7 @@ TEST(CdToc, ReadsCdImagesTrackByTrackAndSaysWhyOneCannotBeRead) {
         std::function<void(const fs::path& cue, const fs::path& bin)> spoil;
         std::string failure;             // empty: the table is read
         std::vector<TrackShape> shapes;  // checked when not empty
-        std::vector<int> uriTracks;      // per track: its number among the audio ones, 0: none
+        std::vector<bool> uriTracks;     // per track: whether it has something to play
     };
     const auto none = [](const fs::path&, const fs::path&) {};
     std::vector<Case> cases = {
@@ -252,14 +254,14 @@ TEST(CdToc, ReadsCdImagesTrackByTrackAndSaysWhyOneCannotBeRead) {
          none,
          "",
          {{true, 75}, {true, 75}, {true, 75}},
-         {1, 2, 3}},
+         {true, true, true}},
         {"mixed mode, a data track first",
          {kData, {true, 75}, {true, 40}},
          none,
          "",
          {{false, 75}, {true, 75}, {true, 40}},
-         {0, 1, 2}},
-        {"one track", AudioCdTracks(1, 0.5), none, "", {{true, 38}}, {1}},
+         {false, true, true}},
+        {"one track", AudioCdTracks(1, 0.5), none, "", {{true, 38}}, {true}},
         {"a BIN cut short in track 2: the tracks after it hold nothing",
          AudioCdTracks(4, 1.0),
          [](const fs::path&, const fs::path& bin) {
@@ -267,21 +269,15 @@ TEST(CdToc, ReadsCdImagesTrackByTrackAndSaysWhyOneCannotBeRead) {
          },
          "",
          {{true, 75}, {true, 30}, {true, 0}, {true, 0}},
-         {1, 2, 0, 0}},
+         {true, true, false, false}},
         {"the CUE names a missing BIN", AudioCdTracks(2, 0.2),
          [](const fs::path&, const fs::path& bin) { fs::remove(bin); },
          "names disc.bin, which is missing"},
-        {"the CUE names a BIN of another name", AudioCdTracks(2, 0.2),
-         [](const fs::path& cue, const fs::path& bin) {
-             fs::rename(bin, cue.parent_path() / "other.bin");
-             WriteFile(cue, "FILE \"other.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
-         },
-         "names other.bin; its image must be disc.bin beside it"},
-        {"a CUE libcdio cannot parse", AudioCdTracks(1, 0.2),
+        {"a CUE with a track mode no CD has", AudioCdTracks(1, 0.2),
          [](const fs::path& cue, const fs::path&) {
              WriteFile(cue, "FILE \"disc.bin\" BINARY\n  TRACK 01 BANANA\n");
          },
-         "cannot be read as a CD image"},
+         "line 2: unknown track mode BANANA"},
         {"no CUE at all",
          {},
          [](const fs::path& cue, const fs::path&) { fs::remove(cue); },
@@ -295,9 +291,7 @@ TEST(CdToc, ReadsCdImagesTrackByTrackAndSaysWhyOneCannotBeRead) {
          "is not a regular file"},
     };
     std::vector<CdImageTrack> many = AudioCdTracks(99, 0.1);
-    std::vector<int> allNumbers;
-    for (int n = 1; n <= 99; ++n) allNumbers.push_back(n);
-    cases.push_back({"99 tracks", many, none, "", {}, allNumbers});
+    cases.push_back({"99 tracks", many, none, "", {}, std::vector<bool>(99, true)});
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -323,7 +317,16 @@ TEST(CdToc, ReadsCdImagesTrackByTrackAndSaysWhyOneCannotBeRead) {
             EXPECT_EQ(Shapes(toc), c.shapes);
         }
         std::vector<std::string> uris;
-        for (int n : c.uriTracks) uris.push_back(n > 0 ? TrackUri(cue, n) : "");
+        // Each track's bytes, to the end of what the BIN holds of it.
+        int from = 0;
+        for (std::size_t i = 0; i < c.uriTracks.size(); ++i) {
+            const auto end =
+                std::min<std::uintmax_t>(fs::file_size(bin), (from + c.tracks[i].sectors) * 2352);
+            uris.push_back(c.uriTracks[i]
+                               ? TrackUri(bin, from * 2352, static_cast<int>(end) - from * 2352)
+                               : "");
+            from += c.tracks[i].sectors;
+        }
         EXPECT_EQ(lumetra::platform::CdTrackUris(cue, toc), uris);
         EXPECT_TRUE(toc.HasPlayableAudio());
     }
@@ -338,8 +341,10 @@ TEST(VirtualDrive, ACdImageInTheTrayIsAnAudioCdUnlessADiscFolderIsIn) {
     EXPECT_EQ(volume.label, "Audio CD");
     EXPECT_EQ(volume.fileSystem, "CDFS");
     EXPECT_EQ(drive.Root(), fs::path()) << "an image has no files";
+    const fs::path bin = tray / "disc.bin";
     EXPECT_EQ(drive.AudioTracks(),
-              (std::vector<std::string>{"", TrackUri(cue, 1), TrackUri(cue, 2)}));
+              (std::vector<std::string>{"", TrackUri(bin, 75 * 2352, 75 * 2352),
+                                        TrackUri(bin, 150 * 2352, 75 * 2352)}));
 
     // A disc folder beside the image is the disc in the drive.
     fs::create_directory(tray / "disc");
@@ -349,10 +354,10 @@ TEST(VirtualDrive, ACdImageInTheTrayIsAnAudioCdUnlessADiscFolderIsIn) {
     fs::remove(tray / "disc");
 
     // Taking the sheet away takes the disc out.
-    fs::rename(cue, tray / "shelf.cue");
+    fs::rename(cue, tray / "disc.cue.away");
     EXPECT_EQ(drive.ReadVolume().fileSystem, "");
     EXPECT_TRUE(drive.AudioTracks().empty());
-    fs::rename(tray / "shelf.cue", cue);
+    fs::rename(tray / "disc.cue.away", cue);
     EXPECT_EQ(drive.ReadVolume().label, "Audio CD");
 }
 
@@ -375,10 +380,203 @@ TEST(VirtualDrive, AnImageThatCannotBePlayedIsNoDiscAndTheTraceSaysWhyOnce) {
     });
     const auto events = lumetra::test::TraceEvents(trace);
     const std::vector<std::string> expected = {
-        "disc-probe " + cue.string() + " names disc.bin, which is missing",
+        "disc-probe " + cue.string() + " line 1: names disc.bin, which is missing",
         "disc-probe " + cue.string() + " holds no audio track that can be read",
     };
     EXPECT_EQ(events, expected);
+}
+
+// Where an image's track is expected to lie: file name in the tray and byte range.
+struct ExpectedBytes {
+    std::string file;
+    std::uintmax_t begin;
+    std::uintmax_t end;
+    bool operator==(const ExpectedBytes&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const ExpectedBytes& bytes) {
+    return out << bytes.file << " " << bytes.begin << "-" << bytes.end;
+}
+
+// CD images as rippers write them, each read through the tray as a drive's disc is: the sheet
+// of any name, the files it names, the track starts and lead-out, where each track's sound lies
+// (a WAVE file's header never played), CD-TEXT, and the line and reason of what is refused.
+TEST(CdToc, ReadsTheRipsUsersHaveAndSaysWhichLineIsWrong) {
+    constexpr int kSector = 2352;
+    const auto ramp = [](int sectors) { return lumetra::test::CdRamp(sectors * kSector / 4); };
+    using lumetra::test::CdWave;
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& tray)> write;  // the sheet and its files
+        std::string failure;                              // empty: the image is read
+        std::vector<int> starts;
+        int leadOut = 0;
+        std::vector<ExpectedBytes> bytes;  // per track
+        std::vector<std::string> titles;   // per track, CD-TEXT
+    };
+    const Case cases[] = {
+        {"a BOM, CRLF, lower case, REM, CATALOG, CD-TEXT, FLAGS, ISRC, PREGAP and POSTGAP",
+         [&](const fs::path& tray) {
+             WriteFile(tray / "Album.bin", ramp(150));
+             WriteFile(tray / "Album.cue",
+                       "\xEF\xBB\xBFREM GENRE Rock\r\nREM DATE 1999\r\ncatalog 0123456789012\r\n"
+                       "performer \"The Band\"\r\ntitle \"Album\"\r\nfile \"Album.bin\" binary\r\n"
+                       "  track 01 audio\r\n    title \"First\"\r\n    performer \"Singer\"\r\n"
+                       "    flags DCP\r\n    isrc ABCDE1234567\r\n    index 01 00:00:00\r\n"
+                       "    postgap 00:02:00\r\n  Track 02 Audio\r\n    Title \"Second\"\r\n"
+                       "    Pregap 00:01:00\r\n    Index 01 00:01:00\r\n");
+         },
+         "",
+         {0, 300},
+         375,
+         {{"Album.bin", 0, 75 * kSector}, {"Album.bin", 75 * kSector, 150 * kSector}},
+         {"First", "Second"}},
+        {"a WAVE rip with a plain header",
+         [&](const fs::path& tray) {
+             WriteFile(tray / "x.wav", CdWave(ramp(150), false));
+             WriteFile(tray / "x.cue",
+                       "FILE \"x.wav\" WAVE\n TRACK 01 AUDIO\n  INDEX 01 00:00:00\n"
+                       " TRACK 02 AUDIO\n  INDEX 01 00:01:00\n");
+         },
+         "",
+         {0, 75},
+         150,
+         {{"x.wav", 44, 44 + 75 * kSector}, {"x.wav", 44 + 75 * kSector, 44 + 150 * kSector}},
+         {"", ""}},
+        {"a WAVE rip with a LIST chunk before its audio",
+         [&](const fs::path& tray) {
+             WriteFile(tray / "x.wav", CdWave(ramp(150), true));
+             WriteFile(tray / "x.cue", "FILE x.wav WAVE\n TRACK 01 AUDIO\n  INDEX 01 00:00:00\n");
+         },
+         "",
+         {0},
+         150,
+         {{"x.wav", 78, 78 + 150 * kSector}},
+         {""}},
+        {"a WAVE rip whose sheet calls it BINARY",
+         [&](const fs::path& tray) {
+             WriteFile(tray / "disc.bin", CdWave(ramp(75), true));
+             WriteFile(tray / "disc.cue",
+                       "FILE disc.bin BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n");
+         },
+         "",
+         {0},
+         75,
+         {{"disc.bin", 78, 78 + 75 * kSector}},
+         {""}},
+        {"one file per track, track 2's gap at the end of the first",
+         [&](const fs::path& tray) {
+             WriteFile(tray / "01 First.wav", CdWave(ramp(90), false));
+             WriteFile(tray / "02 Second.wav", CdWave(ramp(60), true));
+             WriteFile(tray / "Album.cue",
+                       "FILE \"01 First.wav\" WAVE\n TRACK 01 AUDIO\n  INDEX 01 00:00:00\n"
+                       " TRACK 02 AUDIO\n  INDEX 00 00:01:00\nFILE \"02 Second.wav\" WAVE\n"
+                       "  INDEX 01 00:00:00\n");
+         },
+         "",
+         {0, 90},
+         150,
+         {{"01 First.wav", 44, 44 + 90 * kSector}, {"02 Second.wav", 78, 78 + 60 * kSector}},
+         {"", ""}},
+        {"a WAVE file that is not CD audio",
+         [&](const fs::path& tray) {
+             WriteFile(tray / "x.wav", CdWave(ramp(10), false, 2, 48000));
+             WriteFile(tray / "x.cue", "FILE \"x.wav\" WAVE\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n");
+         },
+         "line 1: names x.wav, which holds PCM audio of 2 channel(s), 48000 Hz, 16 bits"},
+        {"a file outside the tray",
+         [&](const fs::path& tray) {
+             WriteFile(tray.parent_path() / "outside.bin", ramp(75));
+             WriteFile(tray / "x.cue",
+                       "FILE \"../outside.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n");
+         },
+         "line 1: names ../outside.bin, which is not a file beside the sheet"},
+        {"a link out of the tray",
+         [&](const fs::path& tray) {
+             WriteFile(tray.parent_path() / "outside.bin", ramp(75));
+             fs::create_symlink(tray.parent_path() / "outside.bin", tray / "in.bin");
+             WriteFile(tray / "x.cue", "FILE in.bin BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n");
+         },
+         "line 1: names in.bin, which leads out of the sheet's folder"},
+        {"a command no sheet has",
+         [&](const fs::path& tray) {
+             WriteFile(tray / "x.bin", ramp(75));
+             WriteFile(tray / "x.cue", "FILE x.bin BINARY\nBANANA 3\nTRACK 01 AUDIO\n");
+         },
+         "line 2: unknown command BANANA"},
+        {"a track without INDEX 01",
+         [&](const fs::path& tray) {
+             WriteFile(tray / "x.bin", ramp(75));
+             WriteFile(tray / "x.cue",
+                       "FILE x.bin BINARY\nTRACK 01 AUDIO\nTRACK 02 AUDIO\nINDEX 01 00:00:00\n");
+         },
+         "line 3: track 1 has no INDEX 01"},
+        {"two sheets in the tray",
+         [&](const fs::path& tray) {
+             WriteCdImage(tray / "a.cue", AudioCdTracks(1, 1));
+             WriteCdImage(tray / "b.CUE", AudioCdTracks(1, 1));
+         },
+         "holds 2 CUE sheets (a.cue b.CUE); a CD image is one sheet"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path tray = dir / "tray";
+        fs::create_directories(tray);
+        c.write(tray);
+        VirtualDrive drive(tray);
+        // Read once in a child, whose trace says why an image is refused.
+        const std::string trace = TraceOfChild([&] {
+            if (drive.ReadVolume().fileSystem.empty() == c.failure.empty())
+                _exit(3);
+        });
+        if (!c.failure.empty()) {
+            EXPECT_NE(trace.find(c.failure), std::string::npos) << trace;
+            EXPECT_TRUE(drive.AudioTracks().empty());
+            EXPECT_EQ(drive.AudioCdToc(), "");
+            continue;
+        }
+        EXPECT_EQ(drive.ReadVolume().label, "Audio CD") << trace;
+        fs::path sheet;
+        for (const auto& entry : fs::directory_iterator(tray)) {
+            if (entry.path().extension() == ".cue")
+                sheet = entry.path();
+        }
+        const CdToc toc = lumetra::platform::ReadCdToc(sheet);
+        ASSERT_EQ(toc.failure, "");
+        std::vector<int> starts;
+        std::vector<ExpectedBytes> bytes;
+        std::vector<std::string> titles;
+        std::vector<std::string> uris;
+        for (const CdTrack& track : toc.tracks) {
+            starts.push_back(track.start);
+            bytes.push_back(
+                {track.bytes.file.filename().string(), track.bytes.begin, track.bytes.end});
+            titles.push_back(track.title);
+            uris.push_back(lumetra::platform::CdImageTrackUri(track.bytes.file, track.bytes.begin,
+                                                              track.bytes.end));
+        }
+        EXPECT_EQ(starts, c.starts);
+        EXPECT_EQ(toc.leadOut, c.leadOut);
+        EXPECT_EQ(bytes, c.bytes);
+        EXPECT_EQ(titles, c.titles);
+        EXPECT_EQ(drive.AudioTracks(), uris);
+        EXPECT_EQ(drive.AudioCdToc(), lumetra::platform::CdTocText(toc));
+    }
+}
+
+// A CD is known by its table of contents: another CD of as many tracks is another CD, and the
+// same rip is the same CD whatever its sheet and files are called.
+TEST(CdToc, TellsCdsOfAsManyTracksApartByTheirLengths) {
+    TempDir dir;
+    WriteCdImage(dir / "one/disc.cue", AudioCdTracks(3, 1));
+    WriteCdImage(dir / "two/disc.cue", {{true, 75}, {true, 75}, {true, 150}});
+    WriteCdImage(dir / "again/Album.cue", AudioCdTracks(3, 1));
+    const auto text = [&](const char* tray) { return VirtualDrive(dir / tray).AudioCdToc(); };
+    EXPECT_EQ(text("one"), "1 3 150 225 300 375");
+    EXPECT_EQ(text("two"), "1 3 150 225 300 450");
+    EXPECT_EQ(text("again"), text("one"));
+    EXPECT_EQ(text("missing"), "");
 }
 
 TEST(VirtualDrive, RelativeTrayIsFixedAtCreation) {
@@ -684,7 +882,9 @@ using namespace std::chrono_literals;
 
 CdToc NineAudioTracks() {
     CdToc toc;
-    for (int n = 1; n <= 9; ++n) toc.tracks.push_back(CdTrack{n, true, 75 * 180, 75 * 180});
+    for (int n = 1; n <= 9; ++n)
+        toc.tracks.push_back(
+            CdTrack{.number = n, .audio = true, .sectors = 75 * 180, .readableSectors = 75 * 180});
     return toc;
 }
 
@@ -830,8 +1030,10 @@ TEST(OpticalDrive, ReadsEachDiscOnceAndOnlyAsksTheDriveAfterThat) {
 TEST(OpticalDrive, AnAudioCdPlaysByItsTableOfContentsAsAnImageDoes) {
     DeviceScript script;
     script.kind = DiscKind::Audio;
-    script.toc.tracks = {CdTrack{1, false, 750, 750}, CdTrack{2, true, 750, 750},
-                         CdTrack{3, true, 750, 750}};
+    script.toc.tracks = {
+        CdTrack{.number = 1, .audio = false, .sectors = 750, .readableSectors = 750},
+        CdTrack{.number = 2, .audio = true, .sectors = 750, .readableSectors = 750},
+        CdTrack{.number = 3, .audio = true, .sectors = 750, .readableSectors = 750}};
     OpticalDrive drive = ScriptedDrive(script);
     EXPECT_EQ(drive.ReadVolume().label, "Audio CD");
     EXPECT_EQ(drive.AudioTracks(),
@@ -842,8 +1044,11 @@ TEST(OpticalDrive, AnAudioCdPlaysByItsTableOfContentsAsAnImageDoes) {
         const char* name;
         CdToc toc;
     } unreadable[] = {
-        {"no table of contents", CdToc{"cannot read the disc", {}}},
-        {"data tracks only", CdToc{"", {CdTrack{1, false, 750, 750}}}},
+        {"no table of contents", CdToc::Refused("cannot read the disc")},
+        {"data tracks only",
+         CdToc{.failure = "",
+               .tracks = {CdTrack{
+                   .number = 1, .audio = false, .sectors = 750, .readableSectors = 750}}}},
     };
     for (const auto& c : unreadable) {
         SCOPED_TRACE(c.name);

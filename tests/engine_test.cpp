@@ -814,6 +814,8 @@ using lumetra::player::ResumePlaces;
 class ResumeTest : public EngineTest {
   protected:
     ResumeTest() {
+        // Every file and track is three minutes long, unless a test says otherwise.
+        device.SetLength(180'000);
         UseRemembered();
         for (const char* name : {"a/1.mp3", "a/2.mp3", "b/3.mp3"}) files.push_back(Track(name));
     }
@@ -989,6 +991,88 @@ TEST_F(ResumeTest, AnAudioCdPlaysOnInTheTrackWhereItStopped) {
     engine->CheckDisc();
     EXPECT_EQ(device.Track(), 1);
     EXPECT_EQ(device.Calls(), (std::vector<std::string>{"open cdaudio", "play"}));
+}
+
+// Every audio CD bears the label "Audio CD": its table of contents tells it apart, also from a CD
+// of as many tracks.
+TEST_F(ResumeTest, AnotherCdOfAsManyTracksStartsAtTrackOneAndTheFirstPlaysOnWhenItComesBack) {
+    const std::string first =
+        "1 12 150 9000 18000 27000 36000 45000 54000 63000 72000 81000 "
+        "90000 99000 108000";
+    const std::string second =
+        "1 12 150 4000 8000 12000 16000 20000 24000 28000 32000 36000 "
+        "40000 44000 48000";
+    Eject();
+    device.SetCdTracks(12);
+    const auto insert = [&](const std::string& toc) {
+        drive.InsertAudioCd(12, "Audio CD", toc);
+        device.ClearCalls();
+        engine->CheckDisc();
+    };
+    insert(first);
+    device.SetStartPos(4);
+    engine->Play();
+    device.SetMilliseconds(6'900);
+    engine->CheckDisc();
+    Eject();
+
+    insert(second);
+    EXPECT_EQ(device.Track(), 1);
+    EXPECT_EQ(device.Calls(), (std::vector<std::string>{"open cdaudio", "play"}));
+    Eject();
+
+    insert(first);
+    EXPECT_EQ(device.Track(), 4);
+    EXPECT_EQ(device.Calls(), (std::vector<std::string>{"open cdaudio", "play", "seek 6900"}));
+}
+
+// A remembered place past the end of what is there now (a file replaced by a shorter one, a
+// track shorter than the second remembered, a length the device cannot tell) is never sought:
+// the entry plays from its beginning.
+TEST_F(ResumeTest, APlaceThatNoLongerFitsPlaysTheEntryFromItsBeginning) {
+    struct Case {
+        const char* name;
+        bool cd;
+        std::int64_t remembered;
+        std::optional<std::int64_t> length;  // of the entry when the medium comes back
+    };
+    const Case cases[] = {
+        {"a file now shorter", false, 40'000, 30'000},
+        {"a file that ends exactly there", false, 40'000, 40'000},
+        {"a file whose length is not told", false, 40'000, std::nullopt},
+        {"a CD track shorter than the second remembered", true, 6'900, 2'000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreshStore();
+        device.SetLength(180'000);
+        if (c.cd) {
+            Eject();
+            device.SetCdTracks(5);
+            drive.InsertAudioCd(5);
+            engine->CheckDisc();
+            device.SetStartPos(4);
+            engine->Play();
+            device.SetMilliseconds(c.remembered);
+            engine->CheckDisc();
+        } else {
+            PlayThirdTo(c.remembered);
+        }
+        Eject();
+        device.SetLength(c.length);
+        device.ClearCalls();
+        if (c.cd) {
+            drive.InsertAudioCd(5);
+            engine->CheckDisc();
+            EXPECT_EQ(device.Track(), 4) << "the track it stopped in";
+            EXPECT_EQ(device.Calls(), (std::vector<std::string>{"open cdaudio", "play"}));
+        } else {
+            InsertDisc();
+            EXPECT_TRUE(Playing(files[2])) << "the file it stopped in";
+            EXPECT_EQ(StartOf(files[2]), (std::vector<std::string>{"open " + files[2], "play"}));
+        }
+        Eject();
+    }
 }
 
 TEST(ResumePlaces, KeepTheLastFiftyMediaOneSlotEach) {

@@ -6,7 +6,7 @@ target_link_libraries(media_test PRIVATE lumetra_platform_gst PkgConfig::GST)
 # The second process of the media tests: the leaks tracer and stderr are seen from outside.
 add_executable(media_child media_child.cpp)
 target_link_libraries(media_child PRIVATE lumetra_platform_gst lumetra_platform_drives
-    PkgConfig::GST)
+    PkgConfig::GST PkgConfig::CDIO)
 add_dependencies(media_test media_child)
 target_compile_definitions(media_test PRIVATE LUMETRA_MEDIA_CHILD="$<TARGET_FILE:media_child>")
 target_link_libraries(media_test PRIVATE lumetra_platform_shell lumetra_platform_drives)

@@ -11,6 +11,13 @@
 //   media_child play <file>
 //       Plays the file at volume 0 with the output the device chooses, beeps, and then trips an
 //       assertion inside GStreamer, whose message must go to the trace, not to stderr.
+//   media_child cd <tray>
+//       Plays the audio CD in the virtual tray <tray> to its end at full volume, so that the
+//       output the parent chose (a file) holds its sound as it was read.
+//   media_child cdio
+//       Reads a table of contents, which puts the player's libcdio log handler in place; plays a
+//       CD track through cdiocddasrc (one libcdio cannot open, so it fails); then has libcdio
+//       warn "after cdiocddasrc", which must reach the trace as a cdio line.
 //   media_child leak
 //       Leaks one GStreamer element on purpose: shows that the tracer is listening.
 //   media_child streams <folder> <music file> <other music file> <prompt file>
@@ -18,6 +25,7 @@
 //       while each sounds, writes what the sound server lists of its streams (pactl list
 //       sink-inputs) to <folder>/1.txt ... 4.txt (4: the beep).
 
+#include <cdio/logging.h>
 #include <gst/gst.h>
 #include <malloc.h>
 
@@ -29,6 +37,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/drive/CdToc.h"
+#include "platform/drive/FakeDrive.h"
 #include "platform/drive/VirtualDrive.h"
 #include "platform/media/GstMediaDevice.h"
 
@@ -132,6 +142,37 @@ int PlayOnce(const std::string& file) {
     return 0;
 }
 
+int PlayCd(const std::string& tray) {
+    lumetra::platform::VirtualDrive drive(tray);
+    {
+        Player player(&drive);
+        player.Device().SetVolume(0xFFFFFFFF);
+        if (!player.PlayToEnd(std::string())) {
+            std::fprintf(stderr, "the CD did not play to its end\n");
+            return 2;
+        }
+    }
+    return 0;
+}
+
+int CdioAfterCdSource() {
+    lumetra::platform::ReadCdToc("/nonexistent/disc.cue");
+    lumetra::platform::FakeDrive drive;
+    drive.InsertAudioCd(1);
+    // Not a block device: cdiocddasrc is the source made for it.
+    drive.tracks = {"cdda:///nonexistent/disc.cue#1"};
+    {
+        Player player(&drive);
+        player.Device().SetVolume(0);
+        if (player.PlayToEnd(std::string())) {
+            std::fprintf(stderr, "a CD that cannot be read played\n");
+            return 2;
+        }
+    }
+    cdio_warn("after cdiocddasrc");
+    return 0;
+}
+
 // What the sound server lists of its playback streams; empty when it lists none.
 std::string SinkInputs() {
     std::string text;
@@ -210,11 +251,15 @@ int Run(int argc, char** argv) {
     }
     if (scenario == "play" && argc == 3)
         return PlayOnce(argv[2]);
+    if (scenario == "cd" && argc == 3)
+        return PlayCd(argv[2]);
+    if (scenario == "cdio" && argc == 2)
+        return CdioAfterCdSource();
     if (scenario == "leak")
         return Leak();
     if (scenario == "streams" && argc == 6)
         return Streams(argv[2], std::vector<std::string>(argv + 3, argv + argc));
-    std::fprintf(stderr, "usage: media_child churn|play|leak|streams ...\n");
+    std::fprintf(stderr, "usage: media_child churn|play|cd|cdio|leak|streams ...\n");
     return 64;
 }
 

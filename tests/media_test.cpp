@@ -828,10 +828,11 @@ TEST_F(MediaDevice, ACdImagePlaysThroughTheCdSourceAndSkipsWhatItCannotRead) {
          {1},
          NotifyValue::Successful,
          900ms},
+        // What the image holds of track 2 plays; track 3, which it lacks, is skipped.
         {"a BIN cut short in track 2",
          {{true, 38}, {true, 38}, {true, 38}},
          (38 + 10) * 2352 + 100,
-         {2, 3},
+         {3},
          NotifyValue::Failure,
          400ms},
     };
@@ -1032,6 +1033,64 @@ std::vector<std::map<std::string, std::string>> StreamProperties(const std::stri
         streams.back()[line.substr(start, equals - start)] = value;
     }
     return streams;
+}
+
+// A WAVE rip plays its audio data only: the first samples out are the first samples of the
+// sound, left and right in their places, whatever chunks its header holds, and a disc of a file
+// per track plays its tracks one after the other, nothing of their headers between them.
+TEST_F(MediaDevice, AWaveRipPlaysItsAudioDataAndNothingOfItsHeader) {
+    using lumetra::test::CdRamp;
+    using lumetra::test::CdWave;
+    constexpr int kFramesPerSector = 588;
+    struct Case {
+        const char* name;
+        std::vector<std::string> files;  // WAVE files, each a track
+        std::string sound;               // what must come out
+    };
+    const std::string one = CdRamp(60 * kFramesPerSector);
+    const std::string two = CdRamp(45 * kFramesPerSector);
+    const Case cases[] = {
+        {"a plain header", {CdWave(one, false)}, one},
+        {"a LIST chunk before the audio", {CdWave(one, true)}, one},
+        {"a file per track", {CdWave(one, true), CdWave(two, false)}, one + two},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path tray = dir / "tray";
+        std::string sheet;
+        for (std::size_t i = 0; i < c.files.size(); ++i) {
+            const std::string name = "track" + std::to_string(i + 1) + ".wav";
+            WriteFile(tray / name, c.files[i]);
+            sheet += "FILE \"" + name + "\" WAVE\n  TRACK 0" + std::to_string(i + 1) +
+                     " AUDIO\n    INDEX 01 00:00:00\n";
+        }
+        WriteFile(tray / "Rip.cue", sheet);
+        // Each track is a stream of its own: the file gathers them.
+        const fs::path out = dir / "out.raw";
+        const std::string sink =
+            "audioconvert ! audio/x-raw,format=S16LE,rate=44100,channels=2 ! filesink append=true "
+            "location=" +
+            out.string();
+        const ChildRun child = RunChild(sink.c_str(), {"cd", tray.string()});
+        ASSERT_EQ(child.run.exitCode, 0) << child.run.output;
+        const std::string sound = ReadFile(out);
+        ASSERT_GE(sound.size(), 16u);
+        EXPECT_EQ(sound.substr(0, 16), c.sound.substr(0, 16))
+            << "the first frames are the first of the sound: left 1, right -1, then 2, -2";
+        EXPECT_EQ(sound.size(), c.sound.size());
+        EXPECT_TRUE(sound == c.sound) << "the sound differs from the rip's audio data";
+    }
+}
+
+// GStreamer's cdiocddasrc puts its own libcdio log handler in place when it is made: what libcdio
+// says afterwards (why a sheet or a disc cannot be read) still reaches the trace.
+TEST_F(MediaDevice, LibcdioStillSpeaksToTheTraceAfterACdSourceWasMade) {
+    const ChildRun child = RunChild("fakesink sync=false", {"cdio"});
+    ASSERT_EQ(child.run.exitCode, 0) << child.run.output;
+    EXPECT_NE(std::find(child.trace.begin(), child.trace.end(), "cdio after cdiocddasrc"),
+              child.trace.end())
+        << testing::PrintToString(child.trace);
 }
 
 TEST_F(MediaDevice, TheSoundServerIsToldWhatEachStreamIs) {

@@ -1301,6 +1301,118 @@ TEST_F(ResumeProcessTest, AHeldStoreNeitherStopsThePlayerNorLosesTheNewestPlace)
     EXPECT_TRUE(ExitedWithZero(player->WaitExit(15s)));
 }
 
+// Every audio CD is labelled "Audio CD": a CD image of as many tracks but other lengths is
+// another CD and starts at track 1; the first, when it comes back, plays on where it stopped.
+TEST_F(ResumeProcessTest, AnAudioCdIsKnownByItsTableOfContents) {
+    const test::SessionBus session;
+    const test::ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", session.Address());
+    StoreResume(true);
+    Tray tray;
+    const test::TempDir shelf;
+    test::WriteCdImage(shelf / "first/disc.cue", test::AudioCdTracks(3, 20));
+    test::WriteCdImage(shelf / "second/disc.cue",
+                       {{true, 20 * 75}, {true, 20 * 75}, {true, 25 * 75}});
+    // The image goes in BIN first, and its sheet's arrival puts the disc in; out the other way.
+    const auto insert = [&](const char* cd) {
+        fs::rename(shelf / cd / "disc.bin", tray.Path() / "disc.bin");
+        fs::rename(shelf / cd / "disc.cue", tray.Path() / "disc.cue");
+    };
+    const auto eject = [&](const char* cd) {
+        fs::rename(tray.Path() / "disc.cue", shelf / cd / "disc.cue");
+        fs::rename(tray.Path() / "disc.bin", shelf / cd / "disc.bin");
+    };
+    // After trace line `before`: the CD starts in `track`; the trace of its first play.
+    const auto started = [&](std::size_t before, const std::string& track) {
+        EXPECT_TRUE(WaitForEvent("track", 10s, before, track));
+        EXPECT_TRUE(WaitForEvent("status", 10s, before, "Текущий трек: Трек №" + track + "\\3"));
+        return WaitForEvent("resume", 0ms, before);
+    };
+
+    insert("first");
+    auto player = StartRunning(tray);
+    ASSERT_TRUE(WaitForEvent("desktop", 10s, 0, "on"));
+    ASSERT_TRUE(WaitForEvent("track", 10s, 0, "1"));
+    for (int next = 2; next <= 3; ++next) {
+        const std::size_t before = Trace().size();
+        EXPECT_EQ(Playerctl("next"), "");
+        ASSERT_TRUE(WaitForEvent("track", 10s, before, std::to_string(next)));
+    }
+    std::size_t before = Trace().size();
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            // Refused while the track is still loading ("No player could handle this command").
+            Playerctl("position 10");
+            return WaitForEvent("seek", 1s, before, "10000").has_value();
+        },
+        10s));
+    before = Trace().size();
+    eject("first");
+    const auto remembered = WaitForEvent("remember", 10s, before);
+    ASSERT_TRUE(remembered);
+    EXPECT_EQ(remembered->detail.substr(0, 2), "3 ");
+    ASSERT_TRUE(WaitForEvent("nodisc", 10s, before));
+
+    before = Trace().size();
+    insert("second");
+    EXPECT_FALSE(started(before, "1")) << "another CD of three tracks";
+    before = Trace().size();
+    eject("second");
+    ASSERT_TRUE(WaitForEvent("nodisc", 10s, before));
+
+    before = Trace().size();
+    insert("first");
+    const auto resumed = started(before, "3");
+    ASSERT_TRUE(resumed) << "the first CD, back in the drive";
+    EXPECT_EQ(resumed->detail.substr(0, 2), "3 ");
+    EXPECT_GE(TrailingSeconds(resumed->detail), 10.0);
+    EXPECT_LT(TrailingSeconds(resumed->detail), 16.0);
+    EXPECT_GE(Seconds(Playerctl("position")), 10.0 - 0.2);
+
+    // After an image has played, a sheet that cannot be read still says which line and why.
+    before = Trace().size();
+    eject("first");
+    ASSERT_TRUE(WaitForEvent("nodisc", 10s, before));
+    test::WriteFile(shelf / "first/disc.cue", "FILE disc.bin BINARY\nBANANA\n");
+    insert("first");
+    EXPECT_TRUE(
+        WaitForEvent("disc-probe", 10s, before,
+                     (tray.Path() / "disc.cue").string() + " line 2: unknown command BANANA"));
+
+    EXPECT_TRUE(Close());
+    EXPECT_TRUE(ExitedWithZero(player->WaitExit(10s)));
+}
+
+// A file replaced by a shorter one while the disc was out: the remembered second lies past its
+// end, and the file plays from its beginning instead of standing silent at its end.
+TEST_F(ResumeProcessTest, AFileNowShorterThanTheRememberedSecondPlaysFromItsBeginning) {
+    const test::SessionBus session;
+    const test::ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", session.Address());
+    StoreResume(true);
+    Tray tray;
+    tray.MakeDisc(3, 60);
+    tray.Insert();
+    const auto tracks = tray.Tracks();
+    auto player = StartRunning(tray);
+    PlayThirdAt40(tracks);
+    std::size_t before = Trace().size();
+    tray.Eject();
+    ASSERT_TRUE(WaitForEvent("nodisc", 10s, before));
+    tray.AddTrack("track3.wav", 20);  // still large enough for the size filter
+
+    before = Trace().size();
+    tray.Insert();
+    ExpectStart(before, tracks[2], false);
+    const auto refused = WaitForEvent("noresume", 0ms, before);
+    ASSERT_TRUE(refused);
+    EXPECT_TRUE(refused->detail.starts_with("track3.wav 4")) << refused->detail;
+    EXPECT_TRUE(refused->detail.ends_with(": it is only 20.0 s long now")) << refused->detail;
+    EXPECT_LT(Seconds(Playerctl("position")), 5.0);
+    EXPECT_TRUE(WaitFor([] { return Playerctl("status") == "Playing"; }, 5s));
+
+    EXPECT_TRUE(Close());
+    EXPECT_TRUE(ExitedWithZero(player->WaitExit(5s)));
+}
+
 TEST_F(PlayerProcessTest, WithoutASessionBusThePlayerPlaysAndSaysDesktopControlIsOff) {
     const test::ScopedEnv noBus("DBUS_SESSION_BUS_ADDRESS", nullptr);
     Tray tray;

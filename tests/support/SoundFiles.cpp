@@ -105,4 +105,46 @@ std::string MonoWav(std::uint32_t rate, const std::vector<std::int16_t>& samples
     return wav;
 }
 
+std::string CdRamp(int frames) {
+    std::string pcm;
+    pcm.reserve(static_cast<std::size_t>(frames) * 4);
+    for (int i = 0; i < frames; ++i) {
+        const auto value = static_cast<std::int16_t>(i % 30000 + 1);
+        PutLE(pcm, static_cast<std::uint16_t>(value), 2);
+        PutLE(pcm, static_cast<std::uint16_t>(static_cast<std::int16_t>(-value)), 2);
+    }
+    return pcm;
+}
+
+std::string CdWave(const std::string& pcm, bool listChunk, std::uint16_t channels,
+                   std::uint32_t rate) {
+    std::string list;
+    if (listChunk) {
+        // 25 bytes of tags, padded to 26: the audio data then starts two bytes off a frame.
+        const std::string name = std::string("Track one...") + '\0';
+        std::string tags = "INFOINAM";
+        PutLE(tags, static_cast<std::uint32_t>(name.size()), 4);
+        tags += name;
+        list = "LIST";
+        PutLE(list, static_cast<std::uint32_t>(tags.size()), 4);
+        list += tags;
+        if (tags.size() % 2 != 0)
+            list += '\0';
+    }
+    std::string wav = "RIFF";
+    PutLE(wav, static_cast<std::uint32_t>(36 + list.size() + pcm.size()), 4);
+    wav += "WAVEfmt ";
+    PutLE(wav, 16, 4);
+    PutLE(wav, 1, 2);  // PCM
+    PutLE(wav, channels, 2);
+    PutLE(wav, rate, 4);
+    PutLE(wav, rate * channels * 2, 4);
+    PutLE(wav, channels * 2u, 2);
+    PutLE(wav, 16, 2);
+    wav += list;
+    wav += "data";
+    PutLE(wav, static_cast<std::uint32_t>(pcm.size()), 4);
+    return wav + pcm;
+}
+
 }  // namespace lumetra::test

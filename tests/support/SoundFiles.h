@@ -27,4 +27,15 @@ std::vector<CdImageTrack> AudioCdTracks(int count, double seconds);
 std::filesystem::path WriteCdImage(const std::filesystem::path& cue,
                                    const std::vector<CdImageTrack>& tracks);
 
+// CD audio of `frames` stereo frames, 44.1 kHz 16-bit little-endian: frame i holds i + 1 on the
+// left and -(i + 1) on the right, so that where the sound starts and which channel is which can
+// be read back.
+std::string CdRamp(int frames);
+
+// A WAVE file holding `pcm` as 44.1 kHz 16-bit stereo (`channels` and `rate` to make one that
+// is not CD audio), with a LIST chunk of tags between its format and its audio data when
+// `listChunk` is set, as some rippers write it; its length is odd, as a tag can make it.
+std::string CdWave(const std::string& pcm, bool listChunk, std::uint16_t channels = 2,
+                   std::uint32_t rate = 44100);
+
 }  // namespace lumetra::test

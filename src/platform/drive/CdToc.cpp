@@ -1,27 +1,21 @@
 #include "platform/drive/CdToc.h"
 
+#include "platform/drive/CueSheet.h"
+
 #include <cdio/cdio.h>
 #include <cdio/logging.h>
 
 #include <algorithm>
-#include <fstream>
 #include <memory>
 #include <mutex>
-#include <optional>
-#include <sstream>
-#include <string_view>
 
 #include "platform/files/FileUri.h"
-#include "platform/text/AsciiCase.h"
 #include "platform/trace/Trace.h"
 
 namespace fs = std::filesystem;
 
 namespace lumetra::platform {
 namespace {
-
-// A CUE sheet of 99 tracks takes a few kilobytes; anything far larger is no sheet.
-constexpr std::uintmax_t kMaxCueBytes = 1 << 20;
 
 // While a table of contents is read on this thread, libcdio's complaints are kept here to say
 // why the read failed; the reader reports them once, so nothing is traced on every drive check.
@@ -42,7 +36,7 @@ void RouteToTrace(cdio_log_level_t level, const char message[]) {
 
 void RouteCdioLogOnce() {
     static std::once_flag routed;
-    std::call_once(routed, [] { cdio_log_set_handler(&RouteToTrace); });
+    std::call_once(routed, [] { RouteCdioLogToTrace(); });
 }
 
 // Keeps what libcdio says during one read, for the failure text.
@@ -70,66 +64,6 @@ bool IsBlockDevice(const fs::path& source) {
     return fs::is_block_file(source, error);
 }
 
-// The file names of the FILE lines of a CUE sheet (quoted or not), as written.
-std::vector<std::string> CueFileNames(const std::string& sheet) {
-    std::vector<std::string> names;
-    std::istringstream lines(sheet);
-    for (std::string line; std::getline(lines, line);) {
-        const std::size_t start = line.find_first_not_of(" \t\r");
-        if (start == std::string::npos)
-            continue;
-        std::string_view rest = std::string_view(line).substr(start);
-        if (rest.size() < 5 || !EqualsIgnoreAsciiCase(rest.substr(0, 4), "FILE") ||
-            (rest[4] != ' ' && rest[4] != '\t'))
-            continue;
-        rest.remove_prefix(5);
-        rest.remove_prefix(std::min(rest.find_first_not_of(" \t"), rest.size()));
-        if (rest.starts_with('"')) {
-            rest.remove_prefix(1);
-            names.emplace_back(rest.substr(0, rest.find('"')));
-        } else {
-            names.emplace_back(rest.substr(0, rest.find_first_of(" \t\r")));
-        }
-    }
-    return names;
-}
-
-// Why the CUE sheet `cue` cannot be played as an image; nullopt when its BIN is in place. libcdio
-// opens sheets and files with plain fopen, which would wait forever on a FIFO: only regular files
-// go to it.
-std::optional<std::string> CheckImage(const fs::path& cue) {
-    std::error_code error;
-    const auto status = fs::status(cue, error);
-    if (error || status.type() == fs::file_type::not_found)
-        return std::string("is missing");
-    if (status.type() != fs::file_type::regular)
-        return std::string("is not a regular file");
-    if (fs::file_size(cue, error) > kMaxCueBytes || error)
-        return std::string("is too large for a CUE sheet");
-    std::ifstream in(cue, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (!in && !in.eof())
-        return std::string("cannot be read");
-    const std::vector<std::string> names = CueFileNames(text.str());
-    if (names.empty())
-        return std::string("names no BIN file");
-    if (names.size() > 1)
-        return "names " + std::to_string(names.size()) + " files; an image is one BIN file";
-    const fs::path named = cue.parent_path() / names.front();
-    fs::path expected = cue;
-    expected.replace_extension(".bin");
-    const auto namedStatus = fs::status(named, error);
-    if (error || namedStatus.type() == fs::file_type::not_found)
-        return "names " + names.front() + ", which is missing";
-    if (namedStatus.type() != fs::file_type::regular)
-        return "names " + names.front() + ", which is not a regular file";
-    if (!fs::equivalent(named, expected, error) || error)
-        return "names " + names.front() + "; its image must be " + expected.filename().string() +
-               " beside it";
-    return std::nullopt;
-}
-
 CdToc ReadOpened(CdIo_t* cdio, const CollectedMessage& said) {
     CdToc toc;
     const track_t first = cdio_get_first_track_num(cdio);
@@ -146,6 +80,7 @@ CdToc ReadOpened(CdIo_t* cdio, const CollectedMessage& said) {
         track.audio =
             cdio_get_track_format(cdio, static_cast<track_t>(number)) == TRACK_FORMAT_AUDIO;
         const lsn_t start = cdio_get_track_lsn(cdio, static_cast<track_t>(number));
+        track.start = start == CDIO_INVALID_LSN ? 0 : start;
         const lsn_t next =
             number + 1 < first + count
                 ? cdio_get_track_lsn(cdio, static_cast<track_t>(number + 1))
@@ -157,6 +92,8 @@ CdToc ReadOpened(CdIo_t* cdio, const CollectedMessage& said) {
         }
         toc.tracks.push_back(track);
     }
+    const lsn_t leadOut = cdio_get_track_lsn(cdio, static_cast<track_t>(CDIO_CDROM_LEADOUT_TRACK));
+    toc.leadOut = leadOut == CDIO_INVALID_LSN ? 0 : leadOut;
     return toc;
 }
 
@@ -168,20 +105,29 @@ bool CdToc::HasPlayableAudio() const {
            });
 }
 
+void RouteCdioLogToTrace() {
+    cdio_log_set_handler(&RouteToTrace);
+}
+
+std::string CdTocText(const CdToc& toc) {
+    if (!toc.failure.empty() || toc.tracks.empty())
+        return {};
+    // Drives address the first track's sector as 150: the two seconds of lead-in before it.
+    constexpr int kLeadIn = 2 * kCdSectorsPerSecond;
+    std::string text =
+        std::to_string(toc.tracks.front().number) + " " + std::to_string(toc.tracks.back().number);
+    for (const CdTrack& track : toc.tracks) text += " " + std::to_string(track.start + kLeadIn);
+    return text + " " + std::to_string(toc.leadOut + kLeadIn);
+}
+
 CdToc ReadCdToc(const fs::path& source) {
     RouteCdioLogOnce();
-    const bool drive = IsBlockDevice(source);
-    if (!drive) {
-        if (std::optional<std::string> problem = CheckImage(source))
-            return CdToc{*problem, {}};
-    }
+    if (!IsBlockDevice(source))
+        return ReadCueImage(source);
     const CollectedMessage said;
-    const std::unique_ptr<CdIo_t, CdioCloser> cdio(
-        cdio_open(source.c_str(), drive ? DRIVER_DEVICE : DRIVER_BINCUE));
-    if (!cdio) {
-        return CdToc{
-            (drive ? "cannot read the disc" : "cannot be read as a CD image") + said.Suffix(), {}};
-    }
+    const std::unique_ptr<CdIo_t, CdioCloser> cdio(cdio_open(source.c_str(), DRIVER_DEVICE));
+    if (!cdio)
+        return CdToc::Refused("cannot read the disc" + said.Suffix());
     return ReadOpened(cdio.get(), said);
 }
 
@@ -193,8 +139,13 @@ std::vector<std::string> CdTrackUris(const fs::path& source, const CdToc& toc) {
     for (const CdTrack& track : toc.tracks) {
         if (track.audio)
             ++audioCount;
-        uris.push_back(track.audio && track.readableSectors > 0 ? CdTrackUri(source, audioCount)
-                                                                : std::string());
+        if (!track.audio || track.readableSectors <= 0) {
+            uris.emplace_back();
+        } else if (!track.bytes.file.empty()) {
+            uris.push_back(CdImageTrackUri(track.bytes.file, track.bytes.begin, track.bytes.end));
+        } else {
+            uris.push_back(CdTrackUri(source, audioCount));
+        }
     }
     return uris;
 }

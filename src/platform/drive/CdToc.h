@@ -1,10 +1,12 @@
 #pragma once
-// The table of contents of an audio CD, read through libcdio: one piece of code for the disc in a
-// drive (/dev/sr0) and for a CD image (a CUE sheet and its BIN file), so that both play the same
-// way.
+// The table of contents of an audio CD: read through libcdio for the disc in a drive (/dev/sr0),
+// laid out from its CUE sheet for a CD image (CueSheet.h), into one model, so that both are told
+// apart and played by the same rules.
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace lumetra::platform {
@@ -13,11 +15,24 @@ namespace lumetra::platform {
 inline constexpr int kCdSectorsPerSecond = 75;
 inline constexpr int kCdSectorBytes = 2352;
 
+// Where an image's track lies in the files beside its sheet: raw 44.1 kHz 16-bit stereo bytes,
+// little-endian, left channel first (a BIN file's bytes, a WAVE file's audio data).
+struct CdImageBytes {
+    std::filesystem::path file;
+    std::uintmax_t begin = 0;  // the first byte of the track's sound
+    std::uintmax_t end = 0;    // one past its last byte; equal to begin when the file lacks it
+};
+
 struct CdTrack {
     int number = 0;      // as the disc counts its tracks, from its first one
     bool audio = false;  // false: a data track (a mixed-mode disc's files), which holds no sound
     int sectors = 0;     // length by the table of contents
     int readableSectors = 0;  // of those, the ones the disc holds: fewer in an image cut short
+    int start = 0;            // its first sector (INDEX 01), counted from the disc's first sector
+    CdImageBytes bytes;       // a CD image's audio track only
+    // CD-TEXT of an image's sheet (TITLE, PERFORMER), as written; empty when it has none.
+    std::string title;
+    std::string performer;
 };
 
 struct CdToc {
@@ -25,23 +40,45 @@ struct CdToc {
     // missing"); empty when the table of contents was read.
     std::string failure;
     std::vector<CdTrack> tracks;  // in disc order
+    int leadOut = 0;              // the sector after the last track
+    // CD-TEXT of the whole disc in an image's sheet.
+    std::string title;
+    std::string performer;
+
+    // A table that was not read, for `why`.
+    static CdToc Refused(std::string why) {
+        CdToc toc;
+        toc.failure = std::move(why);
+        return toc;
+    }
 
     // At least one audio track has something to read.
     bool HasPlayableAudio() const;
 };
 
-// Reads the table of contents of `source`: a drive's device node, or a CUE sheet. libcdio reads
-// an image's sectors from the file named like the sheet with ".bin" in place of ".cue", so the
-// sheet's FILE line must name exactly that file, beside the sheet. Never throws, never waits on a
-// missing file: whatever keeps the disc from being read is in `failure` (the sheet or the BIN it
-// names is missing, a sheet libcdio cannot parse, a disc without tracks), with libcdio's own words
-// where it gave any. What libcdio says while no table is being read goes to the trace as `cdio`.
+// What tells one CD from another, as CD databases identify discs: the first and last track
+// number, each track's start and the lead-out, in sectors counted as a drive addresses them (150
+// before the first track), in decimal and parted by spaces. Two pressings of one album agree;
+// two albums of as many tracks differ. Empty for a table that was not read.
+std::string CdTocText(const CdToc& toc);
+
+// Reads the table of contents of `source`: a drive's device node (through libcdio), or a CUE
+// sheet (ReadCueImage: the files it names must lie in the sheet's folder). Never throws, never
+// waits on a missing file: whatever keeps the disc from being read is in `failure` (the sheet or
+// a file it names is missing, a line of the sheet that cannot be read, a disc without tracks),
+// with libcdio's own words where it gave any. What libcdio says while no table is being read goes
+// to the trace as `cdio`.
 CdToc ReadCdToc(const std::filesystem::path& source);
 
-// The track URIs of DiscDrive::AudioTracks for `toc`, read from `source`, in disc order: an audio
-// track with something to read gets CdTrackUri with its count among the disc's audio tracks (as
-// GStreamer's CD sources count them); a data track, or one the image lacks entirely, gets an
-// empty string: the media device skips it.
+// The track URIs of DiscDrive::AudioTracks for `toc`, read from `source`, in disc order: a
+// drive's audio track with something to read gets CdTrackUri with its count among the disc's
+// audio tracks (as GStreamer's CD sources count them), an image's CdImageTrackUri of its bytes; a
+// data track, or one the image lacks entirely, gets an empty string: the media device skips it.
 std::vector<std::string> CdTrackUris(const std::filesystem::path& source, const CdToc& toc);
+
+// Sends what libcdio says to the trace (see ReadCdToc); the first ReadCdToc does it. GStreamer's
+// cdiocddasrc puts a handler of its own in place when it is first made: the media device puts
+// back the one that was there before.
+void RouteCdioLogToTrace();
 
 }  // namespace lumetra::platform

@@ -58,6 +58,12 @@ class DiscDrive {
     // string, so that every track keeps its number. Empty when no audio CD is in. Never throws.
     virtual std::vector<std::string> AudioTracks() const = 0;
 
+    // The table of contents of the audio CD in the drive as CdTocText gives it (track starts and
+    // lead-out), read afresh: what tells this CD from any other, also one of as many tracks.
+    // Empty when no audio CD is in, or its table cannot be read, or the audio CD is a folder of
+    // files, which has none. Never throws.
+    virtual std::string AudioCdToc() const { return {}; }
+
     // Whether removable drives (USB sticks, memory cards) count as discs too, as the setting
     // RemovableDrives says. A drive that has none ignores it.
     virtual void WatchRemovableDrives(bool on) { (void)on; }

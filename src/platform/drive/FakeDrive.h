@@ -17,6 +17,7 @@ class FakeDrive final : public DiscDrive {
     std::string fileSystem;  // empty: no ready disc
     std::filesystem::path root;
     std::vector<std::string> tracks;
+    std::string toc;               // as AudioCdToc gives it
     bool removableDrives = false;  // as WatchRemovableDrives last said
 
     // A ready data disc whose files are below `mountPoint`.
@@ -26,20 +27,29 @@ class FakeDrive final : public DiscDrive {
         fileSystem = "iso9660";
         root = mountPoint;
         tracks.clear();
+        toc.clear();
     }
-    // A ready audio CD of `count` tracks, labelled as the system labels such discs.
-    void InsertAudioCd(int count, const std::string& discLabel = "Audio CD") {
+    // A ready audio CD of `count` tracks, labelled as the system labels such discs, whose table
+    // of contents is `tableOfContents` (empty: tracks of three minutes each).
+    void InsertAudioCd(int count, const std::string& discLabel = "Audio CD",
+                       const std::string& tableOfContents = {}) {
         label = discLabel;
         fileSystem = "CDFS";
         root.clear();
         tracks.clear();
         for (int i = 1; i <= count; ++i) tracks.push_back("cdda://" + std::to_string(i));
+        toc = tableOfContents;
+        if (toc.empty()) {
+            toc = "1 " + std::to_string(count);
+            for (int i = 0; i <= count; ++i) toc += " " + std::to_string(150 + i * 180 * 75);
+        }
     }
     void Eject() {
         label.clear();
         fileSystem.clear();
         root.clear();
         tracks.clear();
+        toc.clear();
     }
 
     std::string Name() const override { return "fake"; }
@@ -49,6 +59,7 @@ class FakeDrive final : public DiscDrive {
         return fileSystem.empty() ? std::filesystem::path() : root;
     }
     std::vector<std::string> AudioTracks() const override { return tracks; }
+    std::string AudioCdToc() const override { return toc; }
     void WatchRemovableDrives(bool on) override { removableDrives = on; }
 };
 

@@ -389,4 +389,10 @@ std::vector<std::string> OpticalDrive::AudioTracks() const {
     return toc.HasPlayableAudio() ? CdTrackUris(device_, toc) : std::vector<std::string>();
 }
 
+std::string OpticalDrive::AudioCdToc() const {
+    if (access_->ReadDiscKind() != DiscKind::Audio)
+        return {};
+    return CdTocText(access_->ReadToc());
+}
+
 }  // namespace lumetra::platform

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/drive/CdToc.h"
 #include "platform/files/FileUri.h"
 #include "platform/text/AsciiCase.h"
 #include "platform/trace/Trace.h"
@@ -104,15 +103,33 @@ void VirtualDrive::ReportLabel(const std::string& problem) const {
     Trace("disc-probe", (tray_ / "label").string() + " " + problem + ": the default label serves");
 }
 
-fs::path VirtualDrive::ImageSheet() const {
-    return tray_ / "disc.cue";
+std::vector<fs::path> VirtualDrive::ImageSheets() const {
+    std::vector<fs::path> sheets;
+    if (DiscIsIn())
+        return sheets;
+    std::error_code error;
+    for (fs::directory_iterator it(tray_, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.starts_with('.') || name.size() <= 4 ||
+            !EqualsIgnoreAsciiCase(std::string_view(name).substr(name.size() - 4), ".cue"))
+            continue;
+        sheets.push_back(it->path());
+    }
+    std::sort(sheets.begin(), sheets.end());
+    return sheets;
 }
 
-bool VirtualDrive::ImageIsIn() const {
-    std::error_code error;
-    // Any kind of file counts: one that is no sheet is a disc that cannot be read, and says why.
-    const fs::file_status status = fs::symlink_status(ImageSheet(), error);
-    return !error && status.type() != fs::file_type::not_found && !DiscIsIn();
+CdToc VirtualDrive::ReadImage(fs::path& sheet) const {
+    const std::vector<fs::path> sheets = ImageSheets();
+    sheet = sheets.empty() ? tray_ : sheets.front();
+    if (sheets.size() > 1) {
+        std::string names;
+        for (const fs::path& each : sheets) names += " " + each.filename().string();
+        sheet = tray_;
+        return CdToc::Refused("holds " + std::to_string(sheets.size()) + " CUE sheets (" +
+                              names.substr(1) + "); a CD image is one sheet");
+    }
+    return ReadCdToc(sheet);
 }
 
 void VirtualDrive::ReportImage(const std::string& problem) const {
@@ -120,7 +137,7 @@ void VirtualDrive::ReportImage(const std::string& problem) const {
         return;
     lastImageProblem_ = problem;
     if (!problem.empty())
-        Trace("disc-probe", ImageSheet().string() + " " + problem);
+        Trace("disc-probe", problem);
 }
 
 VolumeInfo VirtualDrive::ReadVolume() {
@@ -128,17 +145,18 @@ VolumeInfo VirtualDrive::ReadVolume() {
         ReportImage({});
         return {ReadLabel(), std::string(kFileSystem)};
     }
-    if (!ImageIsIn()) {
+    if (ImageSheets().empty()) {
         ReportImage({});  // taken out: the next image's trouble is news again
         return {};
     }
-    const CdToc toc = ReadCdToc(ImageSheet());
+    fs::path sheet;
+    const CdToc toc = ReadImage(sheet);
     if (!toc.failure.empty()) {
-        ReportImage(toc.failure);
+        ReportImage(sheet.string() + " " + toc.failure);
         return {};
     }
     if (!toc.HasPlayableAudio()) {
-        ReportImage("holds no audio track that can be read");
+        ReportImage(sheet.string() + " holds no audio track that can be read");
         return {};
     }
     ReportImage({});
@@ -150,13 +168,22 @@ fs::path VirtualDrive::Root() const {
 }
 
 std::vector<std::string> VirtualDrive::AudioTracks() const {
-    if (ImageIsIn()) {
-        const CdToc toc = ReadCdToc(ImageSheet());
-        return toc.HasPlayableAudio() ? CdTrackUris(ImageSheet(), toc) : std::vector<std::string>();
+    if (!ImageSheets().empty()) {
+        fs::path sheet;
+        const CdToc toc = ReadImage(sheet);
+        return toc.HasPlayableAudio() ? CdTrackUris(sheet, toc) : std::vector<std::string>();
     }
     if (!DiscIsIn() || ReadLabel() != kAudioCdLabel)
         return {};
     return FolderTracks();
+}
+
+std::string VirtualDrive::AudioCdToc() const {
+    if (ImageSheets().empty())
+        return {};
+    fs::path sheet;
+    const CdToc toc = ReadImage(sheet);
+    return toc.HasPlayableAudio() ? CdTocText(toc) : std::string();
 }
 
 std::vector<std::string> VirtualDrive::FolderTracks() const {

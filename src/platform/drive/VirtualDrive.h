@@ -4,17 +4,19 @@
 //   disc      a folder (or a link to one): while it exists a disc is in; its files are the disc's
 //   label     optional; its first line is the volume label ("LUMETRA" without the file, or when
 //             it is no regular file: a FIFO or a device there is never opened for reading)
-//   disc.cue  a CD image instead of the folder, read through libcdio as a drive's disc is: its
-//   disc.bin  CUE sheet names the BIN file beside it (raw 2352-byte sectors). While there is no
-//             disc folder and the sheet is there, an audio CD is in, if the image holds audio.
+//   *.cue     a CD image instead of the folder: one CUE sheet of any name, and the files it names
+//             beside it (a BIN of raw 2352-byte sectors, WAVE files, one file or one per track;
+//             CueSheet.h). While there is no disc folder and one sheet is there, an audio CD is
+//             in, if the image holds audio; two sheets are a disc that cannot be read.
 // A disc folder labelled "Audio CD" is an audio CD whose tracks are the audio files directly in
-// disc. Putting a disc in or taking it out is a file operation on disc (or disc.cue); every call
-// looks at the tray again, so such a change shows at the next call.
+// disc. Putting a disc in or taking it out is a file operation on disc (or the CUE sheet); every
+// call looks at the tray again, so such a change shows at the next call.
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "platform/drive/CdToc.h"
 #include "platform/drive/Drive.h"
 
 namespace lumetra::platform {
@@ -32,6 +34,9 @@ class VirtualDrive final : public DiscDrive {
 
     // The tray folder.
     std::string Name() const override;
+    // The CD image's table of contents as CdTocText gives it; else empty (a folder labelled
+    // "Audio CD" has none).
+    std::string AudioCdToc() const override;
     // Always a CD-ROM drive.
     DriveType Type() const override;
     // With a disc folder in: the label as above and kFileSystem. With a CD image holding audio
@@ -48,9 +53,11 @@ class VirtualDrive final : public DiscDrive {
 
   private:
     bool DiscIsIn() const;
-    // The CD image's CUE sheet is there (as any kind of file), and no disc folder.
-    bool ImageIsIn() const;
-    std::filesystem::path ImageSheet() const;
+    // The CD image's CUE sheets in the tray (as any kind of file, hidden ones left out), in
+    // byte order of their names; none while a disc folder is in.
+    std::vector<std::filesystem::path> ImageSheets() const;
+    // The table of contents of the tray's one sheet; `sheet` is where it was looked for.
+    CdToc ReadImage(std::filesystem::path& sheet) const;
     std::vector<std::string> FolderTracks() const;
     std::string ReadLabel() const;
     // Traces why the label file was not read, once until the reason changes.

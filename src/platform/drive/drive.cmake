@@ -6,6 +6,7 @@ pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 add_library(lumetra_platform_drives STATIC
     platform/drive/CdToc.cpp
     platform/drive/CombinedDrive.cpp
+    platform/drive/CueSheet.cpp
     platform/drive/FirstCdDrive.cpp
     platform/drive/MountInfo.cpp
     platform/drive/OpticalDrive.cpp

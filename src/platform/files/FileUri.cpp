@@ -41,4 +41,9 @@ std::string CdTrackUri(const std::filesystem::path& device, int track) {
     return PathUri("cdda://", device) + "#" + std::to_string(track);
 }
 
+std::string CdImageTrackUri(const std::filesystem::path& file, std::uintmax_t begin,
+                            std::uintmax_t end) {
+    return PathUri("cdimage://", file) + "#" + std::to_string(begin) + "-" + std::to_string(end);
+}
+
 }  // namespace lumetra::platform

@@ -1,12 +1,18 @@
 #include "platform/media/GstMediaDevice.h"
 
+#include <cdio/logging.h>
+#include <fcntl.h>
+#include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -372,7 +378,7 @@ bool IsBlockDevice(const std::string& path) {
 constexpr guint kParanoiaCorrecting = 0x02 | 0x04 | 0x08 | 0x10;
 
 // The CD source for `address`: cdparanoiasrc for a drive, with its error correction (cdiocddasrc
-// where that is missing); cdiocddasrc for an image, which only libcdio reads. A floating element.
+// where that is missing); cdiocddasrc for anything else libcdio reads. A floating element.
 GstElement* MakeCdSource(const CdTrackAddress& address) {
     const bool drive = address.device.empty() || IsBlockDevice(address.device);
     GstElement* source = nullptr;
@@ -381,8 +387,14 @@ GstElement* MakeCdSource(const CdTrackAddress& address) {
         if (source != nullptr)
             g_object_set(source, "paranoia-mode", kParanoiaCorrecting, nullptr);
     }
-    if (source == nullptr)
+    if (source == nullptr) {
+        // cdiocddasrc puts a libcdio log handler of its own in place as it is first made, and
+        // libcdio's words would no longer reach the trace: ours goes back in place.
+        const cdio_log_handler_t ours = cdio_log_set_handler(cdio_default_log_handler);
+        cdio_log_set_handler(ours);
         source = gst_element_factory_make("cdiocddasrc", nullptr);
+        cdio_log_set_handler(ours);
+    }
     if (source == nullptr) {
         throw MediaError(drive ? "GStreamer has no CD source (cdparanoiasrc, cdiocddasrc)"
                                : "GStreamer has no cdiocddasrc to read a CD image "
@@ -392,6 +404,155 @@ GstElement* MakeCdSource(const CdTrackAddress& address) {
         g_object_set(source, "device", address.device.c_str(), nullptr);
     g_object_set(source, "track", address.track, nullptr);
     return source;
+}
+
+constexpr std::string_view kImageScheme = "cdimage://";
+
+// "cdimage://<escaped file>#<begin>-<end>": a CD image's track, the bytes of `file` from begin
+// up to end, raw 44.1 kHz 16-bit stereo. nullopt when the URI is not of that form.
+struct ImageTrackAddress {
+    std::string file;
+    std::uint64_t begin = 0;
+    std::uint64_t end = 0;
+};
+
+std::optional<ImageTrackAddress> ParseImageUri(const std::string& uri) {
+    if (!uri.starts_with(kImageScheme))
+        return std::nullopt;
+    const std::string rest = uri.substr(kImageScheme.size());
+    const std::size_t hash = rest.rfind('#');
+    if (hash == std::string::npos)
+        return std::nullopt;
+    ImageTrackAddress address;
+    const std::string range = rest.substr(hash + 1);
+    const std::size_t dash = range.find('-');
+    if (dash == std::string::npos || dash == 0 || dash + 1 == range.size() ||
+        range.find_first_not_of("0123456789-") != std::string::npos ||
+        range.find('-', dash + 1) != std::string::npos || range.size() > 41)
+        return std::nullopt;
+    address.begin = std::stoull(range.substr(0, dash));
+    address.end = std::stoull(range.substr(dash + 1));
+    if (address.end < address.begin)
+        return std::nullopt;
+    gchar* file = g_uri_unescape_string(rest.substr(0, hash).c_str(), nullptr);
+    if (file == nullptr)
+        return std::nullopt;
+    address.file = file;
+    g_free(file);
+    return address;
+}
+
+// What the source of an image's track reads: its open file and where in it the track lies. Freed
+// with the source.
+struct ImageRange {
+    int fd = -1;
+    std::uint64_t begin = 0;
+    std::uint64_t size = 0;
+    std::atomic<std::uint64_t> offset{0};  // into the track, where the next read starts
+    ~ImageRange() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+// CD audio: 44.1 kHz, 16-bit stereo frames of 4 bytes.
+constexpr std::uint64_t kCdRate = 44100;
+constexpr std::uint64_t kCdFrameBytes = 4;
+
+// Called on the source's streaming thread: the next piece of the track, stamped with its time in
+// the track, or its end.
+void FeedImage(GstAppSrc* source, guint /*length*/, gpointer data) {
+    auto* range = static_cast<ImageRange*>(data);
+    // A tenth of a second of sound each time: small enough that a seek is quick.
+    constexpr std::uint64_t kPiece = kCdRate / 10 * kCdFrameBytes;
+    const std::uint64_t at = range->offset.load();
+    if (at >= range->size) {
+        gst_app_src_end_of_stream(source);
+        return;
+    }
+    const std::uint64_t count = std::min(kPiece, range->size - at);
+    GstBuffer* buffer = gst_buffer_new_allocate(nullptr, count, nullptr);
+    GstMapInfo map;
+    gst_buffer_map(buffer, &map, GST_MAP_WRITE);
+    std::uint64_t got = 0;
+    int problem = 0;
+    while (got < count) {
+        const ssize_t read = ::pread(range->fd, map.data + got, count - got,
+                                     static_cast<off_t>(range->begin + at + got));
+        if (read < 0 && errno == EINTR)
+            continue;
+        if (read <= 0) {
+            problem = read < 0 ? errno : 0;
+            break;
+        }
+        got += static_cast<std::uint64_t>(read);
+    }
+    gst_buffer_unmap(buffer, &map);
+    if (got < count) {
+        gst_buffer_unref(buffer);
+        // The file was cut short or cannot be read: the track ends with an error, and is skipped.
+        const std::string why =
+            problem != 0 ? std::strerror(problem) : std::string("the image file ends early");
+        GST_ELEMENT_ERROR(source, RESOURCE, READ, ("%s", why.c_str()), (nullptr));
+        return;
+    }
+    const std::uint64_t frame = at / kCdFrameBytes;
+    const std::uint64_t frames = count / kCdFrameBytes;
+    GST_BUFFER_PTS(buffer) = gst_util_uint64_scale(frame, GST_SECOND, kCdRate);
+    GST_BUFFER_DURATION(buffer) =
+        gst_util_uint64_scale(frame + frames, GST_SECOND, kCdRate) - GST_BUFFER_PTS(buffer);
+    range->offset.store(at + count);
+    gst_app_src_push_buffer(source, buffer);
+}
+
+// A seek to `time` (nanoseconds into the track): the next read starts at the frame there.
+gboolean SeekImage(GstAppSrc* /*source*/, guint64 time, gpointer data) {
+    auto* range = static_cast<ImageRange*>(data);
+    const std::uint64_t frame = gst_util_uint64_scale(time, kCdRate, GST_SECOND);
+    range->offset.store(std::min(frame * kCdFrameBytes, range->size));
+    return TRUE;
+}
+
+void FreeImageRange(gpointer data) {
+    delete static_cast<ImageRange*>(data);
+}
+
+// The source of a CD image's track: its bytes as CD audio, stamped with their time, so that its
+// length, position and seeks are the track's own, as a CD source's are. A floating element.
+GstElement* MakeImageSource(const ImageTrackAddress& address) {
+    // Not blocking: a FIFO in the file's place must not hang the player.
+    const int fd = ::open(address.file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat info {};
+    if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        const std::string why = fd < 0 ? std::strerror(errno) : "not a regular file";
+        if (fd >= 0)
+            ::close(fd);
+        throw MediaError(address.file + ": " + why);
+    }
+    auto* range = new ImageRange;
+    range->fd = fd;
+    range->begin = address.begin;
+    // Whole frames only: a torn last frame would swap the channels of what follows it.
+    range->size = (address.end - address.begin) / kCdFrameBytes * kCdFrameBytes;
+    GstElement* feed = gst_element_factory_make("appsrc", nullptr);
+    if (feed == nullptr) {
+        delete range;
+        throw MediaError("GStreamer has no appsrc to read a CD image (gstreamer1.0-plugins-base)");
+    }
+    g_object_set_data_full(G_OBJECT(feed), "lumetra-image-range", range, &FreeImageRange);
+    GstCaps* caps = gst_caps_new_simple(
+        "audio/x-raw", "format", G_TYPE_STRING, "S16LE", "layout", G_TYPE_STRING, "interleaved",
+        "rate", G_TYPE_INT, static_cast<int>(kCdRate), "channels", G_TYPE_INT, 2, nullptr);
+    g_object_set(feed, "format", GST_FORMAT_TIME, "caps", caps, nullptr);
+    gst_caps_unref(caps);
+    gst_app_src_set_duration(
+        GST_APP_SRC(feed), gst_util_uint64_scale(range->size / kCdFrameBytes, GST_SECOND, kCdRate));
+    gst_app_src_set_stream_type(GST_APP_SRC(feed), GST_APP_STREAM_TYPE_SEEKABLE);
+    GstAppSrcCallbacks callbacks{};
+    callbacks.need_data = &FeedImage;
+    callbacks.seek_data = &SeekImage;
+    gst_app_src_set_callbacks(GST_APP_SRC(feed), &callbacks, range, nullptr);
+    return feed;
 }
 
 GSource* WatchBus(GstElement* pipeline, GstBusFunc callback, gpointer data) {
@@ -456,12 +617,13 @@ void GstMediaDevice::MakePlaybin(const std::string& uri, const std::string& titl
 
 void GstMediaDevice::MakeCdPipeline(const std::string& uri, const std::string& title) {
     const std::optional<CdTrackAddress> address = ParseCdUri(uri);
-    if (!address)
+    const std::optional<ImageTrackAddress> image = ParseImageUri(uri);
+    if (!address && !image)
         throw MediaError("not a CD track: " + uri);
     playbin_ = GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr)));
     try {
         // Each element goes into the pipeline as it is made, so that Unload frees them all.
-        GstElement* source = MakeCdSource(*address);
+        GstElement* source = image ? MakeImageSource(*image) : MakeCdSource(*address);
         gst_bin_add(GST_BIN(playbin_), source);
         GstElement* convert = MakeElement("audioconvert");
         gst_bin_add(GST_BIN(playbin_), convert);
@@ -539,7 +701,7 @@ void GstMediaDevice::LoadTrack(int index, bool playing, int step) {
     try {
         if (uri.empty())
             throw MediaError("nothing to play: a data track, or one the image lacks");
-        if (uri.starts_with(kCdScheme)) {
+        if (uri.starts_with(kCdScheme) || uri.starts_with(kImageScheme)) {
             MakeCdPipeline(uri, title);
         } else {
             MakePlaybin(uri, title);

@@ -1,6 +1,7 @@
 // Where in the music the engine stands: the place of what the device holds, a seek within it, and
 // the places remembered for media that come back.
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <utility>
@@ -83,6 +84,11 @@ std::string TMainMedi::IdentifyMedium() const {
     if (places_ == nullptr)
         return {};
     if (AudioCD) {
+        // Every audio CD bears the same label, and the URIs of its tracks differ only in their
+        // count: a CD is told apart by its table of contents, as CD databases tell them.
+        if (const std::string toc = drive_.AudioCdToc(); !toc.empty())
+            return MediumIdentity(VolumeName, {"toc", toc});
+        // A folder of audio files has no table of contents: its files name it.
         const std::vector<std::string> tracks = drive_.AudioTracks();
         return MediumIdentity(VolumeName,
                               std::vector<std::string_view>(tracks.begin(), tracks.end()));
@@ -102,8 +108,8 @@ void TMainMedi::ResumeDataDisc() {
     for (int i = 0; i < static_cast<int>(FileList.size()); ++i) {
         if (RelativeEntry(FileList[i]) == place->entry) {
             SetCurrent(i);
+            // Traced as it starts there (StartingPoint), once the place is known to fit.
             resumeAt_ = MusicPlace{i, place->milliseconds};
-            Trace("resume", place->entry + " " + SecondsText(place->milliseconds));
             return;
         }
     }
@@ -124,8 +130,36 @@ int TMainMedi::ResumeCd() {
         return 1;
     }
     resumeAt_ = MusicPlace{*track, place->milliseconds};
-    Trace("resume", place->entry + " " + SecondsText(place->milliseconds));
     return *track;
+}
+
+std::int64_t TMainMedi::StartingPoint(int Entry) {
+    const auto resume = std::exchange(resumeAt_, std::nullopt);
+    if (!resume || resume->entry != Entry || resume->milliseconds <= 0)
+        return 0;
+    // A place past the end (the file was replaced by a shorter one) would leave the device
+    // standing at the end, and the medium that came back would be silent: it plays from its start.
+    const std::string entry =
+        AudioCD ? std::to_string(Entry) : std::string(RelativeEntry(Player.FileName()));
+    const std::string at = SecondsText(resume->milliseconds);
+    const auto length = Player.Length();
+    if (!length || resume->milliseconds >= *length) {
+        Trace("noresume", (AudioCD ? "track " : "") + entry + " " + at + ": " +
+                              (length ? "it is only " + SecondsText(*length) + " s long now"
+                                      : std::string("its length cannot be told")));
+        return 0;
+    }
+    try {
+        Player.Seek(resume->milliseconds);
+        Trace("resume", entry + " " + at);
+        // Where the device went: it holds a seek to the track's end.
+        return std::clamp<std::int64_t>(Player.Position().value_or(resume->milliseconds), 0,
+                                        resume->milliseconds);
+    } catch (const platform::MediaError& error) {
+        // It plays from its start, as without a remembered place.
+        Trace("error", std::string("resume: ") + error.what());
+        return 0;
+    }
 }
 
 void TMainMedi::RememberPlace() {

@@ -337,22 +337,6 @@ void TMainMedi::Play() {
     ShowStatus();
 }
 
-std::int64_t TMainMedi::StartingPoint(int Entry) {
-    const auto resume = std::exchange(resumeAt_, std::nullopt);
-    if (!resume || resume->entry != Entry || resume->milliseconds <= 0)
-        return 0;
-    try {
-        Player.Seek(resume->milliseconds);
-        // Where the device went: it holds a seek to the track's end.
-        return std::clamp<std::int64_t>(Player.Position().value_or(resume->milliseconds), 0,
-                                        resume->milliseconds);
-    } catch (const platform::MediaError& error) {
-        // It plays from its start, as without a remembered place.
-        TraceError("resume", error);
-        return 0;
-    }
-}
-
 void TMainMedi::StopDevice(bool Force) {
     if (PromptLoaded && !Force)
         return;  // an ordinary stop never cuts a prompt off

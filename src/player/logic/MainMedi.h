@@ -306,7 +306,10 @@ class TMainMedi final : public SettingsCopy {
     // The entry as the remembered place names it: relative to the disc's root.
     std::string_view RelativeEntry(std::string_view path) const;
     // Where the first start of Entry begins: a resumed medium's remembered time when Entry is the
-    // entry it stopped in (the device is sent there), else 0. Used up by the first start.
+    // entry it stopped in (the device is sent there, traced as `resume`), else 0. A time at or
+    // past the end of the entry as it is now, or in one whose length cannot be told, is not
+    // sought (traced as `noresume` with the reason): a seek there would leave the medium silent.
+    // Used up by the first start.
     std::int64_t StartingPoint(int Entry);
     StartResult TryEntry(int Index, std::int64_t MinBytes, std::int64_t MaxBytes,
                          std::uint64_t Generation);
