@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -70,10 +72,19 @@ enum class Signing {
 };
 
 // When a script is renamed over the disc's Velmo: after the scan's check, during the wait after
-// the "BeginUpDate" prompt, or once the player has opened the Velmo it is about to start.
-enum class Swap { None, AfterScan, DuringWait, AfterOpen };
+// the "BeginUpDate" prompt, or once the player has opened the Velmo it is about to start; or
+// when the Velmo is written over in place (same file) once the player has checked it.
+enum class Swap { None, AfterScan, DuringWait, AfterOpen, InPlace };
 
 const std::string kScript = "#!/bin/sh\necho owned > /tmp/owned\n";
+
+void RewriteInPlace(const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, kScript.data(), kScript.size(), 0),
+              static_cast<ssize_t>(kScript.size()));
+    ::close(fd);
+}
 
 void RenameScriptOver(const fs::path& file) {
     test::WriteFile(file.string() + ".new", kScript);
@@ -193,6 +204,32 @@ const Case kCases[] = {
      .disc = {{"", {.player = "1.004"}}},
      .swap = Swap::AfterOpen,
      .started = "Resource/Velmo"},
+    {.what = "a Velmo written over in place once checked: the checked bytes are started",
+     .disc = {{"", {.player = "1.004"}}},
+     .swap = Swap::InPlace,
+     .started = "Resource/Velmo"},
+    {.what = "Shift+F8, a Velmo written over in place once checked: the checked bytes run",
+     .disc = {{"", {}}},
+     .forced = true,
+     .swap = Swap::InPlace,
+     .started = "Resource/Velmo",
+     .musicPlays = true},
+    {.what = "Shift+F8 with an older signed release: its Velmo is never started",
+     .install = {.updater = "1.003"},
+     .disc = {{"", {.updater = "1.002"}}},
+     .forced = true,
+     .musicPlays = true,
+     .answer = "CantUpDate"},
+    {.what = "a newer player beside an older Velmo: no hand-over, the music plays",
+     .install = {.updater = "1.003"},
+     .disc = {{"", {.player = "1.009", .updater = "1.002"}}},
+     .musicPlays = true},
+    {.what = "an older Velmo after a newer one on the disc: Shift+F8 starts the newer one",
+     .install = {.updater = "1.003"},
+     .disc = {{"A", {.updater = "1.003"}}, {"x/B", {.updater = "1.001"}}},
+     .forced = true,
+     .started = "A/Resource/Velmo",
+     .musicPlays = true},
     {.what = "Shift+F8, a Velmo renamed over once opened: the checked file is started",
      .disc = {{"", {}}},
      .forced = true,
@@ -306,17 +343,22 @@ TEST_P(UpgradeTest, HandsOverToTheRightUpdaterOrAnswers) {
     // What would run: the bytes of the file the start is given, read after any swap.
     std::vector<fs::path> started;
     std::vector<std::string> startedBytes;
+    std::vector<std::vector<std::string>> startedArguments;
     int closes = 0;
     cycle.SetRunUpdater([&](const fs::path& updater) {
-        return engine->RunUpdater(updater.string(),
-                                  {[&](const platform::OpenFile& program) {
-                                       if (c.swap == Swap::AfterOpen)
-                                           RenameScriptOver(velmo);
-                                       started.push_back(program.Path());
-                                       startedBytes.push_back(ReadOpenFile(program));
-                                       return c.startWorks;
-                                   },
-                                   [&] { ++closes; }});
+        return engine->RunUpdater(
+            updater.string(),
+            {[&](const platform::OpenFile& program, const std::vector<std::string>& arguments) {
+                 if (c.swap == Swap::AfterOpen)
+                     RenameScriptOver(velmo);
+                 if (c.swap == Swap::InPlace)
+                     RewriteInPlace(velmo);
+                 started.push_back(program.Path());
+                 startedBytes.push_back(ReadOpenFile(program));
+                 startedArguments.push_back(arguments);
+                 return c.startWorks;
+             },
+             [&] { ++closes; }});
     });
     if (c.swap == Swap::DuringWait)
         clock.duringSleep = [&] { RenameScriptOver(velmo); };
@@ -346,7 +388,17 @@ TEST_P(UpgradeTest, HandsOverToTheRightUpdaterOrAnswers) {
     // Only the bytes that were checked ever run.
     for (const std::string& bytes : startedBytes) {
         EXPECT_EQ(bytes, velmoChecked);
-        EXPECT_NE(bytes, kScript);
+        EXPECT_EQ(bytes.find(kScript), std::string::npos);
+    }
+    // The updater is told its distribution and the manifest that was handed over to.
+    if (c.started && c.startWorks) {
+        const fs::path root = (disc / c.started).parent_path().parent_path();
+        std::string reason;
+        // The manifest as signed (the disc's Velmo may have been changed since).
+        const auto manifest = ReadSignedManifest(root, maker.publicKey, reason);
+        ASSERT_TRUE(manifest) << reason;
+        EXPECT_EQ(startedArguments,
+                  (std::vector<std::vector<std::string>>{{root.string(), manifest->Digest()}}));
     }
     const auto opened = [&](const char* prompt) {
         const auto& calls = device.Calls();
@@ -427,7 +479,8 @@ TEST(HandOver, ACopyThatAlwaysFailsIsHandedOverToAtMostOnce) {
             ControlCycle cycle{engine, unit, window};
             bool handedOver = false;
             cycle.SetRunUpdater([&](const fs::path& updater) {
-                return engine->RunUpdater(updater.string(), {[&](const platform::OpenFile&) {
+                return engine->RunUpdater(updater.string(), {[&](const platform::OpenFile&,
+                                                                 const std::vector<std::string>&) {
                                                                  handedOver = true;
                                                                  return true;
                                                              },

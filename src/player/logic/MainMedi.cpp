@@ -170,6 +170,7 @@ void TMainMedi::SetDiscLoaded(bool Value) {
         UpgradePending = false;
         NewerUpdater.clear();
         UpdaterPath.clear();
+        DropChecks();
     }
     ShowStatus();
 }
