@@ -15,6 +15,8 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "Distribution.h"
@@ -27,6 +29,7 @@
 #include "platform/registry/MemoryRegistry.h"
 #include "platform/text/FakeCollator.h"
 #include "player/cycle/ControlCycle.h"
+#include "player/logic/DistributionChecks.h"
 #include "player/logic/MainMedi.h"
 #include "player/logic/fakes/FakeEngineHost.h"
 #include "updater/UpdaterRun.h"
@@ -514,6 +517,174 @@ TEST(HandOver, ACopyThatAlwaysFailsIsHandedOverToAtMostOnce) {
                           test::ReadFile(disc / "Resource/Lumetra"),
                   c.updated);
     }
+}
+
+// Checks that are done only when the test says so, as those of a large disc take their time.
+class HeldChecks final : public DistributionChecks {
+  public:
+    void Start(std::vector<std::string> roots, const PublicKey& key) override {
+        started.push_back(roots);
+        pending_ = std::move(roots);
+        key_ = key;
+        running_ = true;
+        verdicts_.reset();
+    }
+    std::optional<std::vector<DistributionVerdict>> TakeVerdicts() override {
+        return std::exchange(verdicts_, std::nullopt);
+    }
+    void Drop() override {
+        running_ = false;
+        verdicts_.reset();
+    }
+    // The checks under way are done now.
+    void Finish() {
+        if (running_)
+            verdicts_ = CheckDistributions(pending_, key_);
+        running_ = false;
+    }
+    std::vector<std::vector<std::string>> started;
+
+  private:
+    std::vector<std::string> pending_;
+    PublicKey key_{};
+    bool running_ = false;
+    std::optional<std::vector<DistributionVerdict>> verdicts_;
+};
+
+// The disc's distributions are checked while its music plays: the scan hands them over (a
+// bounded number), the tick that finds the verdicts in arms the hand-over (the music stops), and
+// the tick after it starts the updater. A disc taken out meanwhile leaves nothing behind.
+TEST(DistributionChecks, TheMusicPlaysWhileTheyRunAndTheirVerdictsMayStillHandOver) {
+    struct Case {
+        const char* what;
+        int distributions;  // signed, newer than the installation, in folders d0, d1, ...
+        bool autoUpgrade;
+        bool ejectWhileChecking;
+        std::size_t checked;  // how many the checks are given
+        bool handedOver;      // the updater of the first one the scan found is started
+        bool musicPlaysAtEnd;
+    } cases[] = {
+        {"a newer distribution: music, then the hand-over", 1, true, false, 1, true, false},
+        {"AutoUpgrade off: the music goes on", 1, false, false, 1, false, true},
+        {"the disc taken out while checking: nothing follows", 1, true, true, 1, false, false},
+        {"twenty distributions: the first sixteen are checked", 20, true, false, 16, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TestKey maker;
+        test::TempDir home;
+        test::TempDir disc;
+        test::TempDir sounds;
+        test::WriteFile(disc / "music.mp3", "music");
+        PlayerUnit unit;
+        unit.InstallDir = home / "Quandrel/Lumetra";
+        unit.DistributionKey = maker.publicKey;
+        unit.ProgramDir = unit.InstallDir / "Resource";
+        unit.SoundsDir = sounds.path();
+        test::MakeDistribution(unit.InstallDir, {});
+        test::MakeDistribution(disc / "d0", {.player = "1.004"});
+        SignDistribution(disc / "d0", maker.seed);
+        // The copies are the same distribution, checked once.
+        for (int i = 1; i < c.distributions; ++i)
+            fs::copy(disc / "d0", disc / ("d" + std::to_string(i)), fs::copy_options::recursive);
+
+        platform::FakeMediaDevice device;
+        platform::FakeDrive drive;
+        FakeEngineHost host;
+        host.SetDevice(&device);
+        RecordingClock clock;
+        platform::FakeCollator collator;
+        HeldChecks checks;
+        auto engine = std::make_unique<TMainMedi>(device, drive, host, clock, collator, unit);
+        engine->SetDistributionChecks(&checks);
+        engine->ApplyDefaults();
+        engine->notPlayWithSize = false;
+        engine->AutoUpgrade = c.autoUpgrade;
+        FakeWindow window;
+        ControlCycle cycle{engine, unit, window};
+        std::vector<fs::path> started;
+        cycle.SetRunUpdater([&](const fs::path& updater) {
+            return engine->RunUpdater(updater.string(), {[&](const platform::OpenFile& program,
+                                                             const std::vector<std::string>&) {
+                                                             started.push_back(program.Path());
+                                                             return true;
+                                                         },
+                                                         [] {}});
+        });
+
+        drive.InsertDataDisc(disc.path());
+        cycle.Tick();
+        EXPECT_TRUE(engine->Active);
+        EXPECT_EQ(device.Opened(), (disc / "music.mp3").string());
+        EXPECT_TRUE(engine->CheckingDistributions());
+        ASSERT_EQ(checks.started.size(), 1u);
+        EXPECT_EQ(checks.started[0].size(), c.checked);
+        if (c.ejectWhileChecking) {
+            drive.Eject();
+            cycle.Tick();
+        }
+        checks.Finish();
+        cycle.Tick();
+        cycle.Tick();
+        // The first distribution in the scan's order.
+        const fs::path first = fs::path(checks.started[0][0]) / "Resource/Velmo";
+        EXPECT_EQ(started, c.handedOver ? std::vector<fs::path>{first} : std::vector<fs::path>{});
+        EXPECT_EQ(engine->Active, c.musicPlaysAtEnd);
+        EXPECT_FALSE(engine->CheckingDistributions());
+        // Unless the disc went, its updater stays at hand (for Shift+F8 with AutoUpgrade off).
+        EXPECT_EQ(engine->UpdaterPath, c.ejectWhileChecking ? "" : first.string());
+    }
+}
+
+TEST(CheckDistributions, ChecksEachManifestOnceAndOnlySignedOnesCostHashing) {
+    const TestKey maker;
+    const TestKey other;
+    test::TempDir disc;
+    test::MakeDistribution(disc / "a", {.player = "1.004"});
+    SignDistribution(disc / "a", other.seed);
+    test::MakeDistribution(disc / "b", {.player = "1.004"});
+    SignDistribution(disc / "b", maker.seed);
+    fs::copy(disc / "b", disc / "c", fs::copy_options::recursive);
+    // A copy of b whose player is changed: as a copy of a manifest checked already it is not
+    // looked at again (it could be no newer than b).
+    fs::copy(disc / "b", disc / "d", fs::copy_options::recursive);
+    test::WriteFile(disc / "d/Resource/Lumetra", "changed");
+    test::MakeDistribution(disc / "e", {.player = "1.005"});
+    SignDistribution(disc / "e", maker.seed);
+    test::WriteFile(disc / "e/Tarvik", test::ReadFile(disc / "e/Tarvik") + "x");
+
+    const std::vector<std::string> roots = {(disc / "a").string(), (disc / "b").string(),
+                                            (disc / "c").string(), (disc / "d").string(),
+                                            (disc / "e").string()};
+    const auto verdicts = CheckDistributions(roots, maker.publicKey);
+    ASSERT_EQ(verdicts.size(), roots.size());
+    const char* const reasons[] = {"not signed by the maker", nullptr, "a copy", "a copy",
+                                   "(size)"};
+    for (std::size_t i = 0; i < roots.size(); ++i) {
+        SCOPED_TRACE(roots[i]);
+        EXPECT_EQ(verdicts[i].root, roots[i]);
+        EXPECT_EQ(verdicts[i].manifest.has_value(), reasons[i] == nullptr) << verdicts[i].reason;
+        if (reasons[i] != nullptr) {
+            EXPECT_NE(verdicts[i].reason.find(reasons[i]), std::string::npos) << verdicts[i].reason;
+        }
+    }
+
+    // On a thread of its own the verdicts are the same, and a dropped batch gives none.
+    BackgroundDistributionChecks background;
+    background.Start(roots, maker.publicKey);
+    std::optional<std::vector<DistributionVerdict>> later;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!(later = background.TakeVerdicts()) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(later);
+    ASSERT_EQ(later->size(), verdicts.size());
+    for (std::size_t i = 0; i < verdicts.size(); ++i)
+        EXPECT_EQ((*later)[i].reason, verdicts[i].reason);
+    EXPECT_FALSE(background.TakeVerdicts());
+    background.Start(roots, maker.publicKey);
+    background.Drop();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(background.TakeVerdicts());
 }
 
 TEST(ReadFileInfo, CountsOnlyFilesStampedByTheMaker) {
