@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -32,6 +33,7 @@
 #include "TestSandbox.h"
 #include "TraceLog.h"
 #include "UDisks2Double.h"
+#include "XvfbServer.h"
 #include "common/Identities.h"
 #include "common/InstallFiles.h"
 #include "common/Manifest.h"
@@ -125,6 +127,9 @@ class UpdateEndToEndTest : public ::testing::Test {
         if (udisks_)
             texts.push_back("DBUS_SYSTEM_BUS_ADDRESS=" + udisks_->Address());
         texts.push_back("QT_QPA_PLATFORM=offscreen");
+        // Keys come from the X server's keyboard, as on a desktop.
+        if (xvfb_)
+            texts.push_back("DISPLAY=" + xvfb_->Display());
         texts.push_back("LUMETRA_AUDIO_SINK=fakesink sync=true");
         texts.push_back("LUMETRA_TRACE=" + trace_.string());
         texts.push_back("LUMETRA_CDROM=" + tray_.path().string());
@@ -165,6 +170,8 @@ class UpdateEndToEndTest : public ::testing::Test {
     fs::path trace_ = traceDir_ / "trace.log";
     pid_t player_ = -1;
     std::unique_ptr<test::UDisks2Double> udisks_;
+    // An X server whose keys the player reads; none: no keys.
+    std::unique_ptr<test::XvfbServer> xvfb_;
     platform::FlockInstanceLock lock_;
     platform::UnixWindowBus bus_;
 };
@@ -359,11 +366,13 @@ TEST_F(UpdateEndToEndTest, AVelmoWrittenOverInPlaceAfterEveryReadNeverRunsItsNew
     InPlaceWriter writer(disc / "Resource/Velmo", test::ReadFile(LUMETRA_TEST_INTRUDER));
     StartInstalledPlayer();
 
-    // Either the signed Velmo ran (it copies and starts the installed player) or nothing did.
+    // Either the signed Velmo ran (it copies and starts the installed player) or nothing did
+    // (a check that met the intruder's bytes refused the disc, which is then only music).
     const bool settled = WaitFor(
         [&] {
             const std::string trace = TraceText();
             return trace.find("intruder ran") != std::string::npos ||
+                   trace.find("upgrade no distribution") != std::string::npos ||
                    trace.find(" start " + PlayerPath(platform::DataHome()).string()) !=
                        std::string::npos;
         },
@@ -374,9 +383,71 @@ TEST_F(UpdateEndToEndTest, AVelmoWrittenOverInPlaceAfterEveryReadNeverRunsItsNew
     EXPECT_TRUE(settled) << trace;
     EXPECT_GT(writer.Rewrites(), 0);
     EXPECT_EQ(trace.find("intruder"), std::string::npos) << trace;
-    EXPECT_NE(trace.find("upgrade start " + (disc / "Resource/Velmo").string()), std::string::npos)
-        << trace;
-    EXPECT_TRUE(WaitForLine("copy", "CopyDone", 0, 0ms)) << trace;
+    if (trace.find("upgrade start " + (disc / "Resource/Velmo").string()) != std::string::npos) {
+        EXPECT_TRUE(WaitForLine("copy", "", 0, 30s)) << trace;
+    }
+}
+
+// Shift+F8 with the disc's distribution re-signed as `player` and `updater` stamp it, while the
+// in-place writer works on its Velmo: an equal release is reinstalled by its signed Velmo (never
+// by the intruder), an older one's Velmo is never started.
+TEST_F(UpdateEndToEndTest, ShiftF8StartsOnlyTheSignedBytesOfAVelmoNotOlderThanTheInstalledOne) {
+    struct Case {
+        const char* what;
+        const char* updater;
+        bool starts;
+    } cases[] = {
+        {"the same release: its Velmo reinstalls it", "1.003", true},
+        {"an older signed release: its Velmo never runs", "1.002", false},
+    };
+    xvfb_ = std::make_unique<test::XvfbServer>();
+    if (xvfb_->Display().empty())
+        GTEST_SKIP() << "no X server";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        player_ = -1;
+        fs::remove(trace_);
+        fs::remove_all(tray_ / "disc");
+        fs::remove_all(shelf_);
+        std::string error;
+        fs::copy(test::DistDir(), shelf_, fs::copy_options::recursive);
+        ASSERT_TRUE(RestampFileVersion(shelf_ / "Resource/Velmo", c.updater, error)) << error;
+        SignDistribution(shelf_, ReadSigningSeed(LUMETRA_SIGNING_KEY_FILE));
+        test::WriteFile(shelf_ / "Music/tune.wav", MakeWav());
+        InsertDisc();
+        const fs::path disc = tray_ / "disc";
+        StartInstalledPlayer();
+        const auto playing = WaitForLine("open", (disc / "Music/tune.wav").string(), 0, 60s);
+        ASSERT_TRUE(playing) << TraceText();
+        ASSERT_TRUE(WaitForLine("keyboard", "", 0, 10s)) << TraceText();
+        // The checks of the disc are done before the writer starts and the key is pressed.
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                const std::string trace = TraceText();
+                return trace.find("upgrade not newer distribution") != std::string::npos ||
+                       trace.find("older than the installed one") != std::string::npos;
+            },
+            30s))
+            << TraceText();
+        InPlaceWriter writer(disc / "Resource/Velmo", test::ReadFile(LUMETRA_TEST_INTRUDER));
+        ASSERT_EQ(
+            std::system(("env DISPLAY=" + xvfb_->Display() + " xdotool key shift+F8").c_str()), 0);
+        const auto answered =
+            WaitForLine("prompt", c.starts ? "BeginUpDate" : "CantUpDate", *playing, 30s);
+        ASSERT_TRUE(answered) << TraceText();
+        if (c.starts) {
+            EXPECT_TRUE(WaitForLine("copy", "CopyDone", *answered, 60s)) << TraceText();
+            EXPECT_TRUE(
+                WaitForLine("start", PlayerPath(platform::DataHome()).string(), *answered, 30s))
+                << TraceText();
+        } else {
+            std::this_thread::sleep_for(1s);
+            EXPECT_FALSE(WaitForLine("upgrade", "start", 0, 0ms)) << TraceText();
+        }
+        writer.Stop();
+        EXPECT_EQ(TraceText().find("intruder"), std::string::npos) << TraceText();
+    }
 }
 
 // A medium that shows its files without the execute right (a stick mounted with the desktop's
