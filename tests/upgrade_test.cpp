@@ -430,6 +430,9 @@ TEST(HandOver, ACopyThatAlwaysFailsIsHandedOverToAtMostOnce) {
         const char* what;
         std::function<void(const fs::path& disc, const fs::path& installDir)> arrange;
         bool updated;  // the installation holds the disc's player at the end
+        // The updater does not find the distribution where it is told it is (whatever the
+        // reason): its refusal counts as a failed update.
+        bool lost = false;
     } cases[] = {
         {"a file in the way of the installed player: the copy always fails",
          [](const fs::path&, const fs::path& installDir) {
@@ -443,6 +446,8 @@ TEST(HandOver, ACopyThatAlwaysFailsIsHandedOverToAtMostOnce) {
                  test::WriteFile(disc / name, "unlisted");
          },
          true},
+        {"the updater finds no distribution where it is told: refused, handed over to once",
+         [](const fs::path&, const fs::path&) {}, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -481,13 +486,16 @@ TEST(HandOver, ACopyThatAlwaysFailsIsHandedOverToAtMostOnce) {
             FakeWindow window;
             ControlCycle cycle{engine, unit, window};
             bool handedOver = false;
+            std::vector<std::string> told;  // the updater's arguments
             cycle.SetRunUpdater([&](const fs::path& updater) {
-                return engine->RunUpdater(updater.string(), {[&](const platform::OpenFile&,
-                                                                 const std::vector<std::string>&) {
-                                                                 handedOver = true;
-                                                                 return true;
-                                                             },
-                                                             [] {}});
+                return engine->RunUpdater(
+                    updater.string(),
+                    {[&](const platform::OpenFile&, const std::vector<std::string>& arguments) {
+                         handedOver = true;
+                         told = arguments;
+                         return true;
+                     },
+                     [] {}});
             });
             drive.InsertDataDisc(disc.path());
             cycle.Tick();
@@ -500,15 +508,20 @@ TEST(HandOver, ACopyThatAlwaysFailsIsHandedOverToAtMostOnce) {
             platform::FakeInstanceLock lock;
             platform::FakeWindowBus bus;
             RecordingClock updaterClock;
-            updater::RunUpdate({.lock = lock,
-                                .bus = bus,
-                                .clock = updaterClock,
-                                .ownDir = disc / "Resource",
-                                .dataHome = home.path(),
-                                .key = maker.publicKey,
-                                .registry = &registry,
-                                .start = [](const fs::path&) { return true; },
-                                .beep = [] {}});
+            ASSERT_EQ(told.size(), 2u);
+            // Started from memory, as the player starts it: it goes by what it is told.
+            updater::RunUpdate(
+                {.lock = lock,
+                 .bus = bus,
+                 .clock = updaterClock,
+                 .ownDir = "/",
+                 .dataHome = home.path(),
+                 .sourceRoot = c.lost ? fs::path(told[0]) / "elsewhere" : fs::path(told[0]),
+                 .handedOverDigest = told[1],
+                 .key = maker.publicKey,
+                 .registry = &registry,
+                 .start = [](const fs::path&) { return true; },
+                 .beep = [] {}});
         }
         EXPECT_EQ(handOvers, 1);
         EXPECT_EQ(musicRounds, 5);
