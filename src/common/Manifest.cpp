@@ -515,6 +515,11 @@ std::optional<platform::OpenFile> SealedVerifiedCopy(const fs::path& root, const
             reason = "not listed in the manifest: " + (root / relativePath).string();
             return std::nullopt;
         }
+        // The copy lives in memory: no more than a program file can be.
+        if (line->size > kMaxProgramFileSize) {
+            reason = "too large for a program file: " + (root / relativePath).string();
+            return std::nullopt;
+        }
         const std::optional<platform::OpenFile> file =
             platform::OpenFileBelow(root, relativePath, reason);
         if (!file)
