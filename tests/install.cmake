@@ -17,12 +17,15 @@ add_dependencies(dist_test lumetra_dist)
 
 # The self-upgrade end to end: the real player, the disc's updater and the installed player
 # again, in the sandbox home with a virtual drive or a udisks2 double's stick.
+# The intruder is what a writer with access to the medium puts into the disc's updater.
+add_executable(lumetra_test_intruder support/intruder.c)
 lumetra_test(update_e2e_test update_e2e_test.cpp)
 target_link_libraries(update_e2e_test PRIVATE lumetra_install lumetra_manifest lumetra_identities
     lumetra_platform_ipc lumetra_test_udisks2)
 target_compile_definitions(update_e2e_test PRIVATE
-    LUMETRA_SIGNING_KEY_FILE="${LUMETRA_SIGNING_KEY_FILE}")
-add_dependencies(update_e2e_test lumetra_dist)
+    LUMETRA_SIGNING_KEY_FILE="${LUMETRA_SIGNING_KEY_FILE}"
+    LUMETRA_TEST_INTRUDER="$<TARGET_FILE:lumetra_test_intruder>")
+add_dependencies(update_e2e_test lumetra_dist lumetra_test_intruder)
 
 # The updater's run on the doubles.
 lumetra_test(updater_test updater_test.cpp)

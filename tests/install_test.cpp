@@ -366,6 +366,54 @@ TEST(CopyProductFiles, CopiesOnlyWhatMatchesTheManifest) {
     EXPECT_FALSE(fs::exists(install / "Resource/Sounds/Stop.mp3"));
 }
 
+// Whose fault a failed copy was: a source that stopped matching its manifest while it was
+// copied (the medium is written to; the same disc untouched would copy well), or the
+// installation's side (a folder in the way), which would fail again.
+TEST(CopyProductFiles, TellsASourceChangedDuringTheCopyFromAFailureOfTheInstallation) {
+    struct Case {
+        const char* what;
+        bool rewriteDuringCopy;
+        bool folderInTheWay;
+        CopyResult result;
+        bool sourceChanged;
+    } cases[] = {
+        {"untouched", false, false, CopyResult::CopyDone, false},
+        {"the player rewritten in place while it is copied", true, false, CopyResult::CopyFailed,
+         true},
+        {"a folder in the way of the player", false, true, CopyResult::CopyFailed, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir work;
+        const fs::path install = work / "install";
+        const fs::path source = work / "disc";
+        MakeDistribution(install, {});
+        MakeDistribution(source, {.player = "1.004", .build = "b"});
+        const Manifest manifest = MakeManifest(source);
+        if (c.folderInTheWay) {
+            fs::remove(install / "Resource/Lumetra");
+            fs::create_directories(install / "Resource/Lumetra/in the way");
+        }
+        const fs::path player = source / "Resource/Lumetra";
+        bool rewritten = false;
+        const auto progress = [&](const CopyProgress& now) {
+            if (!c.rewriteDuringCopy || rewritten || now.currentFile != player)
+                return;
+            std::string bytes = ReadFile(player);
+            bytes[bytes.size() / 2] ^= 1;
+            std::ofstream(player, std::ios::binary | std::ios::in | std::ios::out) << bytes;
+            rewritten = true;
+        };
+        bool sourceChanged = !c.sourceChanged;
+        EXPECT_EQ(CopyProductFiles(CopyMode::CopyUpgrade, ReadTable(install), ReadTable(source),
+                                   source, source / "Resource", install, progress, &manifest,
+                                   nullptr, &sourceChanged),
+                  c.result);
+        EXPECT_EQ(sourceChanged, c.sourceChanged);
+        EXPECT_EQ(rewritten, c.rewriteDuringCopy);
+    }
+}
+
 // Every file below `root` (paths relative to it), with its bytes.
 std::map<std::string, std::string> FilesBelow(const fs::path& root) {
     std::map<std::string, std::string> files;

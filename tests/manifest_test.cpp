@@ -1,7 +1,9 @@
 // The signed manifest of a distribution: what counts as a signed, untouched distribution, and
 // what a manifest may hold.
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -39,11 +41,15 @@ TEST(VerifyDistribution, AcceptsOnlyAnUntouchedDistributionSignedByTheKey) {
         std::function<void(const fs::path& root)> change;
         const PublicKey* key;
         const char* reason;  // nullptr: accepted
+        // Changed: the medium's bytes differ from what was signed (written to since);
+        // Refused: what would be found so again.
+        DistributionFault fault = DistributionFault::Refused;
     } cases[] = {
-        {"signed and untouched", [](const fs::path&) {}, &maker.publicKey, nullptr},
+        {"signed and untouched", [](const fs::path&) {}, &maker.publicKey, nullptr,
+         DistributionFault::None},
         {"music beside the distribution does not matter",
          [](const fs::path& root) { WriteFile(root / "Music/a.mp3", "music"); }, &maker.publicKey,
-         nullptr},
+         nullptr, DistributionFault::None},
         {"unsigned", [](const fs::path& root) { fs::remove(root / kManifestSignaturePath); },
          &maker.publicKey, "unsigned"},
         {"no manifest", [](const fs::path& root) { fs::remove(root / kManifestPath); },
@@ -56,10 +62,10 @@ TEST(VerifyDistribution, AcceptsOnlyAnUntouchedDistributionSignedByTheKey) {
          },
          &maker.publicKey, "not signed by the maker"},
         {"tampered file", [](const fs::path& root) { FlipByte(root / "Resource/Lumetra", 3); },
-         &maker.publicKey, "does not match"},
+         &maker.publicKey, "does not match", DistributionFault::Changed},
         {"tampered prompt",
          [](const fs::path& root) { WriteFile(root / "Resource/Sounds/Stop.mp3", "stop!"); },
-         &maker.publicKey, "does not match"},
+         &maker.publicKey, "does not match", DistributionFault::Changed},
         {"a listed file gone", [](const fs::path& root) { fs::remove(root / "Tarvik"); },
          &maker.publicKey, "missing"},
         {"signed by another key", [](const fs::path&) {}, &stranger.publicKey,
@@ -93,7 +99,10 @@ TEST(VerifyDistribution, AcceptsOnlyAnUntouchedDistributionSignedByTheKey) {
          &maker.publicKey, "not a plain file"},
         {"a listed file grown by a byte",
          [](const fs::path& root) { WriteFile(root / "Tarvik", ReadFile(root / "Tarvik") + "x"); },
-         &maker.publicKey, "(size)"},
+         &maker.publicKey, "(size)", DistributionFault::Changed},
+        {"a listed prompt shortened: refused by its size before any file is hashed",
+         [](const fs::path& root) { WriteFile(root / "Resource/Sounds/Stop.mp3", "sto"); },
+         &maker.publicKey, "(size)", DistributionFault::Changed},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -104,7 +113,9 @@ TEST(VerifyDistribution, AcceptsOnlyAnUntouchedDistributionSignedByTheKey) {
         SignDistribution(dir.path(), maker.seed);
         c.change(dir.path());
         std::string reason;
-        const auto manifest = VerifyDistribution(dir.path(), *c.key, reason);
+        DistributionFault fault = DistributionFault::Changed;
+        const auto manifest = VerifyDistribution(dir.path(), *c.key, reason, &fault);
+        EXPECT_EQ(fault, c.fault) << reason;
         if (c.reason == nullptr) {
             ASSERT_TRUE(manifest) << reason;
             EXPECT_EQ(manifest->Files().size(), 5u);
@@ -229,6 +240,71 @@ TEST(OpenVerifiedFile, GivesTheFileThatWasCheckedWhateverIsRenamedOverIt) {
     EXPECT_FALSE(OpenVerifiedFile(dir.path(), *manifest, "Resource/Velmo", reason));
     EXPECT_NE(reason.find("does not match"), std::string::npos) << reason;
     EXPECT_FALSE(OpenVerifiedFile(dir.path(), *manifest, "Resource/Other", reason));
+    EXPECT_NE(reason.find("not listed"), std::string::npos) << reason;
+}
+
+// Writes `bytes` over the start of `file` in place: the same file (inode), other contents, as a
+// writer with access to the medium can do at any moment.
+void RewriteInPlace(const fs::path& file, const std::string& bytes) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
+}
+
+std::string ReadAll(const platform::OpenFile& file) {
+    std::string bytes(file.Size() + 1, '\0');
+    std::size_t got = 0;
+    std::string error;
+    EXPECT_TRUE(file.ReadAt(
+        0, std::span(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size()), got, error))
+        << error;
+    bytes.resize(got);
+    return bytes;
+}
+
+TEST(SealedVerifiedCopy, HoldsTheCheckedBytesWhateverIsWrittenToTheMediumAndCannotChange) {
+    const TestKey maker;
+    TempDir dir;
+    MakeDistribution(dir.path(), {.player = "1.004", .filler = 3 << 20});
+    SignDistribution(dir.path(), maker.seed);
+    const fs::path velmo = dir / "Resource/Velmo";
+    // A medium that shows no execute right: the copy needs none.
+    fs::permissions(velmo, fs::perms(0644));
+    const std::string good = ReadFile(velmo);
+    std::string reason;
+    const auto manifest = VerifyDistribution(dir.path(), maker.publicKey, reason);
+    ASSERT_TRUE(manifest) << reason;
+
+    const auto copy = SealedVerifiedCopy(dir.path(), *manifest, "Resource/Velmo", reason);
+    ASSERT_TRUE(copy) << reason;
+    EXPECT_EQ(copy->Path(), velmo);
+    const struct stat before = [&] {
+        struct stat info {};
+        ::stat(velmo.c_str(), &info);
+        return info;
+    }();
+    RewriteInPlace(velmo,
+                   "\x7f"
+                   "ELF owned");
+    struct stat after {};
+    ASSERT_EQ(::stat(velmo.c_str(), &after), 0);
+    ASSERT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(ReadAll(*copy), good);
+    // Sealed: neither this process nor anyone it hands the file to can change it.
+    EXPECT_LT(::pwrite(copy->Descriptor(), "x", 1, 0), 0);
+    EXPECT_NE(::ftruncate(copy->Descriptor(), 1), 0);
+    EXPECT_LT(::pwrite(copy->Descriptor(), "x", 1, static_cast<off_t>(good.size())), 0);
+    EXPECT_NE(::fcntl(copy->Descriptor(), F_ADD_SEALS, 0), 0);
+    EXPECT_EQ(ReadAll(*copy), good);
+
+    // Copied now, the rewritten file is refused; so are a grown one and an unlisted one.
+    EXPECT_FALSE(SealedVerifiedCopy(dir.path(), *manifest, "Resource/Velmo", reason));
+    EXPECT_NE(reason.find("does not match"), std::string::npos) << reason;
+    WriteFile(velmo, good + "x");
+    EXPECT_FALSE(SealedVerifiedCopy(dir.path(), *manifest, "Resource/Velmo", reason));
+    EXPECT_NE(reason.find("(size)"), std::string::npos) << reason;
+    EXPECT_FALSE(SealedVerifiedCopy(dir.path(), *manifest, "Resource/Other", reason));
     EXPECT_NE(reason.find("not listed"), std::string::npos) << reason;
 }
 

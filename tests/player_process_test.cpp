@@ -104,6 +104,8 @@ class Tray {
     void AddTrack(const std::string& name, int seconds) {
         test::WriteFile(HeldDisc() / name, MakeWav(seconds));
     }
+    // Where the disc's files lie until it is inserted.
+    const fs::path& Shelf() const { return shelf_; }
     void Insert() { fs::rename(shelf_, disc_); }
     void Eject() { fs::rename(disc_, shelf_); }
 
@@ -765,6 +767,58 @@ TEST_F(PlayerProcessTest, TheDesktopSteersThePlayerAsItsKeysDo) {
         saved["doRandomSort"] = Flag(true);
         return saved;
     }());
+}
+
+// A disc full of would-be distributions: 4,000 folders each with an updater, a manifest of the
+// largest size read (1 MiB) and a signature of the right length that holds for no key. Checking
+// them keeps neither the music nor the desktop waiting.
+TEST_F(PlayerProcessTest, ADiscOfThousandsOfDistributionsKeepsTheDesktopAndTheMusicGoing) {
+    const test::SessionBus session;
+    const test::ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", session.Address());
+    Tray tray;
+    tray.MakeDisc(3, 40);
+    std::string signature(64, '\0');
+    for (std::size_t i = 0; i < signature.size(); ++i)
+        signature[i] = static_cast<char>(i * 37 + 11);
+    // One set of files, linked into every folder: the same bytes, written once.
+    const test::TempDir originals;
+    test::WriteFile(originals / "Velmo", "not a program");
+    test::MakeSparseFile(originals / "Manifest", std::uintmax_t{1} << 20);
+    test::WriteFile(originals / "Manifest.sig", signature);
+    for (int i = 0; i < 4000; ++i) {
+        const fs::path resource = tray.Shelf() / ("dist" + std::to_string(i)) / "Resource";
+        fs::create_directories(resource);
+        for (const char* name : {"Velmo", "Manifest", "Manifest.sig"})
+            fs::create_hard_link(originals / name, resource / name);
+    }
+    const std::vector<std::string> tracks = {(tray.Path() / "disc/track1.wav").string(),
+                                             (tray.Path() / "disc/track2.wav").string()};
+    tray.Insert();
+    auto player = StartRunning(tray);
+    ASSERT_TRUE(WaitForEvent("desktop", 10s, 0, "on"));
+
+    // The music starts right after the scan, whatever the checks still have to do.
+    const auto disc = WaitForEvent("disc", 30s);
+    ASSERT_TRUE(disc);
+    const auto opened = WaitForEvent("open", 30s, 0, tracks[0]);
+    ASSERT_TRUE(opened);
+    EXPECT_LT(opened->ms - disc->ms, 1000);
+
+    // A desktop request is carried out within a second.
+    const std::size_t before = Trace().size();
+    const auto sent = std::chrono::steady_clock::now();
+    EXPECT_EQ(Playerctl("next"), "");
+    ASSERT_TRUE(WaitForEvent("command", 5s, before, "NextTrack"));
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, 1s);
+    EXPECT_TRUE(WaitForEvent("open", 5s, before, tracks[1]));
+
+    // Only a bounded number were looked at, and the player says so.
+    bool saidSo = false;
+    for (const auto& line : Events("upgrade"))
+        saidSo = saidSo || line.detail.starts_with("3984 more distributions on the disc skipped");
+    EXPECT_TRUE(saidSo);
+    EXPECT_TRUE(Close());
+    EXPECT_TRUE(ExitedWithZero(player->WaitExit(10s)));
 }
 
 // What a property reads through gdbus, as it prints it ("(<'Playing'>,)").

@@ -24,6 +24,7 @@
 #include "platform/desktop/Shell.h"
 #include "platform/drive/CdToc.h"
 #include "platform/drive/VirtualDrive.h"
+#include "platform/files/OpenFile.h"
 
 namespace fs = std::filesystem;
 using lumetra::test::ReadFile;
@@ -142,6 +143,31 @@ TEST(StartProgram, RefusesWhatCannotBeStarted) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(fs::exists(dir / "ran"));
+}
+
+TEST(StartOpenProgram, RunsASealedCopyWithItsArgumentsWhateverBecomesOfTheFile) {
+    TempDir dir;
+    // A compiled program on a medium that shows no execute right.
+    const fs::path program = dir / "program";
+    WriteFile(program, ReadFile("/bin/sh"));
+    fs::permissions(program, fs::perms(0644));
+    std::string error;
+    const auto opened = lumetra::platform::OpenFileBelow(dir.path(), "program", error);
+    ASSERT_TRUE(opened) << error;
+    const auto copy = lumetra::platform::SealedMemoryCopy(*opened, opened->Size(), error);
+    ASSERT_TRUE(copy) << error;
+    EXPECT_EQ(copy->Size(), opened->Size());
+    // Whatever is written over the file now is not what runs.
+    WriteFile(program, "#!/bin/sh\nexit 3\n");
+
+    const fs::path report = dir / "report";
+    const std::string script = "printf '%s\\n' \"$0\" \"$1\" > '" + report.string() +
+                               ".tmp' && mv '" + report.string() + ".tmp' '" + report.string() +
+                               "'";
+    ASSERT_TRUE(lumetra::platform::StartOpenProgram(*copy, {"-c", script, "a root", "digest"}));
+    const std::optional<std::string> text = WaitForFile(report);
+    ASSERT_TRUE(text.has_value()) << "the program did not run";
+    EXPECT_EQ(Lines(*text), (std::vector<std::string>{"a root", "digest"}));
 }
 
 // ---- OpenDocument -------------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 // distribution and starts the installed player, now 1.004, again. A medium whose player was
 // changed after signing is only music.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -12,14 +13,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -30,6 +33,7 @@
 #include "TestSandbox.h"
 #include "TraceLog.h"
 #include "UDisks2Double.h"
+#include "XvfbServer.h"
 #include "common/Identities.h"
 #include "common/InstallFiles.h"
 #include "common/Manifest.h"
@@ -123,6 +127,9 @@ class UpdateEndToEndTest : public ::testing::Test {
         if (udisks_)
             texts.push_back("DBUS_SYSTEM_BUS_ADDRESS=" + udisks_->Address());
         texts.push_back("QT_QPA_PLATFORM=offscreen");
+        // Keys come from the X server's keyboard, as on a desktop.
+        if (xvfb_)
+            texts.push_back("DISPLAY=" + xvfb_->Display());
         texts.push_back("LUMETRA_AUDIO_SINK=fakesink sync=true");
         texts.push_back("LUMETRA_TRACE=" + trace_.string());
         texts.push_back("LUMETRA_CDROM=" + tray_.path().string());
@@ -163,6 +170,8 @@ class UpdateEndToEndTest : public ::testing::Test {
     fs::path trace_ = traceDir_ / "trace.log";
     pid_t player_ = -1;
     std::unique_ptr<test::UDisks2Double> udisks_;
+    // An X server whose keys the player reads; none: no keys.
+    std::unique_ptr<test::XvfbServer> xvfb_;
     platform::FlockInstanceLock lock_;
     platform::UnixWindowBus bus_;
 };
@@ -207,8 +216,9 @@ TEST_P(MediumUpdateTest, AMediumWithAChangedPlayerIsOnlyMusic) {
     StartInstalledPlayer();
 
     EXPECT_TRUE(WaitForLine("open", (disc / "Music/tune.wav").string(), 0, 60s)) << TraceText();
+    // The distributions are checked while the music already plays.
+    EXPECT_TRUE(WaitForLine("upgrade", "no distribution: ", 0, 30s)) << TraceText();
     const std::string trace = TraceText();
-    EXPECT_NE(trace.find("upgrade no distribution: "), std::string::npos) << trace;
     EXPECT_FALSE(WaitForLine("upgrade", "start", 0, 0ms)) << trace;
     EXPECT_FALSE(WaitForLine("copy", "", 0, 0ms)) << trace;
     EXPECT_EQ(waitpid(player_, nullptr, WNOHANG), 0) << "the player must go on";
@@ -260,11 +270,13 @@ TEST_P(SwappedUpdaterTest, AVelmoRenamedOverAfterThePlayersReadsNeverRuns) {
     StartInstalledPlayer();
 
     // The player either hands over (to the file it checked) or, having found the swap, does
-    // not; in both cases it comes to rest: a player runs again, or this one beeps and stays.
+    // not; in both cases it comes to rest: a player runs again, or this one beeps and stays, or
+    // its check of the disc refused the distribution and the disc is only music.
     const bool settled = WaitFor(
         [&] {
             const std::string trace = TraceText();
             return trace.find(" beep") != std::string::npos ||
+                   trace.find("upgrade no distribution: ") != std::string::npos ||
                    trace.find("start " + PlayerPath(platform::DataHome()).string()) !=
                        std::string::npos;
         },
@@ -282,6 +294,229 @@ TEST_P(SwappedUpdaterTest, AVelmoRenamedOverAfterThePlayersReadsNeverRuns) {
     EXPECT_NE(checked, test::ReadFile(velmo));
 }
 
+// Writes the disc's Velmo over in place (the same file) behind every reader's back: after each
+// read its start becomes the intruder, after each close the signed bytes come back. Whoever
+// hashes a read finds the signed bytes; whoever runs the open file afterwards would run the
+// intruder.
+class InPlaceWriter {
+  public:
+    InPlaceWriter(const fs::path& file, std::string intruder)
+        : file_(file),
+          signed_(test::ReadFile(file).substr(0, intruder.size())),
+          intruder_(std::move(intruder)) {
+        watch_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        EXPECT_GE(watch_, 0);
+        EXPECT_GE(::inotify_add_watch(watch_, file.c_str(), IN_ACCESS | IN_CLOSE_NOWRITE), 0);
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~InPlaceWriter() { Stop(); }
+    void Stop() {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        if (watch_ >= 0)
+            ::close(watch_);
+        watch_ = -1;
+    }
+    int Rewrites() const { return rewrites_; }
+
+  private:
+    void Write(const std::string& bytes) {
+        const int fd = ::open(file_.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0)
+            return;  // running as a program: nobody may write to it
+        if (::pwrite(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size()))
+            ++rewrites_;
+        ::close(fd);
+    }
+    void Run() {
+        alignas(inotify_event) char buffer[4096];
+        while (!stop_) {
+            pollfd ready{watch_, POLLIN, 0};
+            if (::poll(&ready, 1, 50) <= 0)
+                continue;
+            const ssize_t got = ::read(watch_, buffer, sizeof buffer);
+            // Only the last event of a batch counts: what the file must hold now.
+            std::uint32_t last = 0;
+            for (ssize_t at = 0; at < got;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+                last = e->mask;
+            }
+            if (last & IN_ACCESS)
+                Write(intruder_);
+            else if (last & IN_CLOSE_NOWRITE)
+                Write(signed_);
+        }
+        Write(signed_);
+    }
+
+    fs::path file_;
+    std::string signed_;
+    std::string intruder_;
+    int watch_ = -1;
+    std::atomic<bool> stop_ = false;
+    std::atomic<int> rewrites_ = 0;
+    std::thread thread_;
+};
+
+TEST_F(UpdateEndToEndTest, AVelmoWrittenOverInPlaceAfterEveryReadNeverRunsItsNewBytes) {
+    InsertDisc();
+    const fs::path disc = tray_ / "disc";
+    InPlaceWriter writer(disc / "Resource/Velmo", test::ReadFile(LUMETRA_TEST_INTRUDER));
+    StartInstalledPlayer();
+
+    // Either the signed Velmo ran (it copies and starts the installed player) or nothing did
+    // (a check that met the intruder's bytes refused the disc, which is then only music).
+    const bool settled = WaitFor(
+        [&] {
+            const std::string trace = TraceText();
+            return trace.find("intruder ran") != std::string::npos ||
+                   trace.find("upgrade no distribution") != std::string::npos ||
+                   trace.find(" start " + PlayerPath(platform::DataHome()).string()) !=
+                       std::string::npos;
+        },
+        90s);
+    writer.Stop();
+    std::this_thread::sleep_for(500ms);
+    const std::string trace = TraceText();
+    EXPECT_TRUE(settled) << trace;
+    EXPECT_GT(writer.Rewrites(), 0);
+    EXPECT_EQ(trace.find("intruder"), std::string::npos) << trace;
+    if (trace.find("upgrade start " + (disc / "Resource/Velmo").string()) != std::string::npos) {
+        EXPECT_TRUE(WaitForLine("copy", "", 0, 30s)) << trace;
+    }
+}
+
+// Shift+F8 with the disc's distribution re-signed as `player` and `updater` stamp it, while the
+// in-place writer works on its Velmo: an equal release is reinstalled by its signed Velmo (never
+// by the intruder), an older one's Velmo is never started.
+TEST_F(UpdateEndToEndTest, ShiftF8StartsOnlyTheSignedBytesOfAVelmoNotOlderThanTheInstalledOne) {
+    struct Case {
+        const char* what;
+        const char* updater;
+        bool starts;
+    } cases[] = {
+        {"the same release: its Velmo reinstalls it", "1.003", true},
+        {"an older signed release: its Velmo never runs", "1.002", false},
+    };
+    xvfb_ = std::make_unique<test::XvfbServer>();
+    if (xvfb_->Display().empty())
+        GTEST_SKIP() << "no X server";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        player_ = -1;
+        fs::remove(trace_);
+        fs::remove_all(tray_ / "disc");
+        fs::remove_all(shelf_);
+        std::string error;
+        fs::copy(test::DistDir(), shelf_, fs::copy_options::recursive);
+        ASSERT_TRUE(RestampFileVersion(shelf_ / "Resource/Velmo", c.updater, error)) << error;
+        SignDistribution(shelf_, ReadSigningSeed(LUMETRA_SIGNING_KEY_FILE));
+        test::WriteFile(shelf_ / "Music/tune.wav", MakeWav());
+        InsertDisc();
+        const fs::path disc = tray_ / "disc";
+        StartInstalledPlayer();
+        const auto playing = WaitForLine("open", (disc / "Music/tune.wav").string(), 0, 60s);
+        ASSERT_TRUE(playing) << TraceText();
+        ASSERT_TRUE(WaitForLine("keyboard", "", 0, 10s)) << TraceText();
+        // The checks of the disc are done before the writer starts and the key is pressed.
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                const std::string trace = TraceText();
+                return trace.find("upgrade not newer distribution") != std::string::npos ||
+                       trace.find("older than the installed one") != std::string::npos;
+            },
+            30s))
+            << TraceText();
+        InPlaceWriter writer(disc / "Resource/Velmo", test::ReadFile(LUMETRA_TEST_INTRUDER));
+        ASSERT_EQ(
+            std::system(("env DISPLAY=" + xvfb_->Display() + " xdotool key shift+F8").c_str()), 0);
+        const auto answered =
+            WaitForLine("prompt", c.starts ? "BeginUpDate" : "CantUpDate", *playing, 30s);
+        ASSERT_TRUE(answered) << TraceText();
+        if (c.starts) {
+            EXPECT_TRUE(WaitForLine("copy", "CopyDone", *answered, 60s)) << TraceText();
+            EXPECT_TRUE(
+                WaitForLine("start", PlayerPath(platform::DataHome()).string(), *answered, 30s))
+                << TraceText();
+        } else {
+            std::this_thread::sleep_for(1s);
+            EXPECT_FALSE(WaitForLine("upgrade", "start", 0, 0ms)) << TraceText();
+        }
+        writer.Stop();
+        EXPECT_EQ(TraceText().find("intruder"), std::string::npos) << TraceText();
+    }
+}
+
+// A medium that shows its files without the execute right (a stick mounted with the desktop's
+// defaults, a disc copied with 0644): the updater runs from memory all the same, and the
+// installed programs get their execute right.
+TEST_F(UpdateEndToEndTest, ADiscWithoutExecuteRightsUpgradesAndInstallsRunnablePrograms) {
+    for (const auto& entry : fs::recursive_directory_iterator(shelf_)) {
+        if (entry.is_regular_file())
+            fs::permissions(entry.path(), fs::perms(0644));
+    }
+    InsertDisc();
+    const fs::path disc = tray_ / "disc";
+    StartInstalledPlayer();
+
+    const auto copied = WaitForLine("copy", "CopyDone", 0, 90s);
+    ASSERT_TRUE(copied) << TraceText();
+    const auto started =
+        WaitForLine("start", PlayerPath(platform::DataHome()).string(), *copied, 30s);
+    ASSERT_TRUE(started) << TraceText();
+    EXPECT_EQ(ProductFileVersion(PlayerPath(platform::DataHome())), 1.004L);
+    for (const std::string_view name : ProgramFileNames) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(fs::status(installDir_ / name).permissions(), fs::perms(0755));
+    }
+    EXPECT_TRUE(WaitForLine("open", (disc / "Music/tune.wav").string(), *started, 60s))
+        << TraceText();
+}
+
+// The disc's folder reached through links, its real place longer than PATH_MAX: nothing can
+// name it from the updater's own file, but the player tells the updater where it is. One
+// hand-over, the update, and the disc plays.
+TEST_F(UpdateEndToEndTest, ADiscFolderWhoseRealPathIsLongerThanPathMaxHandsOverOnce) {
+    test::TempDir deep;
+    const std::string name(250, 'd');
+    fs::path half = deep.path();
+    for (int i = 0; i < 10; ++i) half /= name;
+    fs::create_directories(half);
+    // A short way to the middle, and from there ten more levels: the real path is > 5000 bytes.
+    fs::create_directory_symlink(half, deep / "half");
+    fs::path place = deep / "half";
+    for (int i = 0; i < 10; ++i) place /= name;
+    fs::create_directories(place);
+    for (const auto& entry : fs::directory_iterator(shelf_))
+        fs::rename(entry.path(), place / entry.path().filename());
+    fs::create_directory_symlink(place, tray_ / "disc");
+    const fs::path disc = tray_ / "disc";
+    StartInstalledPlayer();
+
+    const auto copied = WaitForLine("copy", "", 0, 90s);
+    ASSERT_TRUE(copied) << TraceText();
+    EXPECT_TRUE(WaitForLine("copy", "CopyDone", 0, 0ms)) << TraceText();
+    EXPECT_TRUE(WaitForLine("open", (disc / "Music/tune.wav").string(), *copied, 60s))
+        << TraceText();
+    std::this_thread::sleep_for(1s);
+    const auto lines = test::ReadTrace(trace_);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const test::TraceLine& line) {
+                                return line.event == "upgrade" && line.detail.starts_with("start ");
+                            }),
+              1)
+        << TraceText();
+    EXPECT_EQ(ProductFileVersion(PlayerPath(platform::DataHome())), 1.004L);
+    // The tree is too deep for a plain removal by its full path: the deep half goes by its
+    // short way first.
+    fs::remove(tray_ / "disc");
+    fs::remove_all(deep / "half" / name);
+    fs::remove(deep / "half");
+}
+
 INSTANTIATE_TEST_SUITE_P(Moments, SwappedUpdaterTest,
                          ::testing::Values(std::pair<std::uint32_t, int>{IN_CLOSE_NOWRITE, 1},
                                            std::pair<std::uint32_t, int>{IN_CLOSE_NOWRITE, 2},
@@ -291,8 +526,7 @@ INSTANTIATE_TEST_SUITE_P(Moments, SwappedUpdaterTest,
                                     std::to_string(info.param.second);
                          });
 
-INSTANTIATE_TEST_SUITE_P(Media, MediumUpdateTest,
-                         ::testing::Values(Medium::Disc, Medium::Stick),
+INSTANTIATE_TEST_SUITE_P(Media, MediumUpdateTest, ::testing::Values(Medium::Disc, Medium::Stick),
                          [](const auto& info) {
                              return std::string(info.param == Medium::Disc ? "Disc" : "Stick");
                          });

@@ -112,6 +112,86 @@ TEST(RunUpdate, CopiesOnlyASignedDistributionAndAlwaysStartsThePlayer) {
     }
 }
 
+// Traced in a child, before any test of this program traces in its own process.
+// Started from a sealed memory copy, the updater has no folder of its own: the player tells it
+// the distribution's root and the digest of the manifest it handed over to. A failure is noted
+// whatever its cause, except a medium whose files no longer match their manifest: that one is
+// written to, and the untouched disc must still update later.
+TEST(RunUpdate, TakesTheDistributionItIsToldOfAndNotesOnlyFailuresThatWouldRepeat) {
+    enum class Told { Disc, Nowhere, Installation };
+    struct Case {
+        const char* what;
+        Told told;
+        bool promptChanged;  // a listed prompt written to after signing
+        const char* copy;    // the traced copy result; nullptr: none traced
+        bool updated;
+        const char* noted;  // "disc": the disc's manifest, "told": the handed-over digest
+    } cases[] = {
+        {"the disc it is told of", Told::Disc, false, "CopyDone", true, ""},
+        {"told of a place without a distribution: refused and noted", Told::Nowhere, false,
+         "refused", false, "told"},
+        {"a prompt changed on the medium: refused, not noted", Told::Disc, true, "refused", false,
+         ""},
+        {"told of the installation itself: nothing", Told::Installation, false, nullptr, false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const test::TestKey maker;
+        test::TempDir home;
+        test::TempDir disc;
+        const fs::path installDir = InstallDir(home.path());
+        test::MakeDistribution(installDir, {});
+        test::MakeDistribution(disc.path(),
+                               {.player = "1.004", .sounds = {{"Stop.mp3", "s"}}, .build = "b"});
+        SignDistribution(disc.path(), maker.seed);
+        std::string reason;
+        const auto manifest = VerifyDistribution(disc.path(), maker.publicKey, reason);
+        ASSERT_TRUE(manifest) << reason;
+        if (c.promptChanged)
+            test::WriteFile(disc / "Resource/Sounds/Stop.mp3", "S");
+        const std::string told(64, 'd');
+        const std::string installedBefore = test::ReadFile(installDir / "Resource/Lumetra");
+        platform::MemoryRegistry registry;
+        platform::FakeInstanceLock lock;
+        platform::FakeWindowBus bus;
+        CountingClock clock;
+        const fs::path root = c.told == Told::Disc      ? disc.path()
+                              : c.told == Told::Nowhere ? disc / "nowhere"
+                                                        : installDir;
+        const std::string trace = test::TraceOfChild([&] {
+            RunUpdate({.lock = lock,
+                       .bus = bus,
+                       .clock = clock,
+                       // What a program started from memory reads as its own place.
+                       .ownDir = "/",
+                       .dataHome = home.path(),
+                       .sourceRoot = root / "",
+                       .handedOverDigest = told,
+                       .key = maker.publicKey,
+                       .registry = &registry,
+                       .start = [](const fs::path&) { return true; },
+                       .beep = [] {}});
+            const std::string expected = std::string(c.noted) == "disc"   ? manifest->Digest()
+                                         : std::string(c.noted) == "told" ? told
+                                                                          : "";
+            if (ReadFailedDistribution(registry) != expected)
+                std::_Exit(3);
+        });
+        const auto events = test::TraceEvents(trace);
+        if (c.copy) {
+            EXPECT_NE(std::find(events.begin(), events.end(), std::string("copy ") + c.copy),
+                      events.end())
+                << trace;
+        } else {
+            EXPECT_EQ(trace.find("copy"), std::string::npos) << trace;
+        }
+        EXPECT_EQ(test::ReadFile(installDir / "Resource/Lumetra") ==
+                      test::ReadFile(disc / "Resource/Lumetra"),
+                  c.updated);
+        EXPECT_EQ(test::ReadFile(installDir / "Resource/Lumetra") == installedBefore, !c.updated);
+    }
+}
+
 // The updater's run from the disc's Resource folder on the doubles, with a registry or none.
 void RunFromDisc(const fs::path& disc, const fs::path& home, const PublicKey& key,
                  platform::Registry* registry, const std::function<bool(const fs::path&)>& start) {

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -13,6 +15,8 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "Distribution.h"
@@ -25,6 +29,7 @@
 #include "platform/registry/MemoryRegistry.h"
 #include "platform/text/FakeCollator.h"
 #include "player/cycle/ControlCycle.h"
+#include "player/logic/DistributionChecks.h"
 #include "player/logic/MainMedi.h"
 #include "player/logic/fakes/FakeEngineHost.h"
 #include "updater/UpdaterRun.h"
@@ -70,10 +75,19 @@ enum class Signing {
 };
 
 // When a script is renamed over the disc's Velmo: after the scan's check, during the wait after
-// the "BeginUpDate" prompt, or once the player has opened the Velmo it is about to start.
-enum class Swap { None, AfterScan, DuringWait, AfterOpen };
+// the "BeginUpDate" prompt, or once the player has opened the Velmo it is about to start; or
+// when the Velmo is written over in place (same file) once the player has checked it.
+enum class Swap { None, AfterScan, DuringWait, AfterOpen, InPlace };
 
 const std::string kScript = "#!/bin/sh\necho owned > /tmp/owned\n";
+
+void RewriteInPlace(const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, kScript.data(), kScript.size(), 0),
+              static_cast<ssize_t>(kScript.size()));
+    ::close(fd);
+}
 
 void RenameScriptOver(const fs::path& file) {
     test::WriteFile(file.string() + ".new", kScript);
@@ -193,6 +207,32 @@ const Case kCases[] = {
      .disc = {{"", {.player = "1.004"}}},
      .swap = Swap::AfterOpen,
      .started = "Resource/Velmo"},
+    {.what = "a Velmo written over in place once checked: the checked bytes are started",
+     .disc = {{"", {.player = "1.004"}}},
+     .swap = Swap::InPlace,
+     .started = "Resource/Velmo"},
+    {.what = "Shift+F8, a Velmo written over in place once checked: the checked bytes run",
+     .disc = {{"", {}}},
+     .forced = true,
+     .swap = Swap::InPlace,
+     .started = "Resource/Velmo",
+     .musicPlays = true},
+    {.what = "Shift+F8 with an older signed release: its Velmo is never started",
+     .install = {.updater = "1.003"},
+     .disc = {{"", {.updater = "1.002"}}},
+     .forced = true,
+     .musicPlays = true,
+     .answer = "CantUpDate"},
+    {.what = "a newer player beside an older Velmo: no hand-over, the music plays",
+     .install = {.updater = "1.003"},
+     .disc = {{"", {.player = "1.009", .updater = "1.002"}}},
+     .musicPlays = true},
+    {.what = "an older Velmo after a newer one on the disc: Shift+F8 starts the newer one",
+     .install = {.updater = "1.003"},
+     .disc = {{"A", {.updater = "1.003"}}, {"x/B", {.updater = "1.001"}}},
+     .forced = true,
+     .started = "A/Resource/Velmo",
+     .musicPlays = true},
     {.what = "Shift+F8, a Velmo renamed over once opened: the checked file is started",
      .disc = {{"", {}}},
      .forced = true,
@@ -306,17 +346,22 @@ TEST_P(UpgradeTest, HandsOverToTheRightUpdaterOrAnswers) {
     // What would run: the bytes of the file the start is given, read after any swap.
     std::vector<fs::path> started;
     std::vector<std::string> startedBytes;
+    std::vector<std::vector<std::string>> startedArguments;
     int closes = 0;
     cycle.SetRunUpdater([&](const fs::path& updater) {
-        return engine->RunUpdater(updater.string(),
-                                  {[&](const platform::OpenFile& program) {
-                                       if (c.swap == Swap::AfterOpen)
-                                           RenameScriptOver(velmo);
-                                       started.push_back(program.Path());
-                                       startedBytes.push_back(ReadOpenFile(program));
-                                       return c.startWorks;
-                                   },
-                                   [&] { ++closes; }});
+        return engine->RunUpdater(
+            updater.string(),
+            {[&](const platform::OpenFile& program, const std::vector<std::string>& arguments) {
+                 if (c.swap == Swap::AfterOpen)
+                     RenameScriptOver(velmo);
+                 if (c.swap == Swap::InPlace)
+                     RewriteInPlace(velmo);
+                 started.push_back(program.Path());
+                 startedBytes.push_back(ReadOpenFile(program));
+                 startedArguments.push_back(arguments);
+                 return c.startWorks;
+             },
+             [&] { ++closes; }});
     });
     if (c.swap == Swap::DuringWait)
         clock.duringSleep = [&] { RenameScriptOver(velmo); };
@@ -346,7 +391,17 @@ TEST_P(UpgradeTest, HandsOverToTheRightUpdaterOrAnswers) {
     // Only the bytes that were checked ever run.
     for (const std::string& bytes : startedBytes) {
         EXPECT_EQ(bytes, velmoChecked);
-        EXPECT_NE(bytes, kScript);
+        EXPECT_EQ(bytes.find(kScript), std::string::npos);
+    }
+    // The updater is told its distribution and the manifest that was handed over to.
+    if (c.started && c.startWorks) {
+        const fs::path root = (disc / c.started).parent_path().parent_path();
+        std::string reason;
+        // The manifest as signed (the disc's Velmo may have been changed since).
+        const auto manifest = ReadSignedManifest(root, maker.publicKey, reason);
+        ASSERT_TRUE(manifest) << reason;
+        EXPECT_EQ(startedArguments,
+                  (std::vector<std::vector<std::string>>{{root.string(), manifest->Digest()}}));
     }
     const auto opened = [&](const char* prompt) {
         const auto& calls = device.Calls();
@@ -375,6 +430,9 @@ TEST(HandOver, ACopyThatAlwaysFailsIsHandedOverToAtMostOnce) {
         const char* what;
         std::function<void(const fs::path& disc, const fs::path& installDir)> arrange;
         bool updated;  // the installation holds the disc's player at the end
+        // The updater does not find the distribution where it is told it is (whatever the
+        // reason): its refusal counts as a failed update.
+        bool lost = false;
     } cases[] = {
         {"a file in the way of the installed player: the copy always fails",
          [](const fs::path&, const fs::path& installDir) {
@@ -388,6 +446,8 @@ TEST(HandOver, ACopyThatAlwaysFailsIsHandedOverToAtMostOnce) {
                  test::WriteFile(disc / name, "unlisted");
          },
          true},
+        {"the updater finds no distribution where it is told: refused, handed over to once",
+         [](const fs::path&, const fs::path&) {}, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -426,12 +486,16 @@ TEST(HandOver, ACopyThatAlwaysFailsIsHandedOverToAtMostOnce) {
             FakeWindow window;
             ControlCycle cycle{engine, unit, window};
             bool handedOver = false;
+            std::vector<std::string> told;  // the updater's arguments
             cycle.SetRunUpdater([&](const fs::path& updater) {
-                return engine->RunUpdater(updater.string(), {[&](const platform::OpenFile&) {
-                                                                 handedOver = true;
-                                                                 return true;
-                                                             },
-                                                             [] {}});
+                return engine->RunUpdater(
+                    updater.string(),
+                    {[&](const platform::OpenFile&, const std::vector<std::string>& arguments) {
+                         handedOver = true;
+                         told = arguments;
+                         return true;
+                     },
+                     [] {}});
             });
             drive.InsertDataDisc(disc.path());
             cycle.Tick();
@@ -444,15 +508,20 @@ TEST(HandOver, ACopyThatAlwaysFailsIsHandedOverToAtMostOnce) {
             platform::FakeInstanceLock lock;
             platform::FakeWindowBus bus;
             RecordingClock updaterClock;
-            updater::RunUpdate({.lock = lock,
-                                .bus = bus,
-                                .clock = updaterClock,
-                                .ownDir = disc / "Resource",
-                                .dataHome = home.path(),
-                                .key = maker.publicKey,
-                                .registry = &registry,
-                                .start = [](const fs::path&) { return true; },
-                                .beep = [] {}});
+            ASSERT_EQ(told.size(), 2u);
+            // Started from memory, as the player starts it: it goes by what it is told.
+            updater::RunUpdate(
+                {.lock = lock,
+                 .bus = bus,
+                 .clock = updaterClock,
+                 .ownDir = "/",
+                 .dataHome = home.path(),
+                 .sourceRoot = c.lost ? fs::path(told[0]) / "elsewhere" : fs::path(told[0]),
+                 .handedOverDigest = told[1],
+                 .key = maker.publicKey,
+                 .registry = &registry,
+                 .start = [](const fs::path&) { return true; },
+                 .beep = [] {}});
         }
         EXPECT_EQ(handOvers, 1);
         EXPECT_EQ(musicRounds, 5);
@@ -461,6 +530,174 @@ TEST(HandOver, ACopyThatAlwaysFailsIsHandedOverToAtMostOnce) {
                           test::ReadFile(disc / "Resource/Lumetra"),
                   c.updated);
     }
+}
+
+// Checks that are done only when the test says so, as those of a large disc take their time.
+class HeldChecks final : public DistributionChecks {
+  public:
+    void Start(std::vector<std::string> roots, const PublicKey& key) override {
+        started.push_back(roots);
+        pending_ = std::move(roots);
+        key_ = key;
+        running_ = true;
+        verdicts_.reset();
+    }
+    std::optional<std::vector<DistributionVerdict>> TakeVerdicts() override {
+        return std::exchange(verdicts_, std::nullopt);
+    }
+    void Drop() override {
+        running_ = false;
+        verdicts_.reset();
+    }
+    // The checks under way are done now.
+    void Finish() {
+        if (running_)
+            verdicts_ = CheckDistributions(pending_, key_);
+        running_ = false;
+    }
+    std::vector<std::vector<std::string>> started;
+
+  private:
+    std::vector<std::string> pending_;
+    PublicKey key_{};
+    bool running_ = false;
+    std::optional<std::vector<DistributionVerdict>> verdicts_;
+};
+
+// The disc's distributions are checked while its music plays: the scan hands them over (a
+// bounded number), the tick that finds the verdicts in arms the hand-over (the music stops), and
+// the tick after it starts the updater. A disc taken out meanwhile leaves nothing behind.
+TEST(DistributionChecks, TheMusicPlaysWhileTheyRunAndTheirVerdictsMayStillHandOver) {
+    struct Case {
+        const char* what;
+        int distributions;  // signed, newer than the installation, in folders d0, d1, ...
+        bool autoUpgrade;
+        bool ejectWhileChecking;
+        std::size_t checked;  // how many the checks are given
+        bool handedOver;      // the updater of the first one the scan found is started
+        bool musicPlaysAtEnd;
+    } cases[] = {
+        {"a newer distribution: music, then the hand-over", 1, true, false, 1, true, false},
+        {"AutoUpgrade off: the music goes on", 1, false, false, 1, false, true},
+        {"the disc taken out while checking: nothing follows", 1, true, true, 1, false, false},
+        {"twenty distributions: the first sixteen are checked", 20, true, false, 16, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TestKey maker;
+        test::TempDir home;
+        test::TempDir disc;
+        test::TempDir sounds;
+        test::WriteFile(disc / "music.mp3", "music");
+        PlayerUnit unit;
+        unit.InstallDir = home / "Quandrel/Lumetra";
+        unit.DistributionKey = maker.publicKey;
+        unit.ProgramDir = unit.InstallDir / "Resource";
+        unit.SoundsDir = sounds.path();
+        test::MakeDistribution(unit.InstallDir, {});
+        test::MakeDistribution(disc / "d0", {.player = "1.004"});
+        SignDistribution(disc / "d0", maker.seed);
+        // The copies are the same distribution, checked once.
+        for (int i = 1; i < c.distributions; ++i)
+            fs::copy(disc / "d0", disc / ("d" + std::to_string(i)), fs::copy_options::recursive);
+
+        platform::FakeMediaDevice device;
+        platform::FakeDrive drive;
+        FakeEngineHost host;
+        host.SetDevice(&device);
+        RecordingClock clock;
+        platform::FakeCollator collator;
+        HeldChecks checks;
+        auto engine = std::make_unique<TMainMedi>(device, drive, host, clock, collator, unit);
+        engine->SetDistributionChecks(&checks);
+        engine->ApplyDefaults();
+        engine->notPlayWithSize = false;
+        engine->AutoUpgrade = c.autoUpgrade;
+        FakeWindow window;
+        ControlCycle cycle{engine, unit, window};
+        std::vector<fs::path> started;
+        cycle.SetRunUpdater([&](const fs::path& updater) {
+            return engine->RunUpdater(updater.string(), {[&](const platform::OpenFile& program,
+                                                             const std::vector<std::string>&) {
+                                                             started.push_back(program.Path());
+                                                             return true;
+                                                         },
+                                                         [] {}});
+        });
+
+        drive.InsertDataDisc(disc.path());
+        cycle.Tick();
+        EXPECT_TRUE(engine->Active);
+        EXPECT_EQ(device.Opened(), (disc / "music.mp3").string());
+        EXPECT_TRUE(engine->CheckingDistributions());
+        ASSERT_EQ(checks.started.size(), 1u);
+        EXPECT_EQ(checks.started[0].size(), c.checked);
+        if (c.ejectWhileChecking) {
+            drive.Eject();
+            cycle.Tick();
+        }
+        checks.Finish();
+        cycle.Tick();
+        cycle.Tick();
+        // The first distribution in the scan's order.
+        const fs::path first = fs::path(checks.started[0][0]) / "Resource/Velmo";
+        EXPECT_EQ(started, c.handedOver ? std::vector<fs::path>{first} : std::vector<fs::path>{});
+        EXPECT_EQ(engine->Active, c.musicPlaysAtEnd);
+        EXPECT_FALSE(engine->CheckingDistributions());
+        // Unless the disc went, its updater stays at hand (for Shift+F8 with AutoUpgrade off).
+        EXPECT_EQ(engine->UpdaterPath, c.ejectWhileChecking ? "" : first.string());
+    }
+}
+
+TEST(CheckDistributions, ChecksEachManifestOnceAndOnlySignedOnesCostHashing) {
+    const TestKey maker;
+    const TestKey other;
+    test::TempDir disc;
+    test::MakeDistribution(disc / "a", {.player = "1.004"});
+    SignDistribution(disc / "a", other.seed);
+    test::MakeDistribution(disc / "b", {.player = "1.004"});
+    SignDistribution(disc / "b", maker.seed);
+    fs::copy(disc / "b", disc / "c", fs::copy_options::recursive);
+    // A copy of b whose player is changed: as a copy of a manifest checked already it is not
+    // looked at again (it could be no newer than b).
+    fs::copy(disc / "b", disc / "d", fs::copy_options::recursive);
+    test::WriteFile(disc / "d/Resource/Lumetra", "changed");
+    test::MakeDistribution(disc / "e", {.player = "1.005"});
+    SignDistribution(disc / "e", maker.seed);
+    test::WriteFile(disc / "e/Tarvik", test::ReadFile(disc / "e/Tarvik") + "x");
+
+    const std::vector<std::string> roots = {(disc / "a").string(), (disc / "b").string(),
+                                            (disc / "c").string(), (disc / "d").string(),
+                                            (disc / "e").string()};
+    const auto verdicts = CheckDistributions(roots, maker.publicKey);
+    ASSERT_EQ(verdicts.size(), roots.size());
+    const char* const reasons[] = {"not signed by the maker", nullptr, "a copy", "a copy",
+                                   "(size)"};
+    for (std::size_t i = 0; i < roots.size(); ++i) {
+        SCOPED_TRACE(roots[i]);
+        EXPECT_EQ(verdicts[i].root, roots[i]);
+        EXPECT_EQ(verdicts[i].manifest.has_value(), reasons[i] == nullptr) << verdicts[i].reason;
+        if (reasons[i] != nullptr) {
+            EXPECT_NE(verdicts[i].reason.find(reasons[i]), std::string::npos) << verdicts[i].reason;
+        }
+    }
+
+    // On a thread of its own the verdicts are the same, and a dropped batch gives none.
+    BackgroundDistributionChecks background;
+    background.Start(roots, maker.publicKey);
+    std::optional<std::vector<DistributionVerdict>> later;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!(later = background.TakeVerdicts()) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(later);
+    ASSERT_EQ(later->size(), verdicts.size());
+    for (std::size_t i = 0; i < verdicts.size(); ++i)
+        EXPECT_EQ((*later)[i].reason, verdicts[i].reason);
+    EXPECT_FALSE(background.TakeVerdicts());
+    background.Start(roots, maker.publicKey);
+    background.Drop();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(background.TakeVerdicts());
 }
 
 TEST(ReadFileInfo, CountsOnlyFilesStampedByTheMaker) {

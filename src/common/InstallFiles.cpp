@@ -92,7 +92,7 @@ class Copier {
             return nullptr;
         }
         if (line != nullptr && source->Size() != line->size) {
-            Fail(job.source.string() + ": does not match the manifest");
+            Fail(job.source.string() + ": does not match the manifest", true);
             return nullptr;
         }
         state_.currentFile = job.source;
@@ -116,7 +116,7 @@ class Copier {
         if (line != nullptr) {
             const std::uint64_t size = written.Size();
             if (written.Finish() != line->sha256 || size != line->size) {
-                Fail(job.source.string() + ": does not match the manifest");
+                Fail(job.source.string() + ": does not match the manifest", true);
                 return nullptr;
             }
         }
@@ -145,12 +145,16 @@ class Copier {
         return false;
     }
 
-    void Fail(const std::string& error) {
+    // `sourceChanged`: a source file did not hold the bytes of its manifest line.
+    void Fail(const std::string& error, bool sourceChanged = false) {
         platform::Trace("error", "copy " + error);
-        if (firstFailure_.empty())
+        if (firstFailure_.empty()) {
             firstFailure_ = error;
+            firstFailureChanged_ = sourceChanged;
+        }
     }
     const std::string& FirstFailure() const { return firstFailure_; }
+    bool FirstFailureChanged() const { return firstFailureChanged_; }
 
   private:
     void Report() {
@@ -163,6 +167,7 @@ class Copier {
     CopyProgressFn progress_;
     CopyProgress state_;
     std::string firstFailure_;
+    bool firstFailureChanged_ = false;
 };
 
 std::uint64_t SizeOf(const fs::path& file) {
@@ -326,8 +331,9 @@ std::string_view CopyResultName(CopyResult result) {
 CopyResult CopyProductFiles(CopyMode mode, const TFileAr& installed, const TFileAr& source,
                             const fs::path& sourceRoot, const fs::path& sourceResource,
                             const fs::path& installDir, const CopyProgressFn& progress,
-                            const Manifest* manifest, std::string* failure) {
+                            const Manifest* manifest, std::string* failure, bool* sourceChanged) {
     std::string noted;
+    bool changed = false;
     const auto result = [&]() -> CopyResult {
         // What an interrupted run left half written goes first.
         platform::RemoveStagingLeftovers(installDir);
@@ -382,6 +388,7 @@ CopyResult CopyProductFiles(CopyMode mode, const TFileAr& installed, const TFile
         if (!StageAll(programJobs, copier, stagedPrograms) ||
             !StageAll(helpJobs, copier, stagedHelp) || !CommitAll(stagedHelp, copier)) {
             noted = copier.FirstFailure();
+            changed = copier.FirstFailureChanged();
             return CopyResult::CopyFailed;
         }
         if (!helpJobs.empty() && !oldHelp.empty() &&
@@ -396,6 +403,7 @@ CopyResult CopyProductFiles(CopyMode mode, const TFileAr& installed, const TFile
             noted = copier.FirstFailure();
         // The program files last: once they are new, the update is complete.
         if (!CommitAll(stagedPrograms, copier)) {
+            // A rename in the installation: its side, whatever the prompts met before.
             noted = copier.FirstFailure();
             return CopyResult::CopyFailed;
         }
@@ -413,6 +421,8 @@ CopyResult CopyProductFiles(CopyMode mode, const TFileAr& installed, const TFile
     }
     if (failure != nullptr)
         *failure = noted;
+    if (sourceChanged != nullptr)
+        *sourceChanged = changed && outcome == CopyResult::CopyFailed;
     return outcome;
 }
 

@@ -61,12 +61,14 @@ long double FindHelpFile(const std::filesystem::path& folder, std::filesystem::p
 // `progress` (may be empty) is called on the calling thread. A failure a user should be shown
 // (a full disk, missing rights, a mismatch) is traced with the file's name and, when `failure`
 // is given, its text is put there; so is each program file left out to avoid a downgrade.
+// `sourceChanged` (may be null) tells of a CopyFailed whose cause was a source file that did not
+// match the manifest while it was copied: the medium, not the installation, was at fault.
 CopyResult CopyProductFiles(CopyMode mode, const TFileAr& installed, const TFileAr& source,
                             const std::filesystem::path& sourceRoot,
                             const std::filesystem::path& sourceResource,
                             const std::filesystem::path& installDir,
                             const CopyProgressFn& progress = {}, const Manifest* manifest = nullptr,
-                            std::string* failure = nullptr);
+                            std::string* failure = nullptr, bool* sourceChanged = nullptr);
 
 // The names of the results as the updater traces them ("CopyDone", ...).
 std::string_view CopyResultName(CopyResult result);

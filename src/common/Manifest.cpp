@@ -366,26 +366,35 @@ bool ListsEveryProgram(const fs::path& root, const Manifest& manifest, std::stri
     return true;
 }
 
-bool CheckListedFile(const fs::path& root, const Manifest& manifest, const ManifestFile& line,
-                     std::string& reason) {
+// Opens the file of `line` below `root`; null, with the reason, when it is missing or no plain
+// file, or too large for the program file it is.
+std::optional<platform::OpenFile> OpenListedFile(const fs::path& root, const Manifest& manifest,
+                                                 const ManifestFile& line, std::string& reason) {
     std::optional<platform::OpenFile> file = platform::OpenFileBelow(root, line.path, reason);
     if (!file) {
         reason = "missing from the distribution: " + reason;
-        return false;
+        return std::nullopt;
     }
-    const ManifestStamp* stamp = manifest.FindStamp(line.path);
-    if (stamp != nullptr && line.size > kMaxProgramFileSize) {
+    if (manifest.FindStamp(line.path) != nullptr && line.size > kMaxProgramFileSize) {
         reason = "too large for a program file: " + file->Path().string();
-        return false;
+        return std::nullopt;
     }
+    return file;
+}
+
+// Whether the open `file` holds the bytes of `line`, and for a program file the stamp the
+// manifest gives it.
+bool CheckListedFile(const platform::OpenFile& file, const Manifest& manifest,
+                     const ManifestFile& line, std::string& reason) {
+    const ManifestStamp* stamp = manifest.FindStamp(line.path);
     std::vector<unsigned char> bytes;
-    if (!MatchesLine(*file, line, stamp != nullptr ? &bytes : nullptr, reason))
+    if (!MatchesLine(file, line, stamp != nullptr ? &bytes : nullptr, reason))
         return false;
     if (stamp != nullptr) {
         long double listed = 0;
         ParseDecimal(stamp->version, listed);
         if (StampOfBytes(bytes) != listed) {
-            reason = "stamp does not match the manifest: " + file->Path().string();
+            reason = "stamp does not match the manifest: " + file.Path().string();
             return false;
         }
     }
@@ -394,7 +403,7 @@ bool CheckListedFile(const fs::path& root, const Manifest& manifest, const Manif
 
 }  // namespace
 
-std::optional<Manifest> VerifyDistribution(const fs::path& root, const PublicKey& key,
+std::optional<Manifest> ReadSignedManifest(const fs::path& root, const PublicKey& key,
                                            std::string& reason) noexcept {
     try {
         std::string text;
@@ -424,9 +433,47 @@ std::optional<Manifest> VerifyDistribution(const fs::path& root, const PublicKey
         }
         if (!ListsEveryProgram(root, *manifest, reason))
             return std::nullopt;
-        for (const ManifestFile& file : manifest->Files()) {
-            if (!CheckListedFile(root, *manifest, file, reason))
-                return std::nullopt;
+        return manifest;
+    } catch (const std::exception& error) {
+        reason = error.what();
+    } catch (...) {
+        reason = "cannot read the manifest of " + root.string();
+    }
+    return std::nullopt;
+}
+
+std::optional<Manifest> VerifyDistribution(const fs::path& root, const PublicKey& key,
+                                           std::string& reason, DistributionFault* fault) noexcept {
+    DistributionFault kind = DistributionFault::Refused;
+    const auto failed = [&]() -> std::optional<Manifest> {
+        if (fault != nullptr)
+            *fault = kind;
+        return std::nullopt;
+    };
+    if (fault != nullptr)
+        *fault = DistributionFault::None;
+    try {
+        std::optional<Manifest> manifest = ReadSignedManifest(root, key, reason);
+        if (!manifest)
+            return failed();
+        // Every size before any digest: a distribution that cannot match costs no hashing. Each
+        // file is opened again for its digest (a manifest may list more files than a process
+        // may hold open), and its size is checked again on that open file.
+        for (const bool hash : {false, true}) {
+            for (const ManifestFile& file : manifest->Files()) {
+                const std::optional<platform::OpenFile> open =
+                    OpenListedFile(root, *manifest, file, reason);
+                if (!open)
+                    return failed();
+                kind = DistributionFault::Changed;
+                if (open->Size() != file.size) {
+                    reason = "does not match the manifest (size): " + open->Path().string();
+                    return failed();
+                }
+                if (hash && !CheckListedFile(*open, *manifest, file, reason))
+                    return failed();
+                kind = DistributionFault::Refused;
+            }
         }
         return manifest;
     } catch (const std::exception& error) {
@@ -434,7 +481,7 @@ std::optional<Manifest> VerifyDistribution(const fs::path& root, const PublicKey
     } catch (...) {
         reason = "cannot check the distribution " + root.string();
     }
-    return std::nullopt;
+    return failed();
 }
 
 std::optional<platform::OpenFile> OpenVerifiedFile(const fs::path& root, const Manifest& manifest,
@@ -451,6 +498,42 @@ std::optional<platform::OpenFile> OpenVerifiedFile(const fs::path& root, const M
         if (!file || !MatchesLine(*file, *line, nullptr, reason))
             return std::nullopt;
         return file;
+    } catch (const std::exception& error) {
+        reason = error.what();
+    } catch (...) {
+        reason = "cannot check " + (root / relativePath).string();
+    }
+    return std::nullopt;
+}
+
+std::optional<platform::OpenFile> SealedVerifiedCopy(const fs::path& root, const Manifest& manifest,
+                                                     std::string_view relativePath,
+                                                     std::string& reason) noexcept {
+    try {
+        const ManifestFile* line = manifest.Find(relativePath);
+        if (line == nullptr) {
+            reason = "not listed in the manifest: " + (root / relativePath).string();
+            return std::nullopt;
+        }
+        // The copy lives in memory: no more than a program file can be.
+        if (line->size > kMaxProgramFileSize) {
+            reason = "too large for a program file: " + (root / relativePath).string();
+            return std::nullopt;
+        }
+        const std::optional<platform::OpenFile> file =
+            platform::OpenFileBelow(root, relativePath, reason);
+        if (!file)
+            return std::nullopt;
+        if (file->Size() != line->size) {
+            reason = "does not match the manifest (size): " + file->Path().string();
+            return std::nullopt;
+        }
+        // One byte more than listed shows a file that grew; the copy is what gets checked.
+        std::optional<platform::OpenFile> copy =
+            platform::SealedMemoryCopy(*file, line->size + 1, reason);
+        if (!copy || !MatchesLine(*copy, *line, nullptr, reason))
+            return std::nullopt;
+        return copy;
     } catch (const std::exception& error) {
         reason = error.what();
     } catch (...) {

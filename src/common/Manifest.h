@@ -102,6 +102,23 @@ std::string RelativeManifestPath(const std::filesystem::path& root,
 bool VerifySignature(std::span<const unsigned char> message, const Signature& signature,
                      const PublicKey& key) noexcept;
 
+// Why a distribution did not check out.
+enum class DistributionFault {
+    None,
+    // No signed manifest of the maker where the distribution should be, a file it lists missing
+    // or unreadable, a program it does not list: the same disc would be found so again.
+    Refused,
+    // A file did not hold the bytes of its line (size, digest, stamp) or changed while it was
+    // read: the medium is being written to, or was changed since the last look.
+    Changed,
+};
+
+// The manifest of the distribution below `root`, when it is signed by `key` and lists every
+// program file the distribution holds, each with a stamp line: the cheap part of
+// VerifyDistribution, which hashes no file. Null, with the reason, otherwise. Never throws.
+std::optional<Manifest> ReadSignedManifest(const std::filesystem::path& root, const PublicKey& key,
+                                           std::string& reason) noexcept;
+
 // Checks the distribution below `root`: its manifest is signed by `key`; it lists every program
 // file the distribution holds, each with a stamp line; every file it lists is there with the
 // listed size and digest, and every stamp line agrees with the stamp in the bytes hashed. Files
@@ -109,8 +126,11 @@ bool VerifySignature(std::span<const unsigned char> message, const Signature& si
 // size that differs is refused before any byte is read). Returns the manifest; null, with the
 // reason in `reason`, when anything fails (a missing or unsigned manifest counts as no
 // distribution). Never throws.
+// The cheap facts are looked at first: the signature over the manifest, then the sizes of all
+// listed files, and only then is any file hashed. With `fault`, the kind of failure is put there.
 std::optional<Manifest> VerifyDistribution(const std::filesystem::path& root, const PublicKey& key,
-                                           std::string& reason) noexcept;
+                                           std::string& reason,
+                                           DistributionFault* fault = nullptr) noexcept;
 
 // Opens the file `relativePath` of a verified distribution once, as VerifyDistribution does, and
 // checks that it holds exactly the bytes of its line in `manifest`; returns that open file, so
@@ -119,6 +139,16 @@ std::optional<platform::OpenFile> OpenVerifiedFile(const std::filesystem::path& 
                                                    const Manifest& manifest,
                                                    std::string_view relativePath,
                                                    std::string& reason) noexcept;
+
+// Copies the file `relativePath` of a verified distribution into a sealed memory file
+// (platform::SealedMemoryCopy) and checks that the copy holds exactly the bytes of its line in
+// `manifest`: what is checked is the copy, and the copy can no longer change, so starting it runs
+// the checked bytes whatever is written to the medium meanwhile. Null, with the reason,
+// otherwise.
+std::optional<platform::OpenFile> SealedVerifiedCopy(const std::filesystem::path& root,
+                                                     const Manifest& manifest,
+                                                     std::string_view relativePath,
+                                                     std::string& reason) noexcept;
 
 // ---- Making and signing (the build's tool and the tests) ----
 

@@ -259,6 +259,7 @@ void TLumetraForm1::FormCreate() {
     mainMedi_ = std::make_unique<TMainMedi>(*mediaPlayer1_, *drive_, *this, platform_.clock,
                                             platform_.collator, unit_);
     mainMedi_->SetResumePlaces(&places_);
+    mainMedi_->SetDistributionChecks(&distributionChecks_);
     // Notifications reach the engine as engine work of the window, so that a close they let in
     // waits until the engine has finished with them.
     mediaPlayer1_->SetNotifyHandler([this] {

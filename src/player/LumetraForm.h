@@ -25,6 +25,7 @@
 #include "platform/text/Collator.h"
 #include "player/cycle/ControlCycle.h"
 #include "player/keys/KeyControl.h"
+#include "player/logic/DistributionChecks.h"
 #include "player/logic/EngineHost.h"
 #include "player/logic/PlayerUnit.h"
 #include "player/logic/ResumePlaces.h"
@@ -68,9 +69,12 @@ struct PlayerPlatform {
     std::function<bool()> powerOff;
     // Folder of the running player executable.
     std::filesystem::path programDir;
-    // Starts a disc's updater, already opened and checked, from that open file as a separate
-    // program (platform::StartOpenProgram); true once it runs. Unset: no updater is ever started.
-    std::function<bool(const platform::OpenFile& program)> startProgram;
+    // Starts a disc's updater, already copied and checked, from that file as a separate program
+    // with `arguments` (platform::StartOpenProgram); true once it runs. Unset: no updater is
+    // ever started.
+    std::function<bool(const platform::OpenFile& program,
+                       const std::vector<std::string>& arguments)>
+        startProgram;
     // Puts the player on the desktop's media controls, steered through `target`
     // (platform::MprisService); none: it is not on them.
     std::function<std::unique_ptr<platform::DesktopControl>(platform::DesktopTarget& target)>
@@ -206,6 +210,8 @@ class TLumetraForm1 final : public QWidget,
     PlayerUnit unit_;
     std::unique_ptr<platform::DiscDrive> drive_;
     std::unique_ptr<platform::MediaDevice> mediaPlayer1_;
+    // The checks of a disc's distributions, off the window thread; outlives the engine.
+    BackgroundDistributionChecks distributionChecks_;
     std::unique_ptr<TMainMedi> mainMedi_;
     ControlCycle cycle_;
     keys::KeyControl keys_;

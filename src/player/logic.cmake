@@ -1,6 +1,7 @@
 # player/logic: the media engine (track catalogue and playback) and the orders of the track list.
 add_library(lumetra_player_logic STATIC
     player/logic/Catalogue.cpp
+    player/logic/DistributionChecks.cpp
     player/logic/EnginePlaces.cpp
     player/logic/EngineSettings.cpp
     player/logic/MainMedi.cpp

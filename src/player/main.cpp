@@ -6,6 +6,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/WindowGlue.h"
 #include "common/Identities.h"
@@ -71,7 +72,9 @@ int RunPlayer(int argc, char** argv, platform::FlockInstanceLock& lock) {
         .powerOff = [] { return platform::PowerOff(); },
         .programDir = platform::ExecutableDir(),
         .startProgram =
-            [](const platform::OpenFile& program) { return platform::StartOpenProgram(program); },
+            [](const platform::OpenFile& program, const std::vector<std::string>& arguments) {
+                return platform::StartOpenProgram(program, arguments);
+            },
         .joinDesktop =
             [](platform::DesktopTarget& target) {
                 return std::make_unique<platform::MprisService>(target);

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <string>
 
 #include "common/Manifest.h"
 #include "platform/clock/Clock.h"
@@ -22,6 +23,11 @@ struct UpdaterPlatform {
     // that holds the installation (platform::DataHome).
     std::filesystem::path ownDir;
     std::filesystem::path dataHome;
+    // The root of the distribution the player handed over to (its first argument), and the
+    // digest of the manifest it checked there (its second). Empty root: the distribution is the
+    // one whose Resource folder is ownDir (started by hand).
+    std::filesystem::path sourceRoot;
+    std::string handedOverDigest;
     // The key the distribution must be signed with (BuiltInPublicKey in the program).
     PublicKey key{};
     // The settings store, where a failed update is noted so that the player does not hand over
@@ -33,12 +39,16 @@ struct UpdaterPlatform {
     std::function<void()> beep;
 };
 
-// The whole run. Started from the installation's own Resource folder it does nothing. Otherwise
-// it asks a running player to close, copies every program file, the help page and the prompts
-// of the distribution whose Resource folder is ownDir (only when the distribution is signed by
-// `key`, only files that match its manifest, and never a program file older than the installed
-// one), notes in the settings store whether the copy of that distribution failed, waits 500 ms
-// and starts the installed player; when that cannot be started, one beep. Traces
+// The whole run. Started from the installation's own Resource folder (or told to take the
+// installation itself) it does nothing. Otherwise it asks a running player to close, copies
+// every program file, the help page and the prompts of the distribution at sourceRoot, or else
+// the one whose Resource folder is ownDir (only when the distribution is signed by `key`, only
+// files that match its manifest, and never a program file older than the installed one), notes
+// in the settings store whether the update from that distribution failed, waits 500 ms and
+// starts the installed player; when that cannot be started, one beep. A failure is noted
+// whatever its cause (a refused distribution too, by the handed-over digest when no manifest
+// could be read), except a medium whose files did not match their manifest while they were
+// read: that is the medium being written to, and the untouched disc must still update. Traces
 // `copy <result>` and `start <path>`.
 void RunUpdate(const UpdaterPlatform& platform);
 

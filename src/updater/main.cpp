@@ -1,9 +1,13 @@
-// The updater Velmo: no window, no arguments (any given are ignored), exit code 0 on every path.
+// The updater Velmo: no window, exit code 0 on every path. The player starts it from a sealed
+// copy in memory with two arguments, the distribution's root and the digest of the manifest it
+// checked there; started by hand without them, it takes the distribution it lies in.
 
 #include <glib.h>
 
 #include <chrono>
 #include <exception>
+#include <filesystem>
+#include <string>
 #include <thread>
 
 #include "common/BuiltInKey.h"
@@ -34,7 +38,7 @@ void Beep() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     using namespace lumetra;
     try {
         platform::FlockInstanceLock lock;
@@ -46,6 +50,8 @@ int main() {
             .clock = platform::SystemClock(),
             .ownDir = platform::ExecutableDir(),
             .dataHome = platform::DataHome(),
+            .sourceRoot = argc > 1 ? std::filesystem::path(argv[1]) : std::filesystem::path(),
+            .handedOverDigest = argc > 2 ? std::string(argv[2]) : std::string(),
             .key = BuiltInPublicKey(),
             .registry = &registry,
             .start =

@@ -4,7 +4,9 @@
 // the help page and the maker's web page.
 
 #include <filesystem>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/files/OpenFile.h"
 
@@ -20,9 +22,11 @@ namespace lumetra::platform {
 bool StartProgram(const std::filesystem::path& program);
 
 // Starts the program held by the open file `program` as StartProgram does, from that very file
-// (whatever lies at its path by now), so that only bytes checked on that open file run. The
-// file must be a compiled program: a script cannot be started from an open file.
-bool StartOpenProgram(const OpenFile& program);
+// (whatever lies at its path by now), so that only bytes checked on that open file run, with
+// `arguments` after its name (its Path). The file must be a compiled program: a script cannot be
+// started from an open file. A sealed memory copy (platform::SealedMemoryCopy) is the file to
+// give: an open file of a medium can still be written to in place until the program runs.
+bool StartOpenProgram(const OpenFile& program, const std::vector<std::string>& arguments = {});
 
 // Opens a document file or a web address with the desktop's default application (xdg-open,
 // started as by StartProgram with the one argument). Returns true when the opener was started and

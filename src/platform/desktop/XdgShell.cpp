@@ -222,13 +222,15 @@ bool StartProgram(const std::filesystem::path& program) {
     }
 }
 
-bool StartOpenProgram(const OpenFile& program) {
+bool StartOpenProgram(const OpenFile& program, const std::vector<std::string>& arguments) {
     try {
         if (program.Descriptor() < 0) {
             Trace("shell", "cannot start a program that is not open");
             return false;
         }
-        return Start({program.Path().string()}, program.Descriptor());
+        std::vector<std::string> args{program.Path().string()};
+        args.insert(args.end(), arguments.begin(), arguments.end());
+        return Start(args, program.Descriptor());
     } catch (const std::exception& error) {
         Trace("shell",
               std::string("cannot start ") + program.Path().string() + ": " + error.what());

@@ -1,8 +1,12 @@
 #include "platform/files/OpenFile.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <vector>
 
 #include <cerrno>
 #include <cstring>
@@ -98,6 +102,57 @@ std::optional<OpenFile> OpenFileBelow(const fs::path& root, std::string_view rel
         ::fcntl(next, F_SETFL, ::fcntl(next, F_GETFL) & ~O_NONBLOCK);
         return OpenFile(next, static_cast<std::uint64_t>(info.st_size), full);
     }
+}
+
+std::optional<OpenFile> SealedMemoryCopy(const OpenFile& source, std::uint64_t maxBytes,
+                                         std::string& error) {
+    // Named after the source, as the process list will show a program started from it.
+    const std::string name = source.Path().filename().string().substr(0, 200);
+    // Kernels that tell executable memory files apart want to be told; older ones refuse the
+    // flag, and their memory files are executable anyway.
+#ifdef MFD_EXEC
+    int fd = ::memfd_create(name.c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING | MFD_EXEC);
+    if (fd < 0 && errno == EINVAL)
+        fd = ::memfd_create(name.c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING);
+#else
+    int fd = ::memfd_create(name.c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING);
+#endif
+    if (fd < 0) {
+        error = source.Path().string() + ": no memory file for its copy: " + std::strerror(errno);
+        return std::nullopt;
+    }
+    OpenFile copy(fd, 0, source.Path());
+    std::vector<unsigned char> buffer(
+        static_cast<std::size_t>(std::min<std::uint64_t>(maxBytes, std::uint64_t{1} << 20)));
+    std::uint64_t done = 0;
+    while (done < maxBytes) {
+        const auto want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), maxBytes - done));
+        std::size_t got = 0;
+        if (!source.ReadAt(done, std::span(buffer.data(), want), got, error))
+            return std::nullopt;
+        if (got == 0)
+            break;
+        for (std::size_t written = 0; written < got;) {
+            const ssize_t now = ::pwrite(fd, buffer.data() + written, got - written,
+                                         static_cast<off_t>(done + written));
+            if (now < 0 && errno == EINTR)
+                continue;
+            if (now <= 0) {
+                error = source.Path().string() +
+                        ": cannot copy into memory: " + std::strerror(now < 0 ? errno : ENOSPC);
+                return std::nullopt;
+            }
+            written += static_cast<std::size_t>(now);
+        }
+        done += got;
+    }
+    if (::fcntl(fd, F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) {
+        error = source.Path().string() + ": cannot seal its copy: " + std::strerror(errno);
+        return std::nullopt;
+    }
+    copy.size_ = done;
+    return copy;
 }
 
 bool AnythingBelow(const fs::path& root, std::string_view relative) {

@@ -36,6 +36,7 @@ class OpenFile {
   private:
     friend std::optional<OpenFile> OpenFileBelow(const std::filesystem::path&, std::string_view,
                                                  std::string&);
+    friend std::optional<OpenFile> SealedMemoryCopy(const OpenFile&, std::uint64_t, std::string&);
     OpenFile(int fd, std::uint64_t size, std::filesystem::path path);
 
     int fd_ = -1;
@@ -50,6 +51,16 @@ class OpenFile {
 // opened.
 std::optional<OpenFile> OpenFileBelow(const std::filesystem::path& root, std::string_view relative,
                                       std::string& error);
+
+// Copies `source` from its start (at most `maxBytes` bytes) into a file that lives in memory
+// only and seals it: from then on nobody, this process included, can write to it, shorten it or
+// let it grow, and the seals cannot be lifted. Its bytes can then be checked once and used
+// (started as a program with execveat) with the certainty that what runs is what was checked,
+// whatever happens to the source in the meantime; it needs no execute right on the source's
+// medium. Path() is the source's path (for messages). Null, with the reason in `error`, when the
+// source cannot be read or the system gives no sealed memory file.
+std::optional<OpenFile> SealedMemoryCopy(const OpenFile& source, std::uint64_t maxBytes,
+                                         std::string& error);
 
 // Whether anything at all (a file, a folder, a link, even a dangling one) is at `relative` below
 // `root`, links below `root` not followed.

@@ -46,6 +46,9 @@ void ControlCycle::Tick() {
         if (RunPendingUpgrade(*engine))
             return;
         engine->CheckDisc();
+        // The disc's distributions are checked away from this thread; their verdicts may arm
+        // the hand-over, carried out by the next tick.
+        engine->TakeDistributionVerdicts();
         KeepInFront();
         keyboard_(*engine);
     } catch (const std::exception& error) {

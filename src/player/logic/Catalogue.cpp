@@ -65,6 +65,7 @@ void TMainMedi::LoadTracks() {
     FileList.clear();
     NewerUpdater.clear();
     UpdaterPath.clear();
+    DropChecks();
     CatalogueRoot = RootFolder(drive_.Root().string());
     if (CatalogueRoot.empty()) {
         Trace("error", "the ready disc has no mount point to scan");
@@ -72,20 +73,16 @@ void TMainMedi::LoadTracks() {
         FolderQueue queue{CatalogueRoot};
         while (!queue.empty()) ScanFolder(queue);
     }
+    CheckCandidates();
     if (doRandomSort) {
         ShuffleTracks(FileList);
     } else {
         SortTracks();
     }
     ShowList();
-    if (!NewerUpdater.empty() && AutoUpgrade) {
-        // Nothing of the disc is played: the next tick hands over to the updater.
-        unit_.UpgradeRequest.clear();
-        UpgradePending = true;
-        UpdaterPath = NewerUpdater;
-        FileList.clear();
-        host_.ClearTrackList();
-    }
+    // Checks made at once are weighed here, and an automatic upgrade is armed before anything
+    // of the disc plays; checks that take their time are weighed by a later control tick.
+    TakeDistributionVerdicts();
 }
 
 void TMainMedi::ScanFolder(FolderQueue& Queue) {

@@ -172,6 +172,7 @@ void TMainMedi::SetDiscLoaded(bool Value) {
         UpgradePending = false;
         NewerUpdater.clear();
         UpdaterPath.clear();
+        DropChecks();
     }
     ShowStatus();
 }

@@ -29,6 +29,7 @@
 #include "platform/files/OpenFile.h"
 #include "platform/media/MediaDevice.h"
 #include "platform/text/Collator.h"
+#include "player/logic/DistributionChecks.h"
 #include "player/logic/EngineHost.h"
 #include "player/logic/PlayerUnit.h"
 #include "player/logic/ResumePlaces.h"
@@ -217,23 +218,41 @@ class TMainMedi final : public SettingsCopy {
     // distribution (reason traced): false, DiscFiles and UpdaterPath untouched. A signed one
     // outside the installation makes its updater UpdaterPath, for the forced upgrade.
     // A distribution whose update failed before (its manifest's digest is the unit's
-    // FailedDistribution) is not newer: it is not handed over to again.
+    // FailedDistribution) is not newer: it is not handed over to again. Neither is one whose
+    // updater is older than the installed one: that updater is never started.
     bool DiscHasNewer(const std::string& Root);
-    // An updater found by the scan: the first signed distribution that is newer than the
-    // installation, or a later one with a strictly higher player, becomes NewerUpdater.
+    // An updater found by the scan: its distribution becomes a candidate, checked once the scan
+    // is over (at most kMaxDistributionsPerDisc per disc; the rest are skipped, traced). Of the
+    // candidates, the first signed distribution that is newer than the installation, or a later
+    // one with a strictly higher player, becomes NewerUpdater.
     void ConsiderUpdater(const std::string& Path);
+    // Where the candidates of a disc are checked; none: on the window thread, at once (the
+    // doubles' way). Not owned; must outlive the engine.
+    void SetDistributionChecks(DistributionChecks* Checks) {
+        checks_ = Checks != nullptr ? Checks : &immediateChecks_;
+    }
+    // Whether the distributions of the disc are still being checked.
+    bool CheckingDistributions() const { return checking_; }
+    // Once the checks of the disc's distributions are done (the control tick asks): weighs them
+    // in scan order, and with AutoUpgrade arms the automatic upgrade (the music stops, the
+    // catalogue is emptied, the next tick hands over). True when verdicts were weighed.
+    bool TakeDistributionVerdicts();
     // What starting an updater needs of the window: start the program from the file opened and
     // checked (true once it runs) and close the main window through its normal close path.
     struct UpdaterLaunch {
-        std::function<bool(const platform::OpenFile& program)> start;
+        // `arguments`: the distribution's root and its manifest's digest, for the updater.
+        std::function<bool(const platform::OpenFile& program,
+                           const std::vector<std::string>& arguments)>
+            start;
         std::function<void()> closeWindow;
     };
     // Hands over to the updater at Path: announces UpgradeRequest (then waits 9 s so that it is
-    // heard), checks the distribution again after that wait, opens the updater once, checks
-    // that open file against the manifest, starts it from that open file and closes the window.
-    // False, with UpgradePending cleared when the start failed, for a missing updater, one in
-    // the player's own or the installed Resource folder, or one whose distribution no longer
-    // checks out. UpgradeRequest is emptied in every case.
+    // heard), checks the distribution again after that wait, copies the updater once into a
+    // sealed memory file, checks that copy against the manifest, starts it (telling it the
+    // distribution's root and manifest digest) and closes the window. False, with UpgradePending
+    // cleared when the start failed, for a missing updater, one in the player's own or the
+    // installed Resource folder, one older than the installed updater, or one whose
+    // distribution no longer checks out. UpgradeRequest is emptied in every case.
     // After a true answer the window is closing: the caller touches the engine no more.
     bool RunUpdater(const std::string& Path, const UpdaterLaunch& Launch);
 
@@ -316,6 +335,24 @@ class TMainMedi final : public SettingsCopy {
     void ListChanged() { ++generation_; }
     // The distribution below Root, when it is signed and untouched; the reason traced if not.
     std::optional<Manifest> CheckedDistribution(const std::filesystem::path& Root);
+    // Whether an updater of Version is older than the installed one (reinstalling the same
+    // release is allowed).
+    bool IsOlderUpdater(long double Version) const;
+    // DiscHasNewer for a distribution whose manifest Checked has been verified.
+    bool WeighDistribution(const std::string& Root, const Manifest& Checked);
+    // Hands the candidates of the scan to the checks; forgets them and any checks under way.
+    void CheckCandidates();
+    void DropChecks();
+    // Weighs the verdicts when they are in; true when they were.
+    bool WeighVerdicts();
+    // Arms the automatic upgrade with NewerUpdater: nothing more of the disc plays.
+    void ArmUpgrade();
+
+    ImmediateDistributionChecks immediateChecks_;
+    DistributionChecks* checks_ = &immediateChecks_;
+    std::vector<std::string> candidates_;  // distribution roots found by the scan, in its order
+    std::size_t skippedCandidates_ = 0;    // beyond the bound
+    bool checking_ = false;
 
     std::uint64_t generation_ = 0;
     bool abandoned_ = false;
