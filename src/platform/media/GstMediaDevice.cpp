@@ -490,6 +490,12 @@ class StateWorker : public std::enable_shared_from_this<StateWorker> {
         }
     }
 
+    // Whether the stream has shown an audio stream (playbin's "audio-changed").
+    bool HasAudio() {
+        const std::lock_guard lock(mutex_);
+        return audio_;
+    }
+
     // Seeks asked for and not yet done.
     int SeeksPending() const { return seeksPending_.load(); }
     void SeekPosted() { ++seeksPending_; }
@@ -865,14 +871,27 @@ void GstMediaDevice::Preroll(const std::string& uri) {
         std::string failure;
         bool fromOutput = false;
         // The decoder in place is the file's verdict; the output may take its time (or hang).
-        switch (worker_->WaitVerdict(kPrerollTimeout, kCallBound, failure, fromOutput)) {
-            case StateWorker::Verdict::Prerolled: {
-                gint audioStreams = 0;
-                g_object_get(playbin_, "n-audio", &audioStreams, nullptr);
-                if (audioStreams <= 0)
+        StateWorker::Verdict verdict =
+            worker_->WaitVerdict(kCallBound, kCallBound, failure, fromOutput);
+        const bool unclear = verdict == StateWorker::Verdict::TimedOut ||
+                             (verdict == StateWorker::Verdict::Prerolled && !worker_->HasAudio());
+        if (unclear && OutputOpening()) {
+            // A stream opens its output before it decodes (and may even call itself ready while
+            // the output is still opening): an output that does not open (a server that does not
+            // answer) is kept out of the file's verdict.
+            verdict = static_cast<StateWorker::Verdict>(CheckDecoding(uri, failure));
+            if (!failure.empty())
+                verdict = StateWorker::Verdict::Failed;
+        } else if (verdict == StateWorker::Verdict::TimedOut) {
+            verdict =
+                worker_->WaitVerdict(kPrerollTimeout - kCallBound, kCallBound, failure, fromOutput);
+        }
+        switch (verdict) {
+            case StateWorker::Verdict::Prerolled:
+                // Not playbin's n-audio: reading it waits for a stream that opens its output.
+                if (!worker_->HasAudio() && !OutputOpening())
                     failure = "no audio in it";
                 break;
-            }
             case StateWorker::Verdict::Decoding:
                 break;
             case StateWorker::Verdict::Failed:
@@ -894,6 +913,34 @@ void GstMediaDevice::Preroll(const std::string& uri) {
         Unload();
         throw MediaError(failure);
     }
+}
+
+bool GstMediaDevice::OutputOpening() const {
+    if (sinkBin_ == nullptr)
+        return false;
+    GST_OBJECT_LOCK(sinkBin_);
+    const bool opening =
+        GST_STATE(sinkBin_) == GST_STATE_NULL && GST_STATE_NEXT(sinkBin_) != GST_STATE_VOID_PENDING;
+    GST_OBJECT_UNLOCK(sinkBin_);
+    return opening;
+}
+
+int GstMediaDevice::CheckDecoding(const std::string& uri, std::string& failure) {
+    GstElement* check = GST_ELEMENT(gst_object_ref_sink(MakeElement("playbin")));
+    g_object_set(check, "flags", kPlayFlagAudio, "video-sink", MakeElement("fakesink"), "text-sink",
+                 MakeElement("fakesink"), "audio-sink", MakeElement("fakesink"), "uri", uri.c_str(),
+                 nullptr);
+    g_signal_connect(check, "element-setup", G_CALLBACK(OnElementSetup), nullptr);
+    std::shared_ptr<StateWorker> worker = StateWorker::Start(check, nullptr);
+    PostState(*worker, GST_STATE_PAUSED);
+    bool fromOutput = false;
+    const StateWorker::Verdict verdict =
+        worker->WaitVerdict(kPrerollTimeout, kCallBound, failure, fromOutput);
+    if (verdict == StateWorker::Verdict::Prerolled && !worker->HasAudio())
+        failure = "no audio in it";
+    gst_object_unref(check);
+    Retire(worker);
+    return static_cast<int>(verdict);
 }
 
 void GstMediaDevice::LoadTrack(int index, bool playing, int step) {

@@ -149,6 +149,12 @@ class GstMediaDevice final : public MediaDevice {
     // titled `title`) with the volume, and the bus watch. Throws MediaError when no CD source can
     // serve it.
     void MakeCdPipeline(const std::string& uri, const std::string& title);
+    // Whether the loaded stream's output is still being opened (a server that does not answer
+    // holds it there).
+    bool OutputOpening() const;
+    // The file's verdict from a stream of its own without an output: a StateWorker::Verdict, with
+    // the reason of a failure in `failure`.
+    int CheckDecoding(const std::string& uri, std::string& failure);
     // The sink bin for a new stream: the output in use, or the silent one while there is none.
     GstElement* MakeSink(StreamRole role, const std::string& title);
     // Goes on from the track that cannot be played, the way the CD was going; only the end of the
