@@ -875,21 +875,21 @@ void GstMediaDevice::Preroll(const std::string& uri) {
             worker_->WaitVerdict(kCallBound, kCallBound, failure, fromOutput);
         const bool unclear = verdict == StateWorker::Verdict::TimedOut ||
                              (verdict == StateWorker::Verdict::Prerolled && !worker_->HasAudio());
-        if (unclear && OutputOpening()) {
-            // A stream opens its output before it decodes (and may even call itself ready while
-            // the output is still opening): an output that does not open (a server that does not
-            // answer) is kept out of the file's verdict.
+        bool checked = false;
+        if (unclear) {
+            // The stream waits for its output as it opens, picks its decoder (by what the output
+            // takes) and prerolls, and may even call itself ready while the output is still
+            // opening: a file that takes longer than that is judged by a stream of its own
+            // without an output, so that a server that does not answer never counts against it.
             verdict = static_cast<StateWorker::Verdict>(CheckDecoding(uri, failure));
+            checked = true;
             if (!failure.empty())
                 verdict = StateWorker::Verdict::Failed;
-        } else if (verdict == StateWorker::Verdict::TimedOut) {
-            verdict =
-                worker_->WaitVerdict(kPrerollTimeout - kCallBound, kCallBound, failure, fromOutput);
         }
         switch (verdict) {
             case StateWorker::Verdict::Prerolled:
                 // Not playbin's n-audio: reading it waits for a stream that opens its output.
-                if (!worker_->HasAudio() && !OutputOpening())
+                if (!checked && !worker_->HasAudio())
                     failure = "no audio in it";
                 break;
             case StateWorker::Verdict::Decoding:
@@ -913,16 +913,6 @@ void GstMediaDevice::Preroll(const std::string& uri) {
         Unload();
         throw MediaError(failure);
     }
-}
-
-bool GstMediaDevice::OutputOpening() const {
-    if (sinkBin_ == nullptr)
-        return false;
-    GST_OBJECT_LOCK(sinkBin_);
-    const bool opening =
-        GST_STATE(sinkBin_) == GST_STATE_NULL && GST_STATE_NEXT(sinkBin_) != GST_STATE_VOID_PENDING;
-    GST_OBJECT_UNLOCK(sinkBin_);
-    return opening;
 }
 
 int GstMediaDevice::CheckDecoding(const std::string& uri, std::string& failure) {

@@ -149,9 +149,6 @@ class GstMediaDevice final : public MediaDevice {
     // titled `title`) with the volume, and the bus watch. Throws MediaError when no CD source can
     // serve it.
     void MakeCdPipeline(const std::string& uri, const std::string& title);
-    // Whether the loaded stream's output is still being opened (a server that does not answer
-    // holds it there).
-    bool OutputOpening() const;
     // The file's verdict from a stream of its own without an output: a StateWorker::Verdict, with
     // the reason of a failure in `failure`.
     int CheckDecoding(const std::string& uri, std::string& failure);
