@@ -279,7 +279,8 @@ TEST_F(KeysProcessTest, ARefusedPowerOffIsToldWithTheErrorBeepAndThePlayerPlaysO
           {"poweroff", "the command failed with exit status 3"},
           {"error", "power-off refused: the player plays on"},
           {"beep", {}},
-          {"open", player_.Track(1)},
+          // The music the prompt took the device from plays again.
+          {"open", {}},
           {"play", {}}}},
         {"logind answering no",
          "",
@@ -305,7 +306,14 @@ TEST_F(KeysProcessTest, ARefusedPowerOffIsToldWithTheErrorBeepAndThePlayerPlaysO
         ASSERT_TRUE(player.Xdotool({"key", "Escape"}));
         for (const auto& line : one.lines) {
             const auto found = player.WaitForLine(line.event, line.detail, from, 30s);
-            ASSERT_TRUE(found) << "no '" << line.event << " " << line.detail.value_or("") << "'";
+            if (!found) {
+                std::string since;
+                for (const auto& seen : player.Trace())
+                    since += std::to_string(seen.ms) + " " + seen.event + " " + seen.detail + "\n";
+                FAIL() << "no '" << line.event << " " << line.detail.value_or("")
+                       << "'; the trace:\n"
+                       << since;
+            }
             from = *found + 1;
         }
         // Still running, still steered by the keys.

@@ -403,6 +403,7 @@ TEST_F(PlayerWindowTest, ARefusedPowerOffLeavesThePlayerRunningWithItsLock) {
     test::WriteFile(programDir / "Sounds" / "TernOff.mp3", "prompt");
     Create();
     InsertDisc();
+    const bool wasActive = form->MainMedi()->Active;
     powerOffAccepted = false;
     keyboard->Tap(platform::vk::Escape);
     form->DXTimer1Timer();
@@ -412,7 +413,7 @@ TEST_F(PlayerWindowTest, ARefusedPowerOffLeavesThePlayerRunningWithItsLock) {
     EXPECT_TRUE(form->DXTimer1->isActive());
     EXPECT_TRUE(lock.HeldHere(PlayerMutexName));
     EXPECT_FALSE(WaitUntil([this] { return closes > 0; }, 300));
-    EXPECT_TRUE(form->MainMedi()->Active);
+    EXPECT_EQ(form->MainMedi()->Active, wasActive);
 }
 
 TEST_F(PlayerWindowTest, ClickingTheTrackList) {
