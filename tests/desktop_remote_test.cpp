@@ -80,6 +80,9 @@ class Window final : public EngineHost, public CycleWindow, public keys::Command
     void ShowMaximisedInFront() override {}
 
     void StopTicks() override {}
+    void RestartTicks() override {}
+    bool MayPowerOff() override { return true; }
+    bool SwitchOff() override { return true; }
     void RequestPowerOff() override {}
     void PostEndSession() override {}
 

@@ -14,5 +14,6 @@ target_include_directories(lumetra_test_bus_client PUBLIC ${CMAKE_CURRENT_SOURCE
 target_link_libraries(lumetra_test_bus_client PUBLIC PkgConfig::GIO)
 
 lumetra_test(keys_process_test keys_process_test.cpp)
-target_link_libraries(keys_process_test PRIVATE lumetra_test_keyed_player lumetra_test_bus_client)
+target_link_libraries(keys_process_test PRIVATE lumetra_test_keyed_player lumetra_test_bus_client
+    lumetra_test_pulse)
 add_dependencies(keys_process_test Lumetra lumetra_prompts)

@@ -6,13 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "BusClient.h"
+#include "ChildProcess.h"
 #include "KeyedPlayer.h"
+#include "PulseServer.h"
 #include "SessionBus.h"
 #include "TestSandbox.h"
 
@@ -202,6 +206,223 @@ TEST_F(KeysProcessTest, ARussianLayoutLeavesTheKeysInTheirPlaces) {
          {{"command", "SwitchBeeps"}, {"prompt", "SoundOn"}});
     player_.Terminate();
     EXPECT_EQ(player_.WaitExit(30s), 0);
+}
+
+// ---- A power-off the system refuses ----
+
+// A bus that stands in for the system bus, with a logind double (python3-dbusmock) that answers
+// `canPowerOff` to CanPowerOff. The real logind is never reached: the player is given this bus.
+class LogindDouble {
+  public:
+    explicit LogindDouble(const std::string& canPowerOff)
+        : bus_(Config(),
+               "/usr/bin/python3 -m dbusmock --system --template logind -p "
+               "'{\"CanPowerOff\": \"" +
+                   canPowerOff + "\"}'") {
+        // Python takes its time to start on a busy machine.
+        test::BusClient client(bus_.Address());
+        serving_ = test::WaitFor(
+            [&] {
+                return client
+                    .GetProperty("org.freedesktop.login1", "/org/freedesktop/login1",
+                                 "org.freedesktop.login1.Manager", "IdleHint", 5s)
+                    .ok;
+            },
+            30s);
+    }
+    bool Serving() const { return serving_; }
+    const std::string& Address() const { return bus_.Address(); }
+
+  private:
+    fs::path Config() {
+        const fs::path config = dir_ / "system-bus.conf";
+        test::WriteFile(config,
+                        "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration "
+                        "1.0//EN\"\n"
+                        " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                        "<busconfig>\n"
+                        "  <listen>unix:tmpdir=/tmp</listen>\n"
+                        "  <auth>EXTERNAL</auth>\n"
+                        "  <policy context=\"default\">\n"
+                        "    <allow user=\"*\"/>\n"
+                        "    <allow own=\"*\"/>\n"
+                        "    <allow send_type=\"method_call\"/>\n"
+                        "    <allow send_type=\"signal\"/>\n"
+                        "    <allow send_requested_reply=\"true\" send_type=\"method_return\"/>\n"
+                        "    <allow send_requested_reply=\"true\" send_type=\"error\"/>\n"
+                        "    <allow receive_type=\"method_call\"/>\n"
+                        "    <allow receive_type=\"method_return\"/>\n"
+                        "    <allow receive_type=\"error\"/>\n"
+                        "    <allow receive_type=\"signal\"/>\n"
+                        "  </policy>\n</busconfig>\n");
+        return config;
+    }
+
+    test::TempDir dir_;
+    test::SessionBus bus_;
+    bool serving_ = false;
+};
+
+TEST_F(KeysProcessTest, ARefusedPowerOffIsToldWithTheErrorBeepAndThePlayerPlaysOn) {
+    struct Case {
+        const char* name;
+        const char* powerOffCommand;  // empty: logind is asked
+        const char* canPowerOff;      // what the logind double answers; null: no double
+        std::vector<Expected> lines;  // after Esc, in order
+    };
+    const Case cases[] = {
+        {"a power-off command that fails",
+         "echo 'not now' >&2; exit 3",
+         nullptr,
+         {{"command", "PowerOff"},
+          {"prompt", "TernOff"},
+          {"poweroff", "the command failed with exit status 3"},
+          {"error", "power-off refused: the player plays on"},
+          {"beep", {}},
+          // The music the prompt took the device from plays again.
+          {"open", {}},
+          {"play", {}}}},
+        {"logind answering no",
+         "",
+         "no",
+         {{"command", "PowerOff"},
+          {"poweroff", "refused logind refuses (CanPowerOff: no)"},
+          {"error", "power-off refused: the player plays on"},
+          {"beep", {}}}},
+    };
+    for (const Case& one : cases) {
+        SCOPED_TRACE(one.name);
+        std::optional<LogindDouble> logind;
+        std::map<std::string, std::optional<std::string>> environment;
+        if (one.canPowerOff != nullptr) {
+            logind.emplace(one.canPowerOff);
+            ASSERT_TRUE(logind->Serving()) << "the logind double did not come up";
+            environment["DBUS_SYSTEM_BUS_ADDRESS"] = logind->Address();
+        }
+        KeyedPlayer player(4);
+        ASSERT_FALSE(player.Display().empty()) << "Xvfb did not start";
+        ASSERT_TRUE(player.Start(one.powerOffCommand, kStartLimit, environment));
+        std::size_t from = player.TraceSize();
+        ASSERT_TRUE(player.Xdotool({"key", "Escape"}));
+        for (const auto& line : one.lines) {
+            const auto found = player.WaitForLine(line.event, line.detail, from, 30s);
+            if (!found) {
+                std::string since;
+                for (const auto& seen : player.Trace())
+                    since += std::to_string(seen.ms) + " " + seen.event + " " + seen.detail + "\n";
+                FAIL() << "no '" << line.event << " " << line.detail.value_or("")
+                       << "'; the trace:\n"
+                       << since;
+            }
+            from = *found + 1;
+        }
+        // Still running, still steered by the keys.
+        from = player.TraceSize();
+        ASSERT_TRUE(player.Xdotool({"key", "Right"}));
+        EXPECT_TRUE(player.WaitForLine("command", "NextTrack", from, kStepLimit));
+        EXPECT_TRUE(player.WaitForLine("open", player.Track(2), from, kStepLimit));
+        player.Terminate();
+        EXPECT_EQ(player.WaitExit(30s), 0);
+    }
+}
+
+// ---- The sound server ----
+
+// The player on a PulseAudio server of the test's own rather than the silent output.
+class SoundServerProcessTest : public KeysProcessTest {
+  protected:
+    void StartOn(const test::PulseServer& pulse) {
+        ASSERT_FALSE(player_.Display().empty()) << "Xvfb did not start";
+        ASSERT_TRUE(player_.Start(
+            "true", kStartLimit,
+            {{"LUMETRA_AUDIO_SINK", std::nullopt}, {"PULSE_SERVER", pulse.Address()}}))
+            << "the player did not start playing";
+    }
+    std::optional<test::TraceLine> Line(std::size_t index) const {
+        const auto lines = player_.Trace();
+        if (index >= lines.size())
+            return std::nullopt;
+        return lines[index];
+    }
+};
+
+TEST_F(SoundServerProcessTest, AServerThatStopsAnsweringHoldsUpNoKeyAndNoDesktopRequest) {
+    const test::SessionBus session;
+    const test::ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", session.Address());
+    test::PulseServer pulse;
+    ASSERT_TRUE(pulse.Running()) << pulse.Log();
+    StartOn(pulse);
+    ASSERT_TRUE(player_.WaitForLine("output", "pulsesink", 0, 0s));
+    ASSERT_TRUE(player_.WaitForLine("desktop", "on", 0, kStepLimit));
+    test::BusClient client(session.Address());
+
+    ASSERT_TRUE(pulse.Hold());
+    struct Step {
+        const char* how;
+        int track;  // the track that must be opened within a second
+    };
+    for (const Step& step : {Step{"desktop Next", 2}, Step{"desktop Next", 3}, Step{"Right", 4}}) {
+        SCOPED_TRACE(step.how);
+        const std::size_t from = player_.TraceSize();
+        if (std::string_view(step.how) == "Right") {
+            ASSERT_TRUE(player_.Xdotool({"key", "Right"}));
+        } else {
+            const auto answer =
+                client.Call("org.mpris.MediaPlayer2.lumetra", "/org/mpris/MediaPlayer2",
+                            "org.mpris.MediaPlayer2.Player", "Next", 5s);
+            EXPECT_TRUE(answer.ok) << answer.text;
+        }
+        EXPECT_TRUE(player_.WaitForLine("open", player_.Track(step.track), from, 1s))
+            << TraceSince(from);
+    }
+    ASSERT_TRUE(pulse.Release());
+    // Once the server answers again, the track is heard.
+    EXPECT_TRUE(test::WaitFor([&] { return !pulse.SinkInputs().empty(); }, 10s));
+}
+
+TEST_F(SoundServerProcessTest, AfterTheServerRestartsTheSameTrackPlaysOnFromWhereItWas) {
+    test::PulseServer pulse;
+    ASSERT_TRUE(pulse.Running()) << pulse.Log();
+    StartOn(pulse);
+    const auto play = player_.WaitForLine("play", std::nullopt, 0, 0s);
+    ASSERT_TRUE(play);
+    ASSERT_TRUE(test::WaitFor([&] { return !pulse.SinkInputs().empty(); }, 10s));
+    std::this_thread::sleep_for(3s);
+
+    const std::size_t from = player_.TraceSize();
+    pulse.Kill();
+    const auto lost = player_.WaitForLine("output", std::nullopt, from, 10s);
+    ASSERT_TRUE(lost) << TraceSince(from);
+    EXPECT_TRUE(Line(*lost)->detail.starts_with("lost ")) << Line(*lost)->detail;
+    // The track was playing since its play: that is where it stands.
+    const std::int64_t place = Line(*lost)->ms - Line(*play)->ms;
+
+    ASSERT_TRUE(pulse.Restart()) << pulse.Log();
+    const auto restarted = std::chrono::steady_clock::now();
+    EXPECT_TRUE(test::WaitFor([&] { return !pulse.SinkInputs().empty(); }, 5s))
+        << "nothing reached the server again; the trace since:\n"
+        << TraceSince(from);
+    EXPECT_LE(std::chrono::steady_clock::now() - restarted, 5s);
+    const auto reopened = player_.WaitForLine("reopen", std::nullopt, from, 0s);
+    ASSERT_TRUE(reopened) << TraceSince(from);
+    EXPECT_NEAR(std::stoll(Line(*reopened)->detail), place, 2000);
+    // The same track, playing: neither a failure nor a move to another file.
+    EXPECT_EQ(CountSince(from, "open"), 0) << TraceSince(from);
+    EXPECT_EQ(CountSince(from, "notify"), 0) << TraceSince(from);
+}
+
+TEST_F(SoundServerProcessTest, APlayerStartedBeforeTheServerIsHeardOnceItComes) {
+    test::PulseServer pulse;
+    pulse.Kill();  // its address stays, and nobody answers there
+    StartOn(pulse);
+    ASSERT_TRUE(player_.WaitForLine("output", "none: playing silently", 0, 0s)) << TraceSince(0);
+    const std::size_t from = player_.TraceSize();
+    ASSERT_TRUE(pulse.Restart()) << pulse.Log();
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(test::WaitFor([&] { return !pulse.SinkInputs().empty(); }, 5s)) << TraceSince(from);
+    EXPECT_LE(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_TRUE(player_.WaitForLine("output", "pulsesink", from, 0s)) << TraceSince(from);
+    EXPECT_EQ(CountSince(from, "open"), 0) << "the same track plays on: " << TraceSince(from);
 }
 
 }  // namespace

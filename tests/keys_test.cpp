@@ -161,6 +161,15 @@ class FakeWindow final : public CycleWindow, public CommandWindow {
     void ShowMaximisedInFront() override {}
 
     void StopTicks() override { steps.push_back("stop ticks"); }
+    void RestartTicks() override { steps.push_back("restart ticks"); }
+    bool MayPowerOff() override {
+        steps.push_back("may power off");
+        return mayPowerOff;
+    }
+    bool SwitchOff() override {
+        steps.push_back("switch off");
+        return switchOffAccepted;
+    }
     void RequestPowerOff() override { steps.push_back("power off requested"); }
     void ProcessPendingMessages() override {
         steps.push_back("pump");
@@ -169,6 +178,8 @@ class FakeWindow final : public CycleWindow, public CommandWindow {
     void PostEndSession() override { steps.push_back("end session"); }
 
     std::vector<std::string> steps;
+    bool mayPowerOff = true;        // what the system says before the prompt
+    bool switchOffAccepted = true;  // and when it is asked to switch off
 
   private:
     FakeEngineHost& host_;
@@ -846,8 +857,9 @@ TEST_F(KeysTest, EscSaysTernOffWaitsForItAndThenClosesToSwitchOff) {
     EXPECT_FALSE(engine->Active);
     EXPECT_EQ(Prompts(), std::vector<std::string>{"TernOff"});
     EXPECT_EQ(clock.sleeps, std::vector<int>{13000});
-    EXPECT_EQ(window.steps, (std::vector<std::string>{"stop ticks", "power off requested", "pump",
-                                                      "end session"}));
+    EXPECT_EQ(window.steps,
+              (std::vector<std::string>{"may power off", "stop ticks", "switch off",
+                                        "power off requested", "pump", "end session"}));
     // What other controls ask for meanwhile no longer runs.
     device.ClearCalls();
     keys.Request(KeyCommand::VolumeUp);
@@ -862,6 +874,46 @@ TEST_F(KeysTest, EscWithoutPromptsBeepsAndDoesNotWait) {
     EXPECT_TRUE(clock.sleeps.empty());
     EXPECT_EQ(window.steps.back(), "end session");
     EXPECT_EQ(device.Mode(), MediaMode::NotReady);
+}
+
+TEST_F(KeysTest, ARefusedPowerOffBeepsAndThePlayerPlaysOn) {
+    struct Case {
+        const char* name;
+        bool mayPowerOff;        // the system's answer before anything is said
+        bool switchOffAccepted;  // its answer once asked to switch off
+        std::vector<std::string> prompts;
+        std::vector<std::string> steps;
+    };
+    const Case cases[] = {
+        {"refused when asked first", false, true, {}, {"may power off"}},
+        {"refused when switching off",
+         true,
+         false,
+         {"TernOff"},
+         {"may power off", "stop ticks", "switch off", "restart ticks"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        window.steps.clear();
+        window.mayPowerOff = c.mayPowerOff;
+        window.switchOffAccepted = c.switchOffAccepted;
+        InsertDataDisc();
+        ASSERT_TRUE(Playing());
+        const int beeps = device.Beeps();
+        TapAndTick(vk::Escape);
+        EXPECT_EQ(Prompts(), c.prompts);
+        EXPECT_EQ(window.steps, c.steps) << "no close, no switch-off requested";
+        // The error beep, whatever doBeep says, and the music again.
+        EXPECT_EQ(device.Beeps(), beeps + 1);
+        EXPECT_TRUE(engine->Active);
+        EXPECT_TRUE(Playing());
+        // The keys still work.
+        const int entry = DeviceEntry();
+        TapAndTick(vk::Right);
+        EXPECT_EQ(DeviceEntry(), entry + 1);
+        drive.Eject();
+        Tick();
+    }
 }
 
 // ---- Commands from elsewhere ----------------------------------------------------------------

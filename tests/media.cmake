@@ -9,4 +9,5 @@ target_link_libraries(media_child PRIVATE lumetra_platform_gst lumetra_platform_
     PkgConfig::GST PkgConfig::CDIO)
 add_dependencies(media_test media_child)
 target_compile_definitions(media_test PRIVATE LUMETRA_MEDIA_CHILD="$<TARGET_FILE:media_child>")
-target_link_libraries(media_test PRIVATE lumetra_platform_shell lumetra_platform_drives)
+target_link_libraries(media_test PRIVATE lumetra_platform_shell lumetra_platform_drives
+    lumetra_test_pulse)

@@ -20,19 +20,29 @@
 //       warn "after cdiocddasrc", which must reach the trace as a cdio line.
 //   media_child leak
 //       Leaks one GStreamer element on purpose: shows that the tracer is listening.
+//   media_child bounds <file> <other file>
+//       With LUMETRA_AUDIO_SINK=lumetrablockingsink (a sink registered here, which stands for a
+//       sound server that stopped answering: while its gate is shut every state change and every
+//       buffer waits): plays <file>, shuts the gate, and makes every call the control cycle and the
+//       keys make, printing "<call> <milliseconds it took>" for each; then opens the gate and plays
+//       <other file> to its end ("recovered" when it ended successfully).
 //   media_child streams <folder> <music file> <other music file> <prompt file>
 //       Plays the two music files and the prompt, each titled as the engine titles it, and beeps;
 //       while each sounds, writes what the sound server lists of its streams (pactl list
 //       sink-inputs) to <folder>/1.txt ... 4.txt (4: the beep).
 
 #include <cdio/logging.h>
+#include <gst/base/gstbasesink.h>
 #include <gst/gst.h>
 #include <malloc.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -237,6 +247,129 @@ int Streams(const std::string& folder, const std::vector<std::string>& files) {
     return 0;
 }
 
+// ---- A sink that stops answering ----
+
+std::mutex gateMutex;
+std::condition_variable gateChanged;
+bool gateShut = false;
+
+void WaitAtTheGate() {
+    std::unique_lock lock(gateMutex);
+    gateChanged.wait(lock, [] { return !gateShut; });
+}
+
+void SetGate(bool shut) {
+    {
+        const std::lock_guard lock(gateMutex);
+        gateShut = shut;
+    }
+    gateChanged.notify_all();
+}
+
+struct BlockingSink {
+    GstBaseSink parent;
+};
+struct BlockingSinkClass {
+    GstBaseSinkClass parent_class;
+};
+
+GType BlockingSinkType();
+gpointer blockingSinkParent = nullptr;
+
+GstStateChangeReturn BlockingChangeState(GstElement* element, GstStateChange transition) {
+    WaitAtTheGate();
+    return GST_ELEMENT_CLASS(blockingSinkParent)->change_state(element, transition);
+}
+
+GstFlowReturn BlockingRender(GstBaseSink* /*sink*/, GstBuffer* /*buffer*/) {
+    WaitAtTheGate();
+    return GST_FLOW_OK;
+}
+
+void BlockingSinkClassInit(gpointer klass, gpointer /*data*/) {
+    blockingSinkParent = g_type_class_peek_parent(klass);
+    static GstStaticPadTemplate sinkTemplate = GST_STATIC_PAD_TEMPLATE(
+        "sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS("audio/x-raw"));
+    auto* element = GST_ELEMENT_CLASS(klass);
+    gst_element_class_add_static_pad_template(element, &sinkTemplate);
+    gst_element_class_set_static_metadata(element, "Blocking sink", "Sink/Audio",
+                                          "A sound server that stops answering", "Lumetra tests");
+    element->change_state = &BlockingChangeState;
+    GST_BASE_SINK_CLASS(klass)->render = &BlockingRender;
+}
+
+void BlockingSinkInit(GTypeInstance* instance, gpointer /*klass*/) {
+    gst_base_sink_set_sync(GST_BASE_SINK(instance), TRUE);
+}
+
+GType BlockingSinkType() {
+    static const GType type = g_type_register_static_simple(
+        GST_TYPE_BASE_SINK, "LumetraBlockingSink", sizeof(BlockingSinkClass),
+        &BlockingSinkClassInit, sizeof(BlockingSink), &BlockingSinkInit, GTypeFlags{});
+    return type;
+}
+
+int Bounds(const std::string& file, const std::string& other) {
+    gst_init(nullptr, nullptr);
+    gst_element_register(nullptr, "lumetrablockingsink", GST_RANK_NONE, BlockingSinkType());
+    Player player(nullptr);
+    GstMediaDevice& device = player.Device();
+    const auto runLoop = [](std::chrono::milliseconds time) {
+        const auto until = Clock::now() + time;
+        while (Clock::now() < until) {
+            if (!g_main_context_iteration(nullptr, FALSE))
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    };
+    device.SetFileName(file);
+    device.Open();
+    device.Play();
+    runLoop(std::chrono::milliseconds(500));
+
+    SetGate(true);
+    const auto timed = [&](const char* name, const std::function<void()>& call) {
+        const auto start = Clock::now();
+        try {
+            call();
+        } catch (const std::exception& error) {
+            std::printf("%s threw %s\n", name, error.what());
+        }
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+        std::printf("%s %lld\n", name, static_cast<long long>(took.count()));
+        std::fflush(stdout);
+        // What the event loop has to deliver meanwhile must not wait either.
+        const auto loopStart = Clock::now();
+        for (int i = 0; i < 50 && g_main_context_iteration(nullptr, FALSE); ++i) {
+        }
+        const auto loopTook =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - loopStart);
+        std::printf("loop-after-%s %lld\n", name, static_cast<long long>(loopTook.count()));
+    };
+    timed("pause", [&] { device.Pause(); });
+    timed("continue", [&] { device.Pause(); });
+    timed("position", [&] { (void)device.Position(); });
+    timed("length", [&] { (void)device.Length(); });
+    timed("canseek", [&] { (void)device.CanSeek(); });
+    timed("seek", [&] { device.Seek(1000); });
+    timed("volume", [&] { device.SetVolume(0x80008000u); });
+    timed("stop", [&] { device.Stop(); });
+    timed("play", [&] { device.Play(); });
+    timed("beep", [&] { device.Beep(); });
+    timed("close", [&] { device.Close(); });
+    timed("open", [&] {
+        device.SetFileName(other);
+        device.Open();
+    });
+    timed("play-other", [&] { device.Play(); });
+    timed("close-other", [&] { device.Close(); });
+
+    SetGate(false);
+    if (player.PlayToEnd(other))
+        std::printf("recovered\n");
+    return 0;
+}
+
 int Leak() {
     GstMediaDevice device;
     gst_object_ref_sink(gst_element_factory_make("fakesink", "leaked"));
@@ -257,9 +390,11 @@ int Run(int argc, char** argv) {
         return CdioAfterCdSource();
     if (scenario == "leak")
         return Leak();
+    if (scenario == "bounds" && argc == 4)
+        return Bounds(argv[2], argv[3]);
     if (scenario == "streams" && argc == 6)
         return Streams(argv[2], std::vector<std::string>(argv + 3, argv + argc));
-    std::fprintf(stderr, "usage: media_child churn|play|cd|cdio|leak|streams ...\n");
+    std::fprintf(stderr, "usage: media_child churn|play|cd|cdio|leak|bounds|streams ...\n");
     return 64;
 }
 

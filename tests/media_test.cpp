@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "PulseServer.h"
 #include "SoundFiles.h"
 #include "TestSandbox.h"
 #include "TraceLog.h"
@@ -982,36 +983,34 @@ TEST_F(MediaDevice, NoGStreamerObjectOutlivesTheDeviceAndMemoryStaysFlatOverATho
         << cd.liveObjects.size() << " objects alive, first: " << cd.liveObjects.front();
 }
 
-// A PulseAudio sound server of the test's own, with a sink that plays into nothing: its socket,
-// state and log in a folder of its own. As root it only warns that it is not meant to run so, and
-// serves all the same.
-class PulseServer {
-  public:
-    PulseServer()
-        : program_({"pulseaudio", "--daemonize=no", "-n", "--exit-idle-time=-1",
-                    "--disable-shm=yes", "--log-target=stderr", "--use-pid-file=no",
-                    "--load=module-null-sink sink_name=lumetra_test",
-                    "--load=module-native-protocol-unix socket=" + Socket().string() +
-                        " auth-anonymous=1"},
-                   dir_ / "pulse.log",
-                   {"PULSE_RUNTIME_PATH=" + dir_.path().string(),
-                    "PULSE_STATE_PATH=" + (dir_ / "state").string()}) {
-        RunUntil([&] { return fs::exists(Socket()); }, 20s);
+TEST_F(MediaDevice, NoCallWaitsForAnOutputThatStoppedAnswering) {
+    const ChildRun child = RunChild(
+        "lumetrablockingsink", {"bounds", File("long.wav").string(), File("tone.wav").string()});
+    ASSERT_TRUE(child.run.Succeeded()) << child.run.output;
+    std::map<std::string, long long> took;
+    for (const std::string& line : child.OutputLines()) {
+        std::istringstream fields(line);
+        std::string name;
+        long long ms = -1;
+        if (fields >> name >> ms)
+            took[name] = ms;
     }
-
-    bool Running() const { return program_.Started() && fs::exists(Socket()); }
-    // PULSE_SERVER for its clients.
-    std::string Address() const { return "unix:" + Socket().string(); }
-    std::string Log() const {
-        return fs::exists(dir_ / "pulse.log") ? ReadFile(dir_ / "pulse.log") : std::string();
+    // The bound, and room for a machine whose cores are busy with other work: a call that waited
+    // for the output would take until the gate opened, seconds later.
+    const long long limit = GstMediaDevice::kCallBound.count() + 250;
+    for (const char* call :
+         {"pause", "continue", "position", "length", "canseek", "seek", "volume", "stop", "play",
+          "beep", "close", "open", "play-other", "close-other"}) {
+        SCOPED_TRACE(call);
+        ASSERT_TRUE(took.contains(call)) << child.run.output;
+        EXPECT_LE(took[call], limit);
+        EXPECT_LE(took[std::string("loop-after-") + call], limit) << "the event loop waited";
     }
-
-  private:
-    fs::path Socket() const { return dir_ / "native"; }
-
-    TempDir dir_;
-    lumetra::test::BackgroundProgram program_;
-};
+    EXPECT_NE(child.run.output.find("recovered"), std::string::npos)
+        << "the device did not play on once the output answered: " << child.run.output;
+    EXPECT_EQ(child.run.output.find("threw"), std::string::npos) << child.run.output;
+    EXPECT_TRUE(child.liveObjects.empty()) << child.liveObjects.front();
+}
 
 // The properties of each stream in a listing of `pactl list sink-inputs`.
 std::vector<std::map<std::string, std::string>> StreamProperties(const std::string& listing) {
@@ -1094,7 +1093,7 @@ TEST_F(MediaDevice, LibcdioStillSpeaksToTheTraceAfterACdSourceWasMade) {
 }
 
 TEST_F(MediaDevice, TheSoundServerIsToldWhatEachStreamIs) {
-    const PulseServer pulse;
+    const lumetra::test::PulseServer pulse;
     ASSERT_TRUE(pulse.Running()) << pulse.Log();
     TempDir listings;
     const lumetra::platform::ToolRun run = lumetra::platform::RunTool(

@@ -161,7 +161,7 @@ class PlayerWindowTest : public ::testing::Test {
                     ++powerOffs;
                     if (onPowerOff)
                         onPowerOff();
-                    return true;
+                    return powerOffAccepted;
                 },
             .programDir = programDir.path(),
             .openForeground =
@@ -209,6 +209,7 @@ class PlayerWindowTest : public ::testing::Test {
     platform::FakeKeyboardReader* keyboard = nullptr;
     platform::FakeForeground* foreground = nullptr;
     int powerOffs = 0;
+    bool powerOffAccepted = true;
     std::function<void()> onPowerOff;
     int closes = 0;
     std::unique_ptr<TLumetraForm1> form;
@@ -388,11 +389,31 @@ TEST_F(PlayerWindowTest, EscStoresTheSettingsAndReleasesTheLockBeforeSwitchingOf
     form->DXTimer1Timer();
     EXPECT_FALSE(form->DXTimer1->isActive());
     EXPECT_TRUE(form->PowerOffRequested);
-    ASSERT_TRUE(WaitUntil([this] { return powerOffs == 1; }));
+    // The system is asked before the close, so that a refusal leaves the player running; the
+    // close follows, and asks no more.
+    ASSERT_TRUE(WaitUntil([this] { return powerOffs == 1 && closes == 1; }));
+    EXPECT_EQ(powerOffs, 1);
     EXPECT_FALSE(lockHeldAtPowerOff);
     EXPECT_EQ(storedAtPowerOff, expected);
     EXPECT_TRUE(keyboard->released);
     EXPECT_EQ(closes, 1);
+}
+
+TEST_F(PlayerWindowTest, ARefusedPowerOffLeavesThePlayerRunningWithItsLock) {
+    test::WriteFile(programDir / "Sounds" / "TernOff.mp3", "prompt");
+    Create();
+    InsertDisc();
+    const bool wasActive = form->MainMedi()->Active;
+    powerOffAccepted = false;
+    keyboard->Tap(platform::vk::Escape);
+    form->DXTimer1Timer();
+    EXPECT_EQ(powerOffs, 1);
+    EXPECT_FALSE(form->PowerOffRequested);
+    // The ticks go on, the lock is held again, and nothing closes.
+    EXPECT_TRUE(form->DXTimer1->isActive());
+    EXPECT_TRUE(lock.HeldHere(PlayerMutexName));
+    EXPECT_FALSE(WaitUntil([this] { return closes > 0; }, 300));
+    EXPECT_EQ(form->MainMedi()->Active, wasActive);
 }
 
 TEST_F(PlayerWindowTest, ClickingTheTrackList) {

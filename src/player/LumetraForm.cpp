@@ -159,6 +159,10 @@ void TLumetraForm1::CreateControls() {
     DXTimer1->setInterval(kTickMilliseconds);
     // Never early: ticks come at least 300 ms apart.
     DXTimer1->setTimerType(Qt::PreciseTimer);
+    ConnectTicks();
+}
+
+void TLumetraForm1::ConnectTicks() {
     QObject::connect(DXTimer1, &QTimer::timeout, this,
                      [this] { Guarded("DXTimer1Timer", [this] { DXTimer1Timer(); }); });
 }
@@ -543,7 +547,7 @@ void TLumetraForm1::FormClose() {
         lockHeld_ = false;
     }
     bus_.reset();
-    if (PowerOffRequested) {
+    if (PowerOffRequested && !switchedOff_) {
         ProcessPendingMessages();
         if (!platform_.powerOff())
             platform::Trace("error", "power-off refused");
@@ -653,6 +657,46 @@ void TLumetraForm1::ShowWithoutTakingFocus(const std::function<void()>& show) {
 void TLumetraForm1::StopTicks() {
     DXTimer1->stop();
     QObject::disconnect(DXTimer1, nullptr, this, nullptr);
+}
+
+void TLumetraForm1::RestartTicks() {
+    if (closing_ || closed_)
+        return;
+    ConnectTicks();
+    DXTimer1->start();
+}
+
+bool TLumetraForm1::MayPowerOff() {
+    return !platform_.canPowerOff || platform_.canPowerOff();
+}
+
+bool TLumetraForm1::SwitchOff() {
+    if (mainMedi_ && mainMedi_->AutoSave) {
+        try {
+            if (!SetMyReg())
+                platform::Trace("error", "settings not stored: the key cannot be written");
+        } catch (const std::exception& error) {
+            platform::Trace("error", std::string("settings not stored: ") + error.what());
+        }
+    }
+    // Nothing of this player stands in the way of the next start once the machine is going down.
+    if (lockHeld_) {
+        platform_.lock.Release(PlayerMutexName);
+        lockHeld_ = false;
+    }
+    if (platform_.powerOff()) {
+        switchedOff_ = true;
+        return true;
+    }
+    // Refused: the player goes on, and holds its lock again.
+    try {
+        lockHeld_ = platform_.lock.TryAcquire(PlayerMutexName);
+    } catch (const std::exception& error) {
+        platform::Trace("error", std::string("the player lock: ") + error.what());
+    }
+    if (!lockHeld_)
+        platform::Trace("error", "the player lock went to another player meanwhile");
+    return false;
 }
 
 void TLumetraForm1::RequestPowerOff() {

@@ -67,6 +67,9 @@ struct PlayerPlatform {
     std::function<std::unique_ptr<platform::KeyboardReader>(QWidget& window)> openKeyboard;
     // Switches the machine off (platform::PowerOff).
     std::function<bool()> powerOff;
+    // Whether the system would switch the machine off now (platform::CanPowerOff); unset: it
+    // would.
+    std::function<bool()> canPowerOff;
     // Folder of the running player executable.
     std::filesystem::path programDir;
     // Starts a disc's updater, already copied and checked, from that file as a separate program
@@ -171,10 +174,15 @@ class TLumetraForm1 final : public QWidget,
 
     // keys::CommandWindow (the power-off command)
     void StopTicks() override;
+    void RestartTicks() override;
+    bool MayPowerOff() override;
+    bool SwitchOff() override;
     void RequestPowerOff() override;
     void PostEndSession() override;
 
     void CreateControls();
+    // The control cycle's timer calls the tick.
+    void ConnectTicks();
     void PlaceControls();
     // The window of the design size, its frame included, centred on the screen.
     void ShowDesignSize();
@@ -221,6 +229,7 @@ class TLumetraForm1 final : public QWidget,
     std::unique_ptr<platform::DesktopControl> desktop_;
     std::unique_ptr<platform::Foreground> foreground_;
     bool lockHeld_ = true;
+    bool switchedOff_ = false;  // the system accepted the power-off: the close path asks no more
     bool closing_ = false;
     bool closed_ = false;
     std::vector<std::shared_ptr<platform::MessageReply>> closeReplies_;

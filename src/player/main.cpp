@@ -70,6 +70,7 @@ int RunPlayer(int argc, char** argv, platform::FlockInstanceLock& lock) {
             },
         .openKeyboard = [](QWidget& window) { return platform::OpenKeyboardReader(window); },
         .powerOff = [] { return platform::PowerOff(); },
+        .canPowerOff = [] { return platform::CanPowerOff().allowed; },
         .programDir = platform::ExecutableDir(),
         .startProgram =
             [](const platform::OpenFile& program, const std::vector<std::string>& arguments) {

@@ -61,4 +61,24 @@ BusClient::Answer BusClient::GetProperty(const std::string& service, const std::
     return answer;
 }
 
+BusClient::Answer BusClient::Call(const std::string& service, const std::string& path,
+                                  const std::string& interface, const std::string& method,
+                                  std::chrono::milliseconds limit) {
+    Answer answer;
+    GError* error = nullptr;
+    const auto start = std::chrono::steady_clock::now();
+    GVariant* reply = g_dbus_connection_call_sync(
+        connection_, service.c_str(), path.c_str(), interface.c_str(), method.c_str(), nullptr,
+        nullptr, G_DBUS_CALL_FLAGS_NONE, static_cast<gint>(limit.count()), nullptr, &error);
+    answer.took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    if (reply == nullptr) {
+        answer.text = TakeMessage(error);
+        return answer;
+    }
+    answer.ok = true;
+    g_variant_unref(reply);
+    return answer;
+}
+
 }  // namespace lumetra::test

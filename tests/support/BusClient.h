@@ -29,6 +29,11 @@ class BusClient {
                        const std::string& interface, const std::string& property,
                        std::chrono::milliseconds limit);
 
+    // Calls `method` (without arguments) of `interface` at `path` of `service`, waiting at most
+    // `limit` for the answer.
+    Answer Call(const std::string& service, const std::string& path, const std::string& interface,
+                const std::string& method, std::chrono::milliseconds limit);
+
   private:
     GDBusConnection* connection_ = nullptr;
 };

@@ -128,8 +128,23 @@ BackgroundProgram::~BackgroundProgram() {
     if (pid_ <= 0)
         return;
     kill(pid_, SIGTERM);
+    // A program the test held (SIGSTOP) takes its SIGTERM only once it runs again.
+    kill(pid_, SIGCONT);
     int status = 0;
     waitpid(pid_, &status, 0);
+}
+
+bool BackgroundProgram::Signal(int signal) const {
+    return pid_ > 0 && kill(pid_, signal) == 0;
+}
+
+void BackgroundProgram::Kill() {
+    if (pid_ <= 0)
+        return;
+    kill(pid_, SIGKILL);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
 }
 
 }  // namespace lumetra::test

@@ -70,6 +70,11 @@ class BackgroundProgram {
 
     // Whether it could be started.
     bool Started() const { return pid_ > 0; }
+    // Sends `signal` to it, by its process id (SIGSTOP holds it, SIGCONT lets it go on); false
+    // when it is not running.
+    bool Signal(int signal) const;
+    // Ends it with SIGKILL and waits for it: a program that dies without a word.
+    void Kill();
 
   private:
     pid_t pid_ = -1;

@@ -31,13 +31,13 @@ std::string ToneWav(int seconds) {
     return MonoWav(kRate, samples);
 }
 
-void StoreSettings() {
+void StoreSettings(std::string_view fileTypes = "wav") {
     platform::SqliteRegistry registry;
     const auto key = registry.OpenKeyForWrite(kSettingsKey);
     if (!key)
         return;
     const std::map<std::string_view, std::string_view> changed = {
-        {"FileTypes", "wav"}, {"notPlayWithSize", "0"}, {"doBeep", "1"}, {"AutoSave", "0"}};
+        {"FileTypes", fileTypes}, {"notPlayWithSize", "0"}, {"doBeep", "1"}, {"AutoSave", "0"}};
     for (const SettingDef& setting : kSettings) {
         const auto own = changed.find(setting.name);
         if (setting.kind == SettingKind::Text) {
@@ -61,6 +61,14 @@ KeyedPlayer::KeyedPlayer(int tracks) : traceFile_(traceDir_ / "trace.log") {
     StoreSettings();
 }
 
+KeyedPlayer::KeyedPlayer(const fs::path& music) : traceFile_(traceDir_ / "trace.log") {
+    fs::create_directories(tray_ / "disc");
+    fs::copy_file(music, tray_ / "disc" / music.filename());
+    WriteFile(tray_ / "label", "KEYS");
+    firstTrack_ = (tray_ / "disc" / music.filename()).string();
+    StoreSettings(music.extension().string().substr(1));
+}
+
 KeyedPlayer::KeyedPlayer(const std::vector<CdImageTrack>& image)
     : traceFile_(traceDir_ / "trace.log"), audioCd_(true) {
     WriteCdImage(tray_ / "disc.cue", image);
@@ -78,11 +86,12 @@ std::string KeyedPlayer::Track(int n) const {
     return (tray_ / "disc" / ("track" + std::to_string(n) + ".wav")).string();
 }
 
-bool KeyedPlayer::Start(const std::string& powerOffCommand, std::chrono::milliseconds limit) {
+bool KeyedPlayer::Start(const std::string& powerOffCommand, std::chrono::milliseconds limit,
+                        const std::map<std::string, std::optional<std::string>>& environment) {
     if (Display().empty())
         return false;
     const fs::path program = DistDir() / "Resource" / "Lumetra";
-    const std::map<std::string, std::string> env = {
+    std::map<std::string, std::optional<std::string>> env = {
         {"DISPLAY", Display()},
         {"QT_QPA_PLATFORM", "offscreen"},
         {"LUMETRA_AUDIO_SINK", "fakesink sync=true"},
@@ -90,8 +99,14 @@ bool KeyedPlayer::Start(const std::string& powerOffCommand, std::chrono::millise
         {"LUMETRA_POWEROFF_COMMAND", powerOffCommand},
         {"LUMETRA_CDROM", tray_.path().string()},
     };
+    for (const auto& [name, value] : environment) env[name] = value;
     pid_ = Fork([&] {
-        for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+        for (const auto& [name, value] : env) {
+            if (value)
+                setenv(name.c_str(), value->c_str(), 1);
+            else
+                unsetenv(name.c_str());
+        }
         unsetenv("WAYLAND_DISPLAY");
         execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
         return 127;
@@ -100,7 +115,8 @@ bool KeyedPlayer::Start(const std::string& powerOffCommand, std::chrono::millise
         return false;
     const bool opened =
         audioCd_ ? WaitForLine("open", "cdaudio", 0, limit) && WaitForLine("track", "1", 0, limit)
-                 : WaitForLine("open", Track(1), 0, limit).has_value();
+                 : WaitForLine("open", firstTrack_.empty() ? Track(1) : firstTrack_, 0, limit)
+                       .has_value();
     return opened && WaitForLine("play", std::nullopt, 0, limit);
 }
 

@@ -28,6 +28,8 @@ class KeyedPlayer {
     explicit KeyedPlayer(int tracks);
     // The same with an audio CD: a CD image of `image` in the tray (disc.cue and disc.bin).
     explicit KeyedPlayer(const std::vector<CdImageTrack>& image);
+    // A disc that holds the one file `music` (copied), its type the only one played.
+    explicit KeyedPlayer(const std::filesystem::path& music);
     // Kills a player that still runs.
     ~KeyedPlayer();
     KeyedPlayer(const KeyedPlayer&) = delete;
@@ -37,8 +39,10 @@ class KeyedPlayer {
     const std::string& Display() const { return xvfb_.Display(); }
     // Starts the player with `powerOffCommand` as LUMETRA_POWEROFF_COMMAND and waits (up to
     // `limit`) until it reads the keyboard and plays the first track (of the disc, or of the CD).
-    // False when it did not.
-    bool Start(const std::string& powerOffCommand, std::chrono::milliseconds limit);
+    // False when it did not. `environment` comes on top (nullopt: the variable unset), the
+    // player's own output for instance instead of the silent one.
+    bool Start(const std::string& powerOffCommand, std::chrono::milliseconds limit,
+               const std::map<std::string, std::optional<std::string>>& environment = {});
     // Runs xdotool with `args` on the X server; false when it failed.
     bool Xdotool(const std::vector<std::string>& args) const;
     // Sets the X server's keyboard layout (setxkbmap); false when it failed.
@@ -46,6 +50,8 @@ class KeyedPlayer {
 
     // The full path of track n of the disc of WAV files as the player opens it.
     std::string Track(int n) const;
+    // The player's process id; -1 when it does not run.
+    pid_t Pid() const { return pid_; }
     std::vector<TraceLine> Trace() const { return ReadTrace(traceFile_); }
     std::size_t TraceSize() const { return Trace().size(); }
     // Waits up to `limit` for a line of `event` (and `detail`, when given) at or after line
@@ -65,6 +71,7 @@ class KeyedPlayer {
     TempDir traceDir_;
     std::filesystem::path traceFile_;
     bool audioCd_ = false;
+    std::string firstTrack_;  // what the player opens first on a disc of files
     pid_t pid_ = -1;
 };
 

@@ -78,7 +78,50 @@ bool AskLogindToPowerOff() {
     return true;
 }
 
+// systemd-logind's Manager.CanPowerOff: "yes", "no", "challenge" or "na".
+PowerOffCheck AskLogindWhetherItMayPowerOff() {
+    GError* raw_error = nullptr;
+    std::unique_ptr<GDBusConnection, GObjectUnref> bus(
+        g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &raw_error));
+    std::unique_ptr<GError, GErrorFree> error(raw_error);
+    if (!bus)
+        return {false, std::string("no system bus: ") + (error ? error->message : "unknown")};
+    // The window thread waits for this answer: a few seconds at most.
+    constexpr int kTimeoutMs = 3000;
+    std::unique_ptr<GVariant, GVariantUnref> reply(g_dbus_connection_call_sync(
+        bus.get(), "org.freedesktop.login1", "/org/freedesktop/login1",
+        "org.freedesktop.login1.Manager", "CanPowerOff", nullptr, G_VARIANT_TYPE("(s)"),
+        G_DBUS_CALL_FLAGS_NONE, kTimeoutMs, nullptr, &raw_error));
+    error.reset(raw_error);
+    if (!reply)
+        return {false, std::string("logind does not say: ") + (error ? error->message : "unknown")};
+    const gchar* answer = nullptr;
+    g_variant_get(reply.get(), "(&s)", &answer);
+    const std::string said = answer != nullptr ? answer : "";
+    if (said == "yes")
+        return {true, {}};
+    if (said == "challenge")
+        return {false, "logind asks for authentication (CanPowerOff: challenge)"};
+    return {false, "logind refuses (CanPowerOff: " + said + ")"};
+}
+
 }  // namespace
+
+PowerOffCheck CanPowerOff() {
+    PowerOffCheck check;
+    try {
+        const char* command = std::getenv("LUMETRA_POWEROFF_COMMAND");
+        if (command != nullptr && *command != '\0') {
+            check.allowed = true;
+        } else {
+            check = AskLogindWhetherItMayPowerOff();
+        }
+    } catch (const std::exception& error) {
+        check = {false, std::string("failed: ") + error.what()};
+    }
+    Trace("poweroff", check.allowed ? std::string("may") : "refused " + check.reason);
+    return check;
+}
 
 bool PowerOff() {
     try {

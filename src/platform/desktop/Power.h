@@ -1,7 +1,23 @@
 #pragma once
 // Switching the computer off, for the player's power-off command (Esc).
 
+#include <string>
+
 namespace lumetra::platform {
+
+// Whether the system would switch the computer off if asked now.
+struct PowerOffCheck {
+    bool allowed = false;
+    std::string reason;  // why not, when not
+};
+
+// Asked before the user is told that the computer goes off, so that a refusal is never announced
+// as a switch-off. With LUMETRA_POWEROFF_COMMAND set: allowed (the command gives its answer only
+// when it runs). Otherwise systemd-logind's CanPowerOff over the system D-Bus: allowed on "yes"
+// only ("challenge" would ask for a password nobody is there to type; "no" and "na" refuse); no
+// system bus, or no answer within a few seconds, counts as a refusal. The answer and its reason go
+// to the trace (`poweroff`). Never throws.
+PowerOffCheck CanPowerOff();
 
 // Asks the system to power the machine off and returns at once with the answer: true when the
 // request was accepted (the machine is going down), false when it was refused or could not be

@@ -10,13 +10,18 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/trace/Trace.h"
@@ -30,7 +35,12 @@ constexpr guint kPlayFlagAudio = 1u << 1;
 
 // How long opening may take before the file counts as unplayable: long enough for a drive that
 // spins up, short enough that a stuck stream never freezes the player.
-constexpr GstClockTime kPrerollTimeout = 10 * GST_SECOND;
+constexpr GstClockTime kPrerollLimit =
+    std::chrono::nanoseconds(GstMediaDevice::kPrerollTimeout).count() * GST_NSECOND;
+// How long dropping the streams may hold up the device's end (a server that does not answer).
+constexpr std::chrono::seconds kDropWait{5};
+// How often the output is asked for again while none is in use.
+constexpr guint kProbeIntervalMs = 1000;
 
 // The service beep: a 150 ms tone, quieter than music, whatever the music's volume.
 constexpr const char* kBeepSource =
@@ -134,36 +144,39 @@ bool OpensOutput(const char* factory) {
     return opens;
 }
 
-// Where the sound goes, chosen once per process: a sink in gst-launch syntax.
-std::string ChooseOutput() {
+// Where the sound goes: a sink in gst-launch syntax, or nullopt when no output opens. Runs on a
+// thread of its own (OutputProbe): opening a server's output waits for the server to answer.
+std::optional<std::string> FindOutput() {
     const char* custom = std::getenv("LUMETRA_AUDIO_SINK");
     if (custom != nullptr && *custom != '\0') {
         GError* error = nullptr;
         GstElement* sink = gst_parse_bin_from_description(custom, TRUE, &error);
         if (sink != nullptr)
             gst_object_unref(gst_object_ref_sink(sink));
-        if (sink != nullptr && error == nullptr) {
-            Trace("output", custom);
-            return custom;
+        if (sink != nullptr && error == nullptr)
+            return std::string(custom);
+        // Once a process: the choice is asked again while no output is in use.
+        static std::atomic<bool> told{false};
+        if (!told.exchange(true)) {
+            std::fprintf(stderr,
+                         "%s: LUMETRA_AUDIO_SINK \"%s\" is not a usable sink (%s); using the "
+                         "audio output instead\n",
+                         program_invocation_short_name, custom, TakeErrorText(error).c_str());
+        } else {
+            g_clear_error(&error);
         }
-        std::fprintf(stderr,
-                     "%s: LUMETRA_AUDIO_SINK \"%s\" is not a usable sink (%s); using the "
-                     "audio output instead\n",
-                     program_invocation_short_name, custom, TakeErrorText(error).c_str());
     }
     // A fixed order, not the automatic sink: that one tries outputs (OpenAL among them) that
     // shout on stderr when there is no sound card.
     for (const char* factory : {"pulsesink", "pipewiresink", "alsasink"}) {
-        if (OpensOutput(factory)) {
-            Trace("output", factory);
-            return factory;
-        }
+        if (OpensOutput(factory))
+            return std::string(factory);
     }
-    std::fprintf(stderr, "%s: no audio output; playing silently\n", program_invocation_short_name);
-    Trace("output", "none: playing silently");
-    // sync: the silent sink takes as long as the sound would, so the player keeps its pace.
-    return "fakesink sync=true";
+    return std::nullopt;
 }
+
+// sync: the silent sink takes as long as the sound would, so the player keeps its pace.
+constexpr const char* kSilentOutput = "fakesink sync=true";
 
 // The volume element at the head of every audio sink. The volume is ours rather than playbin's
 // soft volume, whose element stays alive after every stream it played (this GStreamer leaks it).
@@ -261,8 +274,7 @@ void LabelOutputs(GstElement* sink, const StreamLabel& label) {
 // A new sink bin: the volume, the title, then the process's output, told what the stream is. The
 // caller owns the reference it gets (not a floating one) and gives it up once a bin or playbin
 // holds the sink.
-GstElement* MakeAudioSink(const StreamLabel& label) {
-    static const std::string output = ChooseOutput();
+GstElement* MakeAudioSink(const std::string& output, const StreamLabel& label) {
     static const bool titles = HasElement("taginject");
     std::string description = std::string("volume name=") + kLevelName + " ! ";
     if (titles)
@@ -575,6 +587,221 @@ void DropWatch(GSource*& watch) {
 
 }  // namespace
 
+// The thread of one pipeline: its state changes, seeks and its end run here, in the order they
+// were asked for, so that an output that hangs (a sound server that stopped answering) holds up
+// this thread and never the GUI thread. It also keeps what the stream's own threads report
+// (prerolled, an error, an audio stream found) for Open to wait on. It lives until its last job
+// has run, whoever still holds it.
+class StateWorker : public std::enable_shared_from_this<StateWorker> {
+  public:
+    using Job = std::function<void(GstElement*)>;
+    enum class Verdict { Prerolled, Decoding, Failed, TimedOut };
+
+    // Takes a reference of its own to `pipeline`; `output` (inside it) is the bin whose errors are
+    // the output's.
+    static std::shared_ptr<StateWorker> Start(GstElement* pipeline, GstElement* output) {
+        std::shared_ptr<StateWorker> worker(new StateWorker(pipeline, output));
+        GstBus* bus = gst_element_get_bus(pipeline);
+        gst_bus_set_sync_handler(bus, &StateWorker::OnMessage, worker.get(), nullptr);
+        gst_object_unref(bus);
+        if (g_signal_lookup("audio-changed", G_OBJECT_TYPE(pipeline)) != 0) {
+            g_signal_connect(pipeline, "audio-changed", G_CALLBACK(&StateWorker::OnAudioChanged),
+                             worker.get());
+        }
+        std::thread([self = worker] { self->Run(); }).detach();
+        return worker;
+    }
+
+    void Post(Job job) {
+        {
+            const std::lock_guard lock(mutex_);
+            jobs_.push_back(std::move(job));
+        }
+        changed_.notify_all();
+    }
+
+    // The last job: the pipeline to nothing and let go; then the thread ends.
+    void Retire() {
+        {
+            const std::lock_guard lock(mutex_);
+            retiring_ = true;
+        }
+        changed_.notify_all();
+    }
+
+    bool WaitEnded(std::chrono::steady_clock::duration limit) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [&] { return ended_; });
+    }
+    bool Ended() {
+        const std::lock_guard lock(mutex_);
+        return ended_;
+    }
+
+    // Waits until the stream has prerolled or failed, or has held an audio stream for `grace`
+    // (the decoder is in place; the output is what it waits for), at most `limit`.
+    Verdict WaitVerdict(std::chrono::milliseconds limit, std::chrono::milliseconds grace,
+                        std::string& error, bool& fromOutput) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            if (!error_.empty()) {
+                error = error_;
+                fromOutput = errorFromOutput_;
+                return Verdict::Failed;
+            }
+            if (prerolled_)
+                return Verdict::Prerolled;
+            auto until = deadline;
+            if (audio_) {
+                if (std::chrono::steady_clock::now() >= audioSince_ + grace)
+                    return Verdict::Decoding;
+                until = std::min(until, audioSince_ + grace);
+            }
+            if (std::chrono::steady_clock::now() >= deadline)
+                return Verdict::TimedOut;
+            changed_.wait_until(lock, until);
+        }
+    }
+
+    // Whether the stream has shown an audio stream (playbin's "audio-changed").
+    bool HasAudio() {
+        const std::lock_guard lock(mutex_);
+        return audio_;
+    }
+
+    // Seeks asked for and not yet done.
+    int SeeksPending() const { return seeksPending_.load(); }
+    void SeekPosted() { ++seeksPending_; }
+    void SeekDone() { --seeksPending_; }
+
+  private:
+    StateWorker(GstElement* pipeline, GstElement* output)
+        : pipeline_(GST_ELEMENT(gst_object_ref(pipeline))), output_(output) {}
+
+    void Run() {
+        for (;;) {
+            Job job;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return !jobs_.empty() || retiring_; });
+                if (jobs_.empty())
+                    break;
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            try {
+                job(pipeline_);
+            } catch (const std::exception& error) {
+                Trace("error", std::string("media thread: ") + error.what());
+            }
+        }
+        gst_element_set_state(pipeline_, GST_STATE_NULL);
+        g_signal_handlers_disconnect_by_data(pipeline_, this);
+        GstBus* bus = gst_element_get_bus(pipeline_);
+        gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
+        gst_object_unref(bus);
+        gst_object_unref(pipeline_);
+        pipeline_ = nullptr;
+        {
+            const std::lock_guard lock(mutex_);
+            ended_ = true;
+        }
+        changed_.notify_all();
+    }
+
+    // On the thread that posts the message; passes every message on to the bus watch.
+    static GstBusSyncReply OnMessage(GstBus* /*bus*/, GstMessage* message, gpointer data) {
+        auto* self = static_cast<StateWorker*>(data);
+        const GstMessageType type = GST_MESSAGE_TYPE(message);
+        if (type == GST_MESSAGE_ASYNC_DONE || type == GST_MESSAGE_ERROR) {
+            {
+                const std::lock_guard lock(self->mutex_);
+                if (type == GST_MESSAGE_ASYNC_DONE) {
+                    self->prerolled_ = true;
+                } else if (self->error_.empty()) {
+                    self->error_ = MessageText(message);
+                    GstObject* source = GST_MESSAGE_SRC(message);
+                    self->errorFromOutput_ =
+                        self->output_ != nullptr && source != nullptr &&
+                        (source == GST_OBJECT(self->output_) ||
+                         gst_object_has_as_ancestor(source, GST_OBJECT(self->output_)));
+                }
+            }
+            self->changed_.notify_all();
+        }
+        return GST_BUS_PASS;
+    }
+
+    static void OnAudioChanged(GstElement* /*playbin*/, gpointer data) {
+        auto* self = static_cast<StateWorker*>(data);
+        {
+            const std::lock_guard lock(self->mutex_);
+            if (!self->audio_) {
+                self->audio_ = true;
+                self->audioSince_ = std::chrono::steady_clock::now();
+            }
+        }
+        self->changed_.notify_all();
+    }
+
+    GstElement* pipeline_;
+    GstElement* output_;  // not owned: lives as long as the pipeline
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Job> jobs_;
+    bool retiring_ = false;
+    bool ended_ = false;
+    bool prerolled_ = false;
+    bool audio_ = false;
+    std::chrono::steady_clock::time_point audioSince_;
+    std::string error_;
+    bool errorFromOutput_ = false;
+    std::atomic<int> seeksPending_{0};
+};
+
+// One look for an output, on a thread of its own: a sound server that does not answer holds up
+// only that thread.
+struct OutputProbe {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    std::optional<std::string> found;
+
+    static std::shared_ptr<OutputProbe> Start() {
+        auto probe = std::make_shared<OutputProbe>();
+        std::thread([probe] {
+            std::optional<std::string> output;
+            try {
+                output = FindOutput();
+            } catch (const std::exception& error) {
+                Trace("error", std::string("looking for the output: ") + error.what());
+            }
+            {
+                const std::lock_guard lock(probe->mutex);
+                probe->found = std::move(output);
+                probe->finished = true;
+            }
+            probe->done.notify_all();
+        }).detach();
+        return probe;
+    }
+
+    bool Wait(std::chrono::steady_clock::duration limit) {
+        std::unique_lock lock(mutex);
+        return done.wait_for(lock, limit, [&] { return finished; });
+    }
+};
+
+namespace {
+
+// Asks `worker` to take its pipeline to `state`.
+void PostState(StateWorker& worker, GstState state) {
+    worker.Post([state](GstElement* pipeline) { gst_element_set_state(pipeline, state); });
+}
+
+}  // namespace
+
 GstMediaDevice::GstMediaDevice(const DiscDrive* drive, Application application)
     : drive_(drive), application_(std::move(application)) {
     EnsureGstreamer();
@@ -585,19 +812,161 @@ GstMediaDevice::GstMediaDevice(const DiscDrive* drive, Application application)
             throw MediaError(std::string("GStreamer has no element ") + factory);
         gst_object_unref(found);
     }
+    // The output is looked for at once: the first Open seldom has to wait for it.
+    probe_ = OutputProbe::Start();
 }
 
 GstMediaDevice::~GstMediaDevice() {
     for (guint source : notifySources_) g_source_remove(source);
+    if (probeTimer_ != 0)
+        g_source_remove(probeTimer_);
     StopBeep();
     Unload();
+    // Every stream is dropped before GStreamer may be taken down; one whose sound server does not
+    // answer is left to its thread.
+    const auto deadline = std::chrono::steady_clock::now() + kDropWait;
+    for (const auto& worker : retired_) {
+        if (!worker->WaitEnded(std::max<std::chrono::steady_clock::duration>(
+                deadline - std::chrono::steady_clock::now(), std::chrono::milliseconds(1)))) {
+            Trace("error", "a stream is still being dropped: the sound server does not answer");
+        }
+    }
+    if (probe_ != nullptr)
+        probe_->Wait(std::max<std::chrono::steady_clock::duration>(
+            deadline - std::chrono::steady_clock::now(), std::chrono::milliseconds(1)));
+}
+
+void GstMediaDevice::Retire(std::shared_ptr<StateWorker>& worker) {
+    if (worker == nullptr)
+        return;
+    worker->Retire();
+    std::erase_if(retired_, [](const auto& old) { return old->Ended(); });
+    retired_.push_back(std::move(worker));
+    worker = nullptr;
+}
+
+void GstMediaDevice::WaitForFirstOutput() {
+    if (outputState_ != OutputState::Unknown)
+        return;
+    if (probe_ == nullptr)
+        probe_ = OutputProbe::Start();
+    if (probe_->Wait(kFirstOutputWait) && probe_->found) {
+        outputState_ = OutputState::Real;
+        output_ = *probe_->found;
+        probe_ = nullptr;
+        Trace("output", output_);
+        return;
+    }
+    outputState_ = OutputState::Silent;
+    if (probe_->Wait(std::chrono::milliseconds(0))) {
+        // Once a process, as before any server could answer.
+        static std::atomic<bool> told{false};
+        if (!told.exchange(true)) {
+            std::fprintf(stderr, "%s: no audio output; playing silently\n",
+                         program_invocation_short_name);
+        }
+        Trace("output", "none: playing silently");
+        probe_ = nullptr;
+    } else {
+        Trace("output", "none yet: the sound server does not answer; playing silently");
+    }
+    StartProbe();
+}
+
+void GstMediaDevice::StartProbe() {
+    if (probeTimer_ == 0)
+        probeTimer_ = g_timeout_add(kProbeIntervalMs, &GstMediaDevice::OnProbeTimer, this);
+}
+
+gboolean GstMediaDevice::OnProbeTimer(void* data) {
+    auto* self = static_cast<GstMediaDevice*>(data);
+    if (self->probe_ == nullptr) {
+        self->probe_ = OutputProbe::Start();
+        return G_SOURCE_CONTINUE;
+    }
+    // One look at a time: a server that does not answer holds up only the look under way.
+    if (!self->probe_->Wait(std::chrono::milliseconds(0)))
+        return G_SOURCE_CONTINUE;
+    const std::optional<std::string> found = self->probe_->found;
+    self->probe_ = nullptr;
+    if (!found) {
+        self->probe_ = OutputProbe::Start();
+        return G_SOURCE_CONTINUE;
+    }
+    self->probeTimer_ = 0;
+    self->outputState_ = OutputState::Real;
+    self->output_ = *found;
+    Trace("output", self->output_);
+    try {
+        self->Reload();
+    } catch (const std::exception& error) {
+        Trace("error", std::string("reopening in the new output: ") + error.what());
+    }
+    return G_SOURCE_REMOVE;
+}
+
+void GstMediaDevice::OnOutputLost(const std::string& reason) {
+    if (outputState_ != OutputState::Real)
+        return;
+    Trace("output", "lost " + reason);
+    outputState_ = OutputState::Lost;
+    output_.clear();
+    StopBeep();
+    // Held where it stood: neither the track's failure nor its end.
+    Reload();
+    StartProbe();
+}
+
+std::int64_t GstMediaDevice::PlaceForReload() {
+    if (const auto place = Position())
+        return *place;
+    return lastPlace_;
+}
+
+void GstMediaDevice::Reload() {
+    if (opened_ == Opened::Nothing)
+        return;
+    if (opened_ == Opened::File && (atEnd_ || playbin_ == nullptr)) {
+        // Played to its end, or taken down by an error: the next Play loads it again anyway.
+        Unload();
+        return;
+    }
+    const std::int64_t place = std::max<std::int64_t>(0, PlaceForReload());
+    const bool playing = mode_ == MediaMode::Playing;
+    Trace("reopen", std::to_string(place));
+    if (opened_ == Opened::File) {
+        Unload();
+        try {
+            MakePlaybin(uri_, openedTitle_);
+        } catch (const MediaError& error) {
+            Trace("error", "reopen " + fileName_ + ": " + error.what());
+            mode_ = MediaMode::Stopped;
+            EndPendingPlay(NotifyValue::Failure);
+            return;
+        }
+        PostState(*worker_, GST_STATE_PAUSED);
+    } else {
+        LoadTrack(track_, false, step_);
+        if (playbin_ == nullptr)
+            return;
+    }
+    PostSeek(place);
+    if (playing && MayPlay())
+        RequestState(GST_STATE_PLAYING);
+}
+
+GstElement* GstMediaDevice::MakeSink(StreamRole role, const std::string& title) {
+    WaitForFirstOutput();
+    held_ = outputState_ == OutputState::Lost;
+    return MakeAudioSink(outputState_ == OutputState::Real ? output_ : kSilentOutput,
+                         {role, title, &application_});
 }
 
 void GstMediaDevice::MakePlaybin(const std::string& uri, const std::string& title) {
     playbin_ = GST_ELEMENT(gst_object_ref_sink(MakeElement("playbin")));
     GstElement* sink = nullptr;
     try {
-        sink = MakeAudioSink({openedRole_, title, &application_});
+        sink = MakeSink(openedRole_, title);
     } catch (const MediaError&) {
         Unload();
         throw;
@@ -610,9 +979,10 @@ void GstMediaDevice::MakePlaybin(const std::string& uri, const std::string& titl
     g_object_set(playbin_, "flags", kPlayFlagAudio, "video-sink", MakeElement("fakesink"),
                  "text-sink", MakeElement("fakesink"), "audio-sink", sink, "uri", uri.c_str(),
                  nullptr);
-    gst_object_unref(sink);
+    sinkBin_ = sink;  // our reference: playbin holds one of its own
     g_signal_connect(playbin_, "element-setup", G_CALLBACK(OnElementSetup), nullptr);
     busWatch_ = WatchBus(playbin_, &GstMediaDevice::OnBusMessage, this);
+    worker_ = StateWorker::Start(playbin_, sinkBin_);
 }
 
 void GstMediaDevice::MakeCdPipeline(const std::string& uri, const std::string& title) {
@@ -629,10 +999,10 @@ void GstMediaDevice::MakeCdPipeline(const std::string& uri, const std::string& t
         gst_bin_add(GST_BIN(playbin_), convert);
         GstElement* resample = MakeElement("audioresample");
         gst_bin_add(GST_BIN(playbin_), resample);
-        GstElement* sink = MakeAudioSink({openedRole_, title, &application_});
+        GstElement* sink = MakeSink(openedRole_, title);
         gst_bin_add(GST_BIN(playbin_), sink);
+        sinkBin_ = sink;  // our reference: the pipeline holds one of its own
         level_ = gst_bin_get_by_name(GST_BIN(sink), kLevelName);
-        gst_object_unref(sink);  // the pipeline holds it
         g_object_set(level_, "volume", volume_, nullptr);
         if (!gst_element_link_many(source, convert, resample, sink, nullptr))
             throw MediaError("the CD source cannot be linked to the output");
@@ -641,6 +1011,7 @@ void GstMediaDevice::MakeCdPipeline(const std::string& uri, const std::string& t
         throw;
     }
     busWatch_ = WatchBus(playbin_, &GstMediaDevice::OnBusMessage, this);
+    worker_ = StateWorker::Start(playbin_, sinkBin_);
 }
 
 void GstMediaDevice::Unload() {
@@ -650,44 +1021,91 @@ void GstMediaDevice::Unload() {
         gst_object_unref(level_);
         level_ = nullptr;
     }
+    if (sinkBin_ != nullptr) {
+        gst_object_unref(sinkBin_);
+        sinkBin_ = nullptr;
+    }
+    held_ = false;
     if (playbin_ == nullptr)
         return;
-    gst_element_set_state(playbin_, GST_STATE_NULL);
+    // The stream's thread holds a reference of its own and lets go once the stream has stopped:
+    // only a pipeline that never got a thread (it never left its first state) ends here.
+    if (worker_ == nullptr)
+        gst_element_set_state(playbin_, GST_STATE_NULL);
     gst_object_unref(playbin_);
     playbin_ = nullptr;
+    Retire(worker_);
 }
 
 void GstMediaDevice::Preroll(const std::string& uri) {
-    Unload();
-    atEnd_ = false;
-    MakePlaybin(uri, openedTitle_);
-    const GstStateChangeReturn change = gst_element_set_state(playbin_, GST_STATE_PAUSED);
-    std::string failure;
-    if (change == GST_STATE_CHANGE_FAILURE || change == GST_STATE_CHANGE_ASYNC) {
-        GstBus* bus = gst_element_get_bus(playbin_);
-        // A failed change has posted its error already; otherwise wait for the preroll.
-        GstMessage* message = gst_bus_timed_pop_filtered(
-            bus, change == GST_STATE_CHANGE_FAILURE ? 0 : kPrerollTimeout,
-            static_cast<GstMessageType>(GST_MESSAGE_ASYNC_DONE | GST_MESSAGE_ERROR));
-        gst_object_unref(bus);
-        if (message == nullptr) {
-            failure = change == GST_STATE_CHANGE_FAILURE ? "cannot be opened" : "timed out";
-        } else {
-            if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR)
-                failure = MessageText(message);
-            gst_message_unref(message);
+    for (int attempt = 0;; ++attempt) {
+        Unload();
+        atEnd_ = false;
+        MakePlaybin(uri, openedTitle_);
+        PostState(*worker_, GST_STATE_PAUSED);
+        std::string failure;
+        bool fromOutput = false;
+        // The decoder in place is the file's verdict; the output may take its time (or hang).
+        StateWorker::Verdict verdict =
+            worker_->WaitVerdict(kCallBound, kCallBound, failure, fromOutput);
+        const bool unclear = verdict == StateWorker::Verdict::TimedOut ||
+                             (verdict == StateWorker::Verdict::Prerolled && !worker_->HasAudio());
+        bool checked = false;
+        if (unclear) {
+            // The stream waits for its output as it opens, picks its decoder (by what the output
+            // takes) and prerolls, and may even call itself ready while the output is still
+            // opening: a file that takes longer than that is judged by a stream of its own
+            // without an output, so that a server that does not answer never counts against it.
+            verdict = static_cast<StateWorker::Verdict>(CheckDecoding(uri, failure));
+            checked = true;
+            if (!failure.empty())
+                verdict = StateWorker::Verdict::Failed;
         }
-    }
-    if (failure.empty()) {
-        gint audioStreams = 0;
-        g_object_get(playbin_, "n-audio", &audioStreams, nullptr);
-        if (audioStreams <= 0)
-            failure = "no audio in it";
-    }
-    if (!failure.empty()) {
+        switch (verdict) {
+            case StateWorker::Verdict::Prerolled:
+                // Not playbin's n-audio: reading it waits for a stream that opens its output.
+                if (!checked && !worker_->HasAudio())
+                    failure = "no audio in it";
+                break;
+            case StateWorker::Verdict::Decoding:
+                break;
+            case StateWorker::Verdict::Failed:
+                if (failure.empty())
+                    failure = "cannot be opened";
+                break;
+            case StateWorker::Verdict::TimedOut:
+                failure = "timed out";
+                break;
+        }
+        if (failure.empty())
+            return;
+        if (fromOutput && attempt == 0 && outputState_ == OutputState::Real) {
+            // The output went away, not the file: the file is held until it comes back.
+            Unload();
+            OnOutputLost(failure);
+            continue;
+        }
         Unload();
         throw MediaError(failure);
     }
+}
+
+int GstMediaDevice::CheckDecoding(const std::string& uri, std::string& failure) {
+    GstElement* check = GST_ELEMENT(gst_object_ref_sink(MakeElement("playbin")));
+    g_object_set(check, "flags", kPlayFlagAudio, "video-sink", MakeElement("fakesink"), "text-sink",
+                 MakeElement("fakesink"), "audio-sink", MakeElement("fakesink"), "uri", uri.c_str(),
+                 nullptr);
+    g_signal_connect(check, "element-setup", G_CALLBACK(OnElementSetup), nullptr);
+    std::shared_ptr<StateWorker> worker = StateWorker::Start(check, nullptr);
+    PostState(*worker, GST_STATE_PAUSED);
+    bool fromOutput = false;
+    const StateWorker::Verdict verdict =
+        worker->WaitVerdict(kPrerollTimeout, kCallBound, failure, fromOutput);
+    if (verdict == StateWorker::Verdict::Prerolled && !worker->HasAudio())
+        failure = "no audio in it";
+    gst_object_unref(check);
+    Retire(worker);
+    return static_cast<int>(verdict);
 }
 
 void GstMediaDevice::LoadTrack(int index, bool playing, int step) {
@@ -717,7 +1135,7 @@ void GstMediaDevice::LoadTrack(int index, bool playing, int step) {
         return;
     }
     // Trouble on the way comes as an error on the bus.
-    gst_element_set_state(playbin_, playing ? GST_STATE_PLAYING : GST_STATE_PAUSED);
+    RequestState(playing && MayPlay() ? GST_STATE_PLAYING : GST_STATE_PAUSED);
 }
 
 gboolean GstMediaDevice::OnUnplayableTrack(void* data) {
@@ -748,12 +1166,33 @@ void GstMediaDevice::SkipTrack(const std::string& reason) {
     }
 }
 
-void GstMediaDevice::SetPlaybinState(int state) {
-    if (gst_element_set_state(playbin_, static_cast<GstState>(state)) == GST_STATE_CHANGE_FAILURE) {
-        Unload();
-        throw MediaError(std::string("cannot go to ") +
-                         gst_element_state_get_name(static_cast<GstState>(state)));
-    }
+void GstMediaDevice::RequestState(int state) {
+    if (worker_ != nullptr)
+        PostState(*worker_, static_cast<GstState>(state));
+}
+
+void GstMediaDevice::PostSeek(std::int64_t milliseconds) {
+    if (worker_ == nullptr)
+        return;
+    seekTarget_ = milliseconds;
+    worker_->SeekPosted();
+    worker_->Post([worker = worker_.get(), milliseconds](GstElement* pipeline) {
+        // A flushing seek needs a stream that has finished its state change; it prerolls again.
+        const GstStateChangeReturn ready =
+            gst_element_get_state(pipeline, nullptr, nullptr, kPrerollLimit);
+        const auto flags = static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE);
+        if (ready == GST_STATE_CHANGE_FAILURE) {
+            Trace("error", "seek " + std::to_string(milliseconds) + ": the stream is not ready");
+        } else if (!gst_element_seek_simple(pipeline, GST_FORMAT_TIME, flags,
+                                            static_cast<gint64>(milliseconds) * GST_MSECOND)) {
+            Trace("error", "seek " + std::to_string(milliseconds) + ": the stream cannot seek");
+        } else if (gst_element_get_state(pipeline, nullptr, nullptr, kPrerollLimit) ==
+                   GST_STATE_CHANGE_ASYNC) {
+            Trace("error",
+                  "seek " + std::to_string(milliseconds) + ": the stream is slow to settle");
+        }
+        worker->SeekDone();
+    });
 }
 
 void GstMediaDevice::Open() {
@@ -821,14 +1260,15 @@ void GstMediaDevice::Play() {
                 LoadTrack(0, true);
             } else if (playbin_ == nullptr) {
                 LoadTrack(track_, true);
-            } else {
-                SetPlaybinState(GST_STATE_PLAYING);
+            } else if (MayPlay()) {
+                RequestState(GST_STATE_PLAYING);
             }
         } else {
             // After the end, or after an error took the stream down, the file is loaded again.
             if (atEnd_ || playbin_ == nullptr)
                 Preroll(uri_);
-            SetPlaybinState(GST_STATE_PLAYING);
+            if (MayPlay())
+                RequestState(GST_STATE_PLAYING);
         }
     } catch (const MediaError&) {
         mode_ = MediaMode::Stopped;
@@ -843,7 +1283,7 @@ void GstMediaDevice::Stop() {
     if (opened_ == Opened::Nothing)
         return;
     if (mode_ == MediaMode::Playing && playbin_ != nullptr)
-        gst_element_set_state(playbin_, GST_STATE_PAUSED);
+        RequestState(GST_STATE_PAUSED);
     mode_ = MediaMode::Stopped;
     EndPendingPlay(NotifyValue::Aborted);
     Trace("stop");
@@ -852,12 +1292,12 @@ void GstMediaDevice::Stop() {
 void GstMediaDevice::Pause() {
     if (mode_ == MediaMode::Playing) {
         if (playbin_ != nullptr)
-            SetPlaybinState(GST_STATE_PAUSED);
+            RequestState(GST_STATE_PAUSED);
         mode_ = MediaMode::Paused;
         Trace("pause");
     } else if (mode_ == MediaMode::Paused) {
-        if (playbin_ != nullptr)
-            SetPlaybinState(GST_STATE_PLAYING);
+        if (playbin_ != nullptr && MayPlay())
+            RequestState(GST_STATE_PLAYING);
         mode_ = MediaMode::Playing;
         Trace("play");
     }
@@ -877,11 +1317,7 @@ void GstMediaDevice::Previous() {
     int target = track_;
     if (!atEnd_ && track_ > 0) {
         // A position that cannot be told (the track is still loading) counts as its start.
-        gint64 position = 0;
-        if (playbin_ == nullptr ||
-            !gst_element_query_position(playbin_, GST_FORMAT_TIME, &position))
-            position = 0;
-        if (position < static_cast<gint64>(GST_SECOND))
+        if (Position().value_or(0) < 1000)
             target = track_ - 1;
     }
     // A bad track on the way back is skipped backwards, so that the ones before stay reachable.
@@ -905,14 +1341,6 @@ void GstMediaDevice::SetStartPos(int position) {
     startPosWritten_ = true;
 }
 
-bool GstMediaDevice::Settle() const {
-    if (playbin_ == nullptr)
-        return false;
-    const GstStateChangeReturn change =
-        gst_element_get_state(playbin_, nullptr, nullptr, kPrerollTimeout);
-    return change == GST_STATE_CHANGE_SUCCESS || change == GST_STATE_CHANGE_NO_PREROLL;
-}
-
 std::optional<std::int64_t> GstMediaDevice::Position() const {
     if (opened_ == Opened::Nothing)
         return std::nullopt;
@@ -922,10 +1350,14 @@ std::optional<std::int64_t> GstMediaDevice::Position() const {
             return 0;
         return std::nullopt;
     }
+    // Where a seek under way goes is where the device stands.
+    if (worker_ != nullptr && worker_->SeeksPending() > 0)
+        return seekTarget_;
     gint64 position = 0;
     if (!gst_element_query_position(playbin_, GST_FORMAT_TIME, &position) || position < 0)
         return std::nullopt;
-    return position / static_cast<gint64>(GST_MSECOND);
+    lastPlace_ = position / static_cast<gint64>(GST_MSECOND);
+    return lastPlace_;
 }
 
 std::optional<std::int64_t> GstMediaDevice::Length() const {
@@ -959,22 +1391,15 @@ void GstMediaDevice::Seek(std::int64_t milliseconds) {
     // it; it stays stopped, and the next Play starts where the seek went.
     if (opened_ == Opened::File && (atEnd_ || playbin_ == nullptr))
         Preroll(uri_);
-    if (!Settle())
-        throw MediaError("the stream is not ready to seek");
+    if (playbin_ == nullptr || !CanSeek())
+        throw MediaError("the stream cannot seek");
     // Held to the stream, or where its length is not known to what a stream time can carry, before
     // it is turned into nanoseconds.
     constexpr std::int64_t kLongest = G_MAXINT64 / static_cast<std::int64_t>(GST_MSECOND);
     const std::int64_t target =
         std::clamp<std::int64_t>(milliseconds, 0, Length().value_or(kLongest));
-    const auto flags = static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE);
-    if (!gst_element_seek_simple(playbin_, GST_FORMAT_TIME, flags,
-                                 static_cast<gint64>(target) * GST_MSECOND)) {
-        Trace("error", "seek " + std::to_string(target) + ": the stream cannot seek");
-        throw MediaError("the stream cannot seek");
-    }
-    // A flushing seek prerolls again: the device stands at the new place once that is done.
-    if (!Settle())
-        Trace("error", "seek " + std::to_string(target) + ": the stream is slow to settle");
+    // The stream's thread moves it; Position tells the new place from now on.
+    PostSeek(target);
     // The device no longer stands at the end: a Play goes on from here instead of starting over.
     atEnd_ = false;
     Trace("seek", std::to_string(target));
@@ -1048,13 +1473,22 @@ void GstMediaDevice::OnEndOfStream() {
         return;
     }
     if (mode_ == MediaMode::Playing)
-        gst_element_set_state(playbin_, GST_STATE_PAUSED);
+        RequestState(GST_STATE_PAUSED);
     EndOfPlay(NotifyValue::Successful);
 }
 
 void GstMediaDevice::OnError(GstMessage* message) {
     if (opened_ == Opened::Nothing) {
         Trace("error", MessageText(message));
+        return;
+    }
+    GstObject* source = GST_MESSAGE_SRC(message);
+    if (sinkBin_ != nullptr && source != nullptr &&
+        (source == GST_OBJECT(sinkBin_) ||
+         gst_object_has_as_ancestor(source, GST_OBJECT(sinkBin_)))) {
+        // The sound server went away: the track is not at fault and waits for it.
+        Trace("error", MessageText(message));
+        OnOutputLost(MessageText(message));
         return;
     }
     if (opened_ == Opened::Cd) {
@@ -1091,6 +1525,11 @@ void GstMediaDevice::SetVolume(std::uint32_t volume) {
 void GstMediaDevice::Beep() {
     Trace("beep");
     StopBeep();  // one beep at a time: a new one starts afresh
+    WaitForFirstOutput();
+    if (outputState_ == OutputState::Lost) {
+        Trace("error", "beep: the sound output is lost");
+        return;
+    }
     GError* error = nullptr;
     GstElement* pipeline = gst_parse_launch(kBeepSource, &error);
     if (pipeline == nullptr || error != nullptr) {
@@ -1102,7 +1541,8 @@ void GstMediaDevice::Beep() {
     beep_ = GST_ELEMENT(gst_object_ref_sink(pipeline));
     GstElement* sink = nullptr;
     try {
-        sink = MakeAudioSink({StreamRole::Event, "Beep", &application_});
+        sink = MakeAudioSink(outputState_ == OutputState::Real ? output_ : kSilentOutput,
+                             {StreamRole::Event, "Beep", &application_});
     } catch (const MediaError& failure) {
         Trace("error", std::string("beep: ") + failure.what());
         StopBeep();
@@ -1114,21 +1554,27 @@ void GstMediaDevice::Beep() {
     const bool linked = out != nullptr && gst_element_link(out, sink);
     if (out != nullptr)
         gst_object_unref(out);
-    beepWatch_ = WatchBus(beep_, &GstMediaDevice::OnBeepMessage, this);
-    // Starting only asks the pipeline to play: the GUI thread does not wait for the tone.
-    if (!linked || gst_element_set_state(beep_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+    if (!linked) {
         Trace("error", "beep: the tone cannot be played");
         StopBeep();
+        return;
     }
+    beepWatch_ = WatchBus(beep_, &GstMediaDevice::OnBeepMessage, this);
+    // The tone's own thread starts it: the GUI thread does not wait for the output. A failure
+    // comes as an error on the bus.
+    beepWorker_ = StateWorker::Start(beep_, nullptr);
+    PostState(*beepWorker_, GST_STATE_PLAYING);
 }
 
 void GstMediaDevice::StopBeep() {
     DropWatch(beepWatch_);
     if (beep_ == nullptr)
         return;
-    gst_element_set_state(beep_, GST_STATE_NULL);
+    if (beepWorker_ == nullptr)
+        gst_element_set_state(beep_, GST_STATE_NULL);
     gst_object_unref(beep_);
     beep_ = nullptr;
+    Retire(beepWorker_);
 }
 
 gboolean GstMediaDevice::OnBeepMessage(GstBus* /*bus*/, GstMessage* message, void* data) {

@@ -10,7 +10,20 @@
 // The output is the sink that LUMETRA_AUDIO_SINK describes (gst-launch syntax), else the first of
 // PulseAudio, PipeWire and ALSA that opens; when none does, a silent sink that runs in real time
 // stands in for it, so that playing, its timing and its notifications stay the same (said once on
-// stderr). The choice is made once per process.
+// stderr). The output follows the sound server: the choice is made on a thread of its own (the
+// first Open waits kFirstOutputWait for it at most), and made again, at most once a second,
+// while no output is in use or after the one in use was lost. When the output is lost (the
+// server went away: an error of the output, never of the track), the stream in use is held where
+// it stood, traced `output lost <reason>`, and neither fails nor ends: no notification comes.
+// Once an output opens again, the same file or CD track is loaded into it at the same place and
+// in the same play state (`output <sink>`, then `reopen <milliseconds>`). A stream playing
+// silently because no server answered at start moves over to the output the same way.
+//
+// Threading: every GStreamer state change, seek and drop of a stream runs on a thread of the
+// stream's own (StateWorker), in the order the calls came, so that a sound server that hangs
+// holds up that thread and never the GUI thread. Every call returns within kCallBound, except
+// Open, which waits for the file's verdict (can it be decoded?) at most kPrerollTimeout and
+// returns as soon as the decoder is in place, without waiting for the output to take the sound.
 //
 // GStreamer's and GLib's own warnings and assertion messages go to the trace as `gstreamer`
 // events, not to the user's terminal: they are about the libraries' insides (a decoder that
@@ -25,8 +38,11 @@
 // context, which the GUI thread's event loop runs (Qt's event loop on Linux does). Every call
 // must come from that thread.
 
+#include <chrono>
+#include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -41,8 +57,19 @@ typedef struct _GSource GSource;
 
 namespace lumetra::platform {
 
+class StateWorker;
+struct OutputProbe;
+
 class GstMediaDevice final : public MediaDevice {
   public:
+    // The longest any call waits on the GUI thread for GStreamer (Open: see kPrerollTimeout).
+    static constexpr std::chrono::milliseconds kCallBound{50};
+    // The longest Open waits for a file to show that it can be decoded (a drive spinning up).
+    static constexpr std::chrono::milliseconds kPrerollTimeout{10000};
+    // The longest the first Open waits for the first choice of the output; a choice that comes
+    // later moves the stream over to it.
+    static constexpr std::chrono::milliseconds kFirstOutputWait{2000};
+
     // Who plays, as the sound server shows it beside each stream (the desktop's mixer).
     struct Application {
         std::string name;
@@ -98,11 +125,16 @@ class GstMediaDevice final : public MediaDevice {
 
   private:
     enum class Opened { Nothing, File, Cd };
+    // Real: a server's (or LUMETRA_AUDIO_SINK's) output is in use. Silent: none answered, the
+    // streams play into the silent sink. Lost: the output in use went away; streams are held.
+    // Unknown: the first choice is still under way.
+    enum class OutputState { Unknown, Real, Silent, Lost };
 
     // Drops the loaded stream, if any, with its playbin and its bus watch: nothing the old stream
-    // still has to say (its end, its errors) reaches the next one.
+    // still has to say (its end, its errors) reaches the next one. Its state changes to nothing
+    // run on its own thread: this returns at once.
     void Unload();
-    // Loads `uri` into a new playbin and waits (bounded) until it is ready to play; throws
+    // Loads `uri` into a new playbin and waits (bounded) until it is known to decode; throws
     // MediaError with the reason, leaving nothing loaded.
     void Preroll(const std::string& uri);
     // Loads track `index` (0-based) of the CD into a new pipeline, which heads for playing or
@@ -110,21 +142,41 @@ class GstMediaDevice final : public MediaDevice {
     // turns out unplayable (+1 on, -1 back). A track with nothing to play (no URI, no source for
     // it) is skipped from the main loop, as one whose decoding fails.
     void LoadTrack(int index, bool playing, int step = 1);
-    // A new playbin for `uri`, with the output (its stream titled `title`), the volume and the
-    // bus watch.
+    // A new playbin for `uri`, with the output (its stream titled `title`), the volume, the bus
+    // watch and the stream's thread.
     void MakePlaybin(const std::string& uri, const std::string& title);
     // A new pipeline for the CD track `uri`: CD source, conversion, the output (its stream
     // titled `title`) with the volume, and the bus watch. Throws MediaError when no CD source can
     // serve it.
     void MakeCdPipeline(const std::string& uri, const std::string& title);
+    // The file's verdict from a stream of its own without an output: a StateWorker::Verdict, with
+    // the reason of a failure in `failure`.
+    int CheckDecoding(const std::string& uri, std::string& failure);
+    // The sink bin for a new stream: the output in use, or the silent one while there is none.
+    GstElement* MakeSink(StreamRole role, const std::string& title);
     // Goes on from the track that cannot be played, the way the CD was going; only the end of the
     // disc ends the play, and then with Failure.
     void SkipTrack(const std::string& reason);
     static int OnUnplayableTrack(void* self);
-    void SetPlaybinState(int state);
-    // Waits (bounded) until the loaded stream has finished the state change under way, so that it
-    // can tell its place and seek. False when there is no stream or it does not get there.
-    bool Settle() const;
+    // Asks the stream's thread to take the loaded stream to `state`; a failure comes as an error
+    // on the bus.
+    void RequestState(int state);
+    // Asks the stream's thread to move the loaded stream to `milliseconds`; Position tells that
+    // place until it stands there.
+    void PostSeek(std::int64_t milliseconds);
+    // Whether the stream may be asked to play: not while it is held for a lost output.
+    bool MayPlay() const { return !held_; }
+
+    // The output: the first choice, the choice again while none is in use, and the move of the
+    // loaded stream to a new one.
+    void WaitForFirstOutput();
+    void StartProbe();
+    static int OnProbeTimer(void* self);
+    void OnOutputLost(const std::string& reason);
+    // Loads what is open again into the output in use, at the place it stood, in its play state.
+    void Reload();
+    // Where the device stands, for a reload: the last place it told when it cannot tell now.
+    std::int64_t PlaceForReload();
 
     // Ends the pending play, if any, with `value`.
     void EndPendingPlay(NotifyValue value);
@@ -140,6 +192,8 @@ class GstMediaDevice final : public MediaDevice {
 
     void StopBeep();
     static int OnBeepMessage(GstBus* bus, GstMessage* message, void* self);
+    // Hands `worker` its last job (the stream to nothing) and keeps it until it has ended.
+    void Retire(std::shared_ptr<StateWorker>& worker);
 
     const DiscDrive* drive_;
     Application application_;
@@ -147,12 +201,24 @@ class GstMediaDevice final : public MediaDevice {
     std::string title_;
     StreamRole openedRole_ = StreamRole::Music;  // what is open now
     std::string openedTitle_;
-    GstElement* playbin_ = nullptr;  // the loaded stream; null while none is
+    GstElement* playbin_ = nullptr;        // the loaded stream; null while none is
+    std::shared_ptr<StateWorker> worker_;  // the loaded stream's thread
+    GstElement* sinkBin_ = nullptr;  // the loaded stream's output bin: its errors are the output's
     GSource* busWatch_ = nullptr;
     GSource* skip_ = nullptr;  // the pending skip of a track with nothing to play
     std::string skipReason_;
     GstElement* level_ = nullptr;  // the volume element of the loaded stream's sink
     double volume_ = 1.0;
+    bool held_ = false;  // the loaded stream waits, paused, for the output to come back
+    mutable std::int64_t lastPlace_ = 0;
+    std::int64_t seekTarget_ = 0;  // where the last seek asked for goes  // the last place the
+                                   // stream told, in milliseconds
+    std::vector<std::shared_ptr<StateWorker>> retired_;  // dropping their streams
+
+    OutputState outputState_ = OutputState::Unknown;
+    std::string output_;  // the sink description in use while Real
+    std::shared_ptr<OutputProbe> probe_;
+    unsigned probeTimer_ = 0;
 
     std::string fileName_;
     DeviceType type_ = DeviceType::Automatic;
@@ -174,6 +240,7 @@ class GstMediaDevice final : public MediaDevice {
     std::deque<unsigned> notifySources_;  // one main-loop source per notification, in order
 
     GstElement* beep_ = nullptr;
+    std::shared_ptr<StateWorker> beepWorker_;
     GSource* beepWatch_ = nullptr;
 };
 

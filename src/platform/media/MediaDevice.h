@@ -6,6 +6,14 @@
 // Threading: every call is made on the GUI thread, and the notification handler is called on the
 // GUI thread too, from the event loop, never from inside one of these calls. A caller that wants
 // the notifications of its own stop delivered before it goes on processes pending events.
+//
+// Bounded calls: no call waits for the sound output. Every call returns within a bound that the
+// implementation names (GstMediaDevice::kCallBound, 50 ms); the state changes it asks for run on
+// the device's own threads, and their outcome comes through the notifications. Only Open waits
+// longer, and only for the file itself: until it is known to decode (or not), never for the
+// output to take the sound. An output that goes away (the sound server stopped) is the device's
+// own affair: the stream is held and goes on once an output answers again, without a
+// notification; it is never reported as the track's failure.
 
 #include <cstdint>
 #include <functional>
@@ -108,10 +116,11 @@ class MediaDevice {
     // Whether Seek can move within the track the device stands in now.
     virtual bool CanSeek() const = 0;
 
-    // Moves to `milliseconds` into the track the device stands in, held to its start and end,
-    // and returns once the device stands there. A playing device plays on from there, a paused
-    // or stopped one stays so and the next Play (or continue) starts there; a pending play stays
-    // pending. Throws MediaError when nothing is open or the stream cannot seek (nothing moved).
+    // Moves to `milliseconds` into the track the device stands in, held to its start and end.
+    // Returns at once: from then on Position tells the new place, while the stream moves there. A
+    // playing device plays on from there, a paused or stopped one stays so and the next Play (or
+    // continue) starts there; a pending play stays pending. Throws MediaError when nothing is open
+    // or the stream cannot seek (nothing moved).
     virtual void Seek(std::int64_t milliseconds) = 0;
 
     // Why the last notification came.

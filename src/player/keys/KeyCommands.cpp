@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <utility>
 
@@ -74,6 +75,8 @@ class Commands {
     void Switch(bool& setting, const char* onPrompt, const char* offPrompt);
 
     void PowerOff();
+    // After a refused power-off: the music the engine held plays again.
+    void PlayOnAfterRefusal(bool wasActive, int cdTrack);
     void NextTrack();
     void PreviousTrack();
     void FirstTrack();
@@ -156,7 +159,16 @@ void Commands::Run(KeyCommand command, int digit) {
 }
 
 void Commands::PowerOff() {
+    // A refusal is never announced as a switch-off: the system is asked first.
+    if (!context_.window.MayPowerOff()) {
+        platform::Trace("error", "power-off refused: the player plays on");
+        // The plain beep, whatever doBeep says: the user pressed Esc and must hear an answer.
+        device_.Beep();
+        return;
+    }
     context_.window.StopTicks();
+    const bool wasActive = e_.Active;
+    const int cdTrack = device_.Track();
     // Where the music stands now, before the prompt takes the device.
     e_.RememberPlace();
     e_.SetActive(false);
@@ -165,9 +177,34 @@ void Commands::PowerOff() {
         // So that the prompt is heard to its end before the computer goes off.
         context_.clock.Sleep(kPowerOffPromptMilliseconds);
     }
+    if (!context_.window.SwitchOff()) {
+        platform::Trace("error", "power-off refused: the player plays on");
+        device_.Beep();
+        PlayOnAfterRefusal(wasActive, cdTrack);
+        context_.window.RestartTicks();
+        return;
+    }
     context_.window.RequestPowerOff();
     context_.window.ProcessPendingMessages();
     context_.window.PostEndSession();
+}
+
+void Commands::PlayOnAfterRefusal(bool wasActive, int cdTrack) {
+    if (!wasActive)
+        return;
+    try {
+        e_.StopDevice(true);
+        if (e_.AudioCD) {
+            // The prompt took the device: the CD is opened again where it was.
+            device_.SetDeviceType(platform::DeviceType::CdAudio);
+            device_.SetStartPos(cdTrack > 0 ? cdTrack : 1);
+            device_.Open();
+        }
+        e_.SetActive(true);
+    } catch (const std::exception& error) {
+        platform::Trace("error",
+                        std::string("playing on after the refused power-off: ") + error.what());
+    }
 }
 
 void Commands::MoveCdTo(int track) {

@@ -20,7 +20,7 @@ class TMainMedi;
 namespace lumetra::player::keys {
 
 enum class KeyCommand {
-    PowerOff,           // Esc: "TernOff", then the close path that switches the computer off
+    PowerOff,           // Esc: "TernOff", the computer switched off, the close path
     VolumeUp,           // keypad +
     VolumeDown,         // keypad -
     NextTrack,          // Right, keypad 6
@@ -56,8 +56,17 @@ std::optional<KeyCommand> CommandByName(std::string_view name);
 class CommandWindow {
   public:
     virtual ~CommandWindow() = default;
-    // Stops the control cycle for good: no further tick runs.
+    // Stops the control cycle: no further tick runs (until RestartTicks).
     virtual void StopTicks() = 0;
+    // Runs the control cycle again, after a power-off the system refused.
+    virtual void RestartTicks() = 0;
+    // Whether the system would switch the computer off now; asked before anything is said about
+    // switching off. The reason of a refusal is traced.
+    virtual bool MayPowerOff() = 0;
+    // Asks the system to switch the computer off now, the settings stored first (when AutoSave
+    // is on) so that a quick shutdown loses nothing. True when it accepted: the close path that
+    // follows does not ask again. False: refused (traced); the player goes on as it was.
+    virtual bool SwitchOff() = 0;
     // The close path is to switch the computer off (PowerOffRequested).
     virtual void RequestPowerOff() = 0;
     // Runs the events that are pending now (never a control tick).
