@@ -1369,6 +1369,14 @@ std::optional<std::int64_t> GstMediaDevice::Length() const {
     return duration / static_cast<gint64>(GST_MSECOND);
 }
 
+bool GstMediaDevice::StillLoading() const {
+    GstState current = GST_STATE_NULL;
+    GstState pending = GST_STATE_VOID_PENDING;
+    // Asked without waiting: only what the stream has reached so far.
+    const GstStateChangeReturn result = gst_element_get_state(playbin_, &current, &pending, 0);
+    return result == GST_STATE_CHANGE_ASYNC || current < GST_STATE_PAUSED;
+}
+
 bool GstMediaDevice::CanSeek() const {
     if (opened_ == Opened::Nothing)
         return false;
@@ -1391,7 +1399,9 @@ void GstMediaDevice::Seek(std::int64_t milliseconds) {
     // it; it stays stopped, and the next Play starts where the seek went.
     if (opened_ == Opened::File && (atEnd_ || playbin_ == nullptr))
         Preroll(uri_);
-    if (playbin_ == nullptr || !CanSeek())
+    // A stream still on its way to its first frame cannot answer yet; the stream's thread seeks
+    // once it stands (a resumed track is sought right after it was loaded).
+    if (playbin_ == nullptr || (!StillLoading() && !CanSeek()))
         throw MediaError("the stream cannot seek");
     // Held to the stream, or where its length is not known to what a stream time can carry, before
     // it is turned into nanoseconds.

@@ -130,6 +130,8 @@ class GstMediaDevice final : public MediaDevice {
     // Unknown: the first choice is still under way.
     enum class OutputState { Unknown, Real, Silent, Lost };
 
+    // Whether the loaded stream has not yet reached its first frame (asked without waiting).
+    bool StillLoading() const;
     // Drops the loaded stream, if any, with its playbin and its bus watch: nothing the old stream
     // still has to say (its end, its errors) reaches the next one. Its state changes to nothing
     // run on its own thread: this returns at once.
