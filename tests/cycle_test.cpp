@@ -207,6 +207,8 @@ TEST_F(ControlCycleTest, TheFocusIsNeverTakenFromOurOwnWindowsNorFromAnyWhileASc
         {Holder::OwnWindow, false, false, false},   {Holder::OwnWindow, true, false, false},
         {Holder::OwnWindow, false, true, false},    {Holder::OtherProgram, true, true, false},
         {Holder::OtherProgram, false, true, true},
+        // A dialog of another program waits for its answer, screen reader or not.
+        {Holder::OtherDialog, false, false, false}, {Holder::OtherDialog, true, false, false},
     };
     window.focused = false;
     for (const Case& c : cases) {

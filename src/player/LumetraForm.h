@@ -140,7 +140,7 @@ class TLumetraForm1 final : public QWidget,
     QCheckBox* CheckBox1 = nullptr;
     QListView* Memo1 = nullptr;  // the track list: one row per entry of FileList
     QLabel* Panel1 = nullptr;
-    QPushButton* Button1 = nullptr;
+    QPushButton* Button1 = nullptr;  // hidden, without parent: owned by the window
     QTimer* DXTimer1 = nullptr;
 
   protected:
@@ -155,6 +155,8 @@ class TLumetraForm1 final : public QWidget,
     bool IsMinimised() const override;
     void ShowMaximisedInFront() override;
     FocusHolder FocusElsewhere() const override;
+    // Where the focus is for a key that goes down now: FocusElsewhere, or the box of this window.
+    platform::FocusHolder KeyFocus() const;
     bool ScreenReaderRuns() const override;
     void ShowMaximisedOnTop() override;
 
