@@ -70,8 +70,9 @@ class FocusTest : public ::testing::Test {
     }
 
     std::map<std::string, std::string> ProgramEnvironment() const {
+        // In time, as a sound card plays: the tracks last while the test steers them.
         return {{"LUMETRA_CDROM", tray.path().string()},
-                {"LUMETRA_AUDIO_SINK", "fakesink"},
+                {"LUMETRA_AUDIO_SINK", "fakesink sync=true"},
                 {"LUMETRA_POWEROFF_COMMAND", "touch '" + (traceDir / "switched-off").string() + "'"},
                 {"LUMETRA_TRACE", (traceDir / "trace.log").string()}};
     }
@@ -94,6 +95,14 @@ class FocusTest : public ::testing::Test {
     }
 
     std::vector<TraceLine> Trace() const { return ReadTrace(traceDir / "trace.log"); }
+    // The trace from line `from` on, for a failure's message.
+    std::string TraceText(std::size_t from) const {
+        std::string text;
+        const auto lines = Trace();
+        for (std::size_t i = from; i < lines.size(); ++i)
+            text += std::to_string(lines[i].ms) + " " + lines[i].event + " " + lines[i].detail + "\n";
+        return text;
+    }
     // The index of the first line of `event` (and `detail`, when given) from `from` on, once one
     // is there within `limit`.
     std::optional<std::size_t> WaitForLine(const std::string& event,
@@ -161,10 +170,10 @@ class FocusTest : public ::testing::Test {
     }
 
     // Another program's window, activated as by a click; its id.
-    std::string ActivateOtherProgram() {
-        desktop.Start({"xlogo"});
-        const auto window = desktop.FindWindow("xlogo", 30s);
-        EXPECT_TRUE(window) << "xlogo did not appear";
+    std::string ActivateOtherProgram(const std::string& program = "xlogo") {
+        desktop.Start({program});
+        const auto window = desktop.FindWindow(program, 30s);
+        EXPECT_TRUE(window) << program << " did not appear";
         if (!window)
             return {};
         EXPECT_TRUE(desktop.Activate(*window));
@@ -259,13 +268,15 @@ TEST_F(FocusTest, KeysTypedIntoAnotherWindowAreItsOwnAndOnlyTheKeypadReachesTheP
     // Another program in front: the keypad still steers the player, the main keys are that
     // program's.
     ASSERT_TRUE(WaitForLine("screen-reader", "on", 0, 20s));
-    const std::string other = ActivateOtherProgram();
+    // (An editor, which takes the keys and outlives Esc: xlogo ends on it.)
+    const std::string other = ActivateOtherProgram("xedit");
     ASSERT_FALSE(other.empty());
     from = Trace().size();
     Type("Right", "Right");
     Type("Escape", "Escape");
     Type("KP_Right", "Numpad6");
-    ASSERT_TRUE(WaitForLine("command", "NextTrack", from, 20s));
+    ASSERT_TRUE(WaitForLine("command", "NextTrack", from, 20s))
+        << TraceText(0) << "active " << desktop.ActiveWindow() << ", the other " << other;
     ASSERT_TRUE(WaitForLine("open", Track(2), from, 20s));
     std::this_thread::sleep_for(1s);
     EXPECT_EQ(CommandsSince(from), std::vector<std::string>{"NextTrack"});

@@ -187,8 +187,9 @@ class OrcaTest : public ::testing::Test {
     }
 
     std::map<std::string, std::string> ProgramEnvironment() const {
+        // In time, as a sound card plays: the player's tracks last while the test steers them.
         return {{"LUMETRA_CDROM", tray.path().string()},
-                {"LUMETRA_AUDIO_SINK", "fakesink"},
+                {"LUMETRA_AUDIO_SINK", "fakesink sync=true"},
                 {"LUMETRA_POWEROFF_COMMAND", "true"},
                 {"LUMETRA_TRACE", (logs / "trace.log").string()},
                 {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"}};

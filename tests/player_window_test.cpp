@@ -566,7 +566,6 @@ TEST_F(PlayerWindowTest, EachKeySaysWhereTheFocusWasWhenItWentDown) {
         Holder expected;
     };
     const Case cases[] = {
-        {"", false, Holder::Nobody},
         {"Lumetra", false, Holder::Nobody},
         {"Tarvik", false, Holder::OwnWindow},
         {"Tarvik", true, Holder::OwnWindow},
@@ -579,6 +578,12 @@ TEST_F(PlayerWindowTest, EachKeySaysWhereTheFocusWasWhenItWentDown) {
         foreground->activeIsDialog = c.dialog;
         EXPECT_EQ(keyboard->probe(), c.expected);
     }
+    // The dialog closes on the key just pressed: until the window manager hands the focus on,
+    // nobody holds it, and the key read meanwhile is still the dialog's.
+    foreground->activeProgram.clear();
+    EXPECT_EQ(keyboard->probe(), Holder::OtherDialog);
+    QTest::qWait(1700);
+    EXPECT_EQ(keyboard->probe(), Holder::Nobody) << "no window for good";
 }
 
 TEST_F(PlayerWindowTest, AlwaysActiveLeavesTheFocusToOurDialogsAndToAScreenReaderUser) {

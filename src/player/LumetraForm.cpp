@@ -18,6 +18,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <string_view>
 
@@ -53,6 +54,9 @@ constexpr int kStatusHeight = 25;       // Panel1 at 8,398, 601 x 25
 constexpr int kStatusBottomMargin = 5;  // Panel1's bottom edge above the client's bottom
 
 constexpr int kTickMilliseconds = 300;
+// How long after another window held the focus a focus that is nobody's still counts as that
+// window's: the window manager hands the focus on within this time.
+constexpr std::chrono::milliseconds kFocusHandOver{1500};
 
 // How many rounds of pending events one ProcessPendingMessages runs at most.
 constexpr int kMaxPumpRounds = 16;
@@ -583,16 +587,30 @@ CycleWindow::FocusHolder TLumetraForm1::FocusElsewhere() const {
     if (active == this)
         return FocusHolder::Nobody;
     if (active != nullptr)
-        return FocusHolder::OwnWindow;  // a dialog of the player
+        return Seen(FocusHolder::OwnWindow);  // a dialog of the player
     const std::string program = foreground_ ? foreground_->ActiveProgram() : std::string();
     // The player's own window, active before the toolkit has heard of it: the only window of
     // the player's name that is not one of ours above is this one.
     const std::string_view player = ProgramFileNames[PlayerFileIndex];
-    if (program.empty() || EqualsIgnoreAsciiCase(program, player.substr(player.rfind('/') + 1)))
+    if (!program.empty() && EqualsIgnoreAsciiCase(program, player.substr(player.rfind('/') + 1)))
         return FocusHolder::Nobody;
+    if (program.empty()) {
+        // A window that closes on a key (a box on Esc) leaves the focus to nobody until the
+        // window manager hands it on; the key, read a moment later, was still that window's.
+        const bool justLeft = lastHolder_ != FocusHolder::Nobody &&
+                              std::chrono::steady_clock::now() - lastHeld_ < kFocusHandOver;
+        return justLeft ? lastHolder_ : FocusHolder::Nobody;
+    }
     if (IsProductProgramName(program))
-        return FocusHolder::OwnWindow;
-    return foreground_->ActiveIsDialog() ? FocusHolder::OtherDialog : FocusHolder::OtherProgram;
+        return Seen(FocusHolder::OwnWindow);
+    return Seen(foreground_->ActiveIsDialog() ? FocusHolder::OtherDialog
+                                              : FocusHolder::OtherProgram);
+}
+
+CycleWindow::FocusHolder TLumetraForm1::Seen(FocusHolder holder) const {
+    lastHolder_ = holder;
+    lastHeld_ = std::chrono::steady_clock::now();
+    return holder;
 }
 
 platform::FocusHolder TLumetraForm1::KeyFocus() const {

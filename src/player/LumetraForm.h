@@ -5,6 +5,7 @@
 // engine and the control cycle.
 
 #include <QWidget>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -157,6 +158,8 @@ class TLumetraForm1 final : public QWidget,
     FocusHolder FocusElsewhere() const override;
     // Where the focus is for a key that goes down now: FocusElsewhere, or the box of this window.
     platform::FocusHolder KeyFocus() const;
+    // Notes that `holder`, another window, holds the focus now; gives it back.
+    FocusHolder Seen(FocusHolder holder) const;
     bool ScreenReaderRuns() const override;
     void ShowMaximisedOnTop() override;
 
@@ -201,6 +204,9 @@ class TLumetraForm1 final : public QWidget,
     std::unique_ptr<DesktopRemote> desktopRemote_;
     std::unique_ptr<platform::DesktopControl> desktop_;
     std::unique_ptr<platform::Foreground> foreground_;
+    // The last window other than the player's seen holding the focus, and when.
+    mutable FocusHolder lastHolder_ = FocusHolder::Nobody;
+    mutable std::chrono::steady_clock::time_point lastHeld_;
     bool lockHeld_ = true;
     bool closing_ = false;
     bool closed_ = false;
