@@ -1,6 +1,7 @@
 #include "player/LumetraForm.h"
 
 #include <QAbstractEventDispatcher>
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -13,10 +14,10 @@
 #include <QListView>
 #include <QMessageBox>
 #include <QMouseEvent>
-#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
+#include <QWindow>
 #include <algorithm>
 #include <chrono>
 #include <exception>
@@ -61,18 +62,37 @@ constexpr std::chrono::milliseconds kFocusHandOver{1500};
 // How many rounds of pending events one ProcessPendingMessages runs at most.
 constexpr int kMaxPumpRounds = 16;
 
-// Eats the key presses of the track list, all but those that move the focus on.
-class ListKeysFilter final : public QObject {
+// The track list's keys and focus: it eats its key presses, all but those that move the focus
+// on; and when it gets the focus, a screen reader is told which entry it stands on (Qt tells the
+// list only, which is read as "list with n items" and nothing of what plays).
+class TrackListFilter final : public QObject {
   public:
-    explicit ListKeysFilter(QObject* parent) : QObject(parent) {}
+    explicit TrackListFilter(QListView* list) : QObject(list), list_(list) {}
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::FocusIn) {
+            // After the list's own notice of the focus, which the filter precedes.
+            QTimer::singleShot(0, this, [this] { AnnounceCurrent(); });
+            return false;
+        }
         if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease)
             return QObject::eventFilter(watched, event);
         const int key = static_cast<QKeyEvent*>(event)->key();
         return key != Qt::Key_Tab && key != Qt::Key_Backtab;
     }
+
+  private:
+    void AnnounceCurrent() {
+        const QModelIndex current = list_->currentIndex();
+        if (!list_->hasFocus() || !current.isValid() || !QAccessible::isActive())
+            return;
+        QAccessibleEvent focus(list_, QAccessible::Focus);
+        focus.setChild(current.row());
+        QAccessible::updateAccessibility(&focus);
+    }
+
+    QListView* list_;
 };
 
 }  // namespace
@@ -157,7 +177,7 @@ void TLumetraForm1::CreateControls() {
     Memo1->setTextElideMode(Qt::ElideLeft);
     // The list moves only with the player: its own keys (arrows, Space, letters) would move its
     // cursor away from what plays, and the player's keys already act on them.
-    Memo1->installEventFilter(new ListKeysFilter(Memo1));
+    Memo1->installEventFilter(new TrackListFilter(Memo1));
     QObject::connect(Memo1, &QListView::clicked, this, [this] {
         Guarded("Memo1Click", [this] { Memo1Click(); });
         // A click that chose nothing leaves the list's cursor on what plays.
@@ -225,22 +245,16 @@ void TLumetraForm1::resizeEvent(QResizeEvent* event) {
 void TLumetraForm1::SetStayOnTop(bool onTop) {
     if (windowFlags().testFlag(Qt::WindowStaysOnTopHint) == onTop)
         return;
-    // Changing a window's flags hides it; a window that was shown is shown again, and when it
-    // held the focus it gets it back where it was (on the box just ticked, say): hidden, it
-    // would leave the focus to whatever window the desktop chose.
-    const bool visible = isVisible();
-    const bool active = isActiveWindow();
-    QPointer<QWidget> focused = focusWidget();
-    setWindowFlag(Qt::WindowStaysOnTopHint, onTop);
-    if (!visible || closing_)
+    Qt::WindowFlags flags = windowFlags();
+    flags.setFlag(Qt::WindowStaysOnTopHint, onTop);
+    if (QWindow* native = windowHandle(); native != nullptr && isVisible()) {
+        // Told to the window system as it is: the widget's own way makes a new window, which a
+        // screen reader loses together with the focus (on the box just ticked, say).
+        overrideWindowFlags(flags);
+        native->setFlags(flags);
         return;
-    show();
-    if (active) {
-        raise();
-        activateWindow();
-        if (focused)
-            focused->setFocus(Qt::OtherFocusReason);
     }
+    setWindowFlags(flags);
 }
 
 void TLumetraForm1::ShowMaximised() {
