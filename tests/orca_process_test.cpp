@@ -318,6 +318,7 @@ TEST_F(OrcaTest, TheInstallProgressIsAnnouncedWhileASlowDiscIsCopied) {
     const fs::path slowReads = fs::path(LUMETRA_TEST_SLOW_READ_LIBRARY);
     OpenSettings(
         {{"LD_PRELOAD", slowReads.string()}, {"LUMETRA_TEST_SLOW_READ_DIR", DistDir().string()}});
+    Press({"shift+Tab", "shift+Tab"});  // from the first setting, past Start, to Install
     const std::size_t from = Spoken().size();
     desktop.Tool({"xdotool", "key", "space"});  // Install
     // The dialog is announced by its title while the copy runs, and its progress is read.
