@@ -71,10 +71,11 @@ class FocusTest : public ::testing::Test {
 
     std::map<std::string, std::string> ProgramEnvironment() const {
         // In time, as a sound card plays: the tracks last while the test steers them.
-        return {{"LUMETRA_CDROM", tray.path().string()},
-                {"LUMETRA_AUDIO_SINK", "fakesink sync=true"},
-                {"LUMETRA_POWEROFF_COMMAND", "touch '" + (traceDir / "switched-off").string() + "'"},
-                {"LUMETRA_TRACE", (traceDir / "trace.log").string()}};
+        return {
+            {"LUMETRA_CDROM", tray.path().string()},
+            {"LUMETRA_AUDIO_SINK", "fakesink sync=true"},
+            {"LUMETRA_POWEROFF_COMMAND", "touch '" + (traceDir / "switched-off").string() + "'"},
+            {"LUMETRA_TRACE", (traceDir / "trace.log").string()}};
     }
 
     bool SwitchedOff() const { return std::filesystem::exists(traceDir / "switched-off"); }
@@ -100,7 +101,8 @@ class FocusTest : public ::testing::Test {
         std::string text;
         const auto lines = Trace();
         for (std::size_t i = from; i < lines.size(); ++i)
-            text += std::to_string(lines[i].ms) + " " + lines[i].event + " " + lines[i].detail + "\n";
+            text +=
+                std::to_string(lines[i].ms) + " " + lines[i].event + " " + lines[i].detail + "\n";
         return text;
     }
     // The index of the first line of `event` (and `detail`, when given) from `from` on, once one
@@ -248,9 +250,13 @@ TEST_F(FocusTest, KeysTypedIntoAnotherWindowAreItsOwnAndOnlyTheKeypadReachesTheP
     ASSERT_TRUE(tarvik);
     ASSERT_TRUE(desktop.Activate(*tarvik));
     std::size_t from = Trace().size();
-    for (const auto& [key, seen] : std::vector<std::pair<std::string, std::string>>{
-             {"End", ""}, {"Left", "Left"}, {"Right", "Right"}, {"space", "Space"},
-             {"Escape", "Escape"}, {"KP_Right", "Numpad6"}}) {
+    for (const auto& [key, seen] :
+         std::vector<std::pair<std::string, std::string>>{{"End", ""},
+                                                          {"Left", "Left"},
+                                                          {"Right", "Right"},
+                                                          {"space", "Space"},
+                                                          {"Escape", "Escape"},
+                                                          {"KP_Right", "Numpad6"}}) {
         SCOPED_TRACE(key);
         if (seen.empty()) {
             ASSERT_TRUE(desktop.Tool({"xdotool", "key", key}));

@@ -261,8 +261,8 @@ TEST(InputStates, AKeyTypedIntoAnotherWindowIsThatWindowsUnlessItIsTheKeypadOfAn
     states.Update({{Numpad(0), true, FocusHolder::OtherProgram},
                    {Numpad(0), false, FocusHolder::OtherProgram}});
     EXPECT_TRUE(states.Contains(ShuffleKey));
-    states.Update({{Numpad(0), true, FocusHolder::OwnWindow},
-                   {Numpad(0), false, FocusHolder::Nobody}});
+    states.Update(
+        {{Numpad(0), true, FocusHolder::OwnWindow}, {Numpad(0), false, FocusHolder::Nobody}});
     states.Update({});
     EXPECT_FALSE(states.Contains(ShuffleKey));
 }

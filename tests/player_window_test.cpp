@@ -566,10 +566,8 @@ TEST_F(PlayerWindowTest, EachKeySaysWhereTheFocusWasWhenItWentDown) {
         Holder expected;
     };
     const Case cases[] = {
-        {"Lumetra", false, Holder::Nobody},
-        {"Tarvik", false, Holder::OwnWindow},
-        {"Tarvik", true, Holder::OwnWindow},
-        {"XTerm", false, Holder::OtherProgram},
+        {"Lumetra", false, Holder::Nobody},   {"Tarvik", false, Holder::OwnWindow},
+        {"Tarvik", true, Holder::OwnWindow},  {"XTerm", false, Holder::OtherProgram},
         {"XTerm", true, Holder::OtherDialog},
     };
     for (const Case& c : cases) {

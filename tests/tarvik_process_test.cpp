@@ -308,14 +308,16 @@ TEST_F(TarvikProcessTest, InstallRemoveAndUpdateFromADistributionFolder) {
     ASSERT_TRUE(PressAndAnswer(*tarvik, "space", "Удалить программу Lumetra?", "Return"));
     ASSERT_TRUE(tarvik->WaitFor("remove", "not confirmed", asked));
     EXPECT_TRUE(settings::EntryStartsPlayer(entry, PlayerPath(platform::DataHome())));
-    ASSERT_TRUE(Xdotool("search --sync --onlyvisible --name '^Lumetra Tarvik$' windowfocus --sync"));
+    ASSERT_TRUE(
+        Xdotool("search --sync --onlyvisible --name '^Lumetra Tarvik$' windowfocus --sync"));
     ASSERT_TRUE(test::WaitFor([&] { return tarvik->Focus() == "Button1"; }, 20s));
     asked = tarvik->Trace().size();
     ASSERT_TRUE(PressAndAnswer(*tarvik, "space", "Удалить программу Lumetra?", "y"));
     ASSERT_TRUE(tarvik->WaitFor("box", "Деинсталляция успешно завершена", asked, 60s));
     ASSERT_TRUE(Xdotool("search --sync --onlyvisible --name '^Information$' windowfocus --sync"));
     ASSERT_TRUE(Xdotool("key Return"));
-    ASSERT_TRUE(Xdotool("search --sync --onlyvisible --name '^Lumetra Tarvik$' windowfocus --sync"));
+    ASSERT_TRUE(
+        Xdotool("search --sync --onlyvisible --name '^Lumetra Tarvik$' windowfocus --sync"));
     EXPECT_FALSE(fs::exists(entry));
     ExpectCopied(test::DistDir(), installed);
 

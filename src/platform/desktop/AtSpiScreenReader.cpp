@@ -110,17 +110,17 @@ class AtSpiStatusWatch final : public QObject {
         QDBusMessage ask =
             QDBusMessage::createMethodCall(kA11yService, kA11yPath, "org.a11y.Bus", "GetAddress");
         auto* watcher = new QDBusPendingCallWatcher(session.asyncCall(ask), this);
-        QObject::connect(watcher, &QDBusPendingCallWatcher::finished, this,
-                         [this](QDBusPendingCallWatcher* answer) {
-                             const QDBusMessage reply = answer->reply();
-                             answer->deleteLater();
-                             if (reply.type() != QDBusMessage::ReplyMessage ||
-                                 reply.arguments().isEmpty()) {
-                                 Trace("screen-reader", "no accessibility bus: only the flag counts");
-                                 return;
-                             }
-                             ConnectRegistry(reply.arguments().front().toString());
-                         });
+        QObject::connect(
+            watcher, &QDBusPendingCallWatcher::finished, this,
+            [this](QDBusPendingCallWatcher* answer) {
+                const QDBusMessage reply = answer->reply();
+                answer->deleteLater();
+                if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+                    Trace("screen-reader", "no accessibility bus: only the flag counts");
+                    return;
+                }
+                ConnectRegistry(reply.arguments().front().toString());
+            });
     }
 
     void ConnectRegistry(const QString& address) {
@@ -141,21 +141,21 @@ class AtSpiStatusWatch final : public QObject {
         if (asking_)
             return;  // the last question is still open
         QDBusConnection a11y(kAccessibilityBusName);
-        QDBusMessage ask = QDBusMessage::createMethodCall(kRegistryService, kRegistryPath,
-                                                          kRegistryInterface, "GetRegisteredEvents");
+        QDBusMessage ask = QDBusMessage::createMethodCall(
+            kRegistryService, kRegistryPath, kRegistryInterface, "GetRegisteredEvents");
         asking_ = true;
         auto* watcher = new QDBusPendingCallWatcher(a11y.asyncCall(ask), this);
-        QObject::connect(watcher, &QDBusPendingCallWatcher::finished, this,
-                         [this](QDBusPendingCallWatcher* answer) {
-                             asking_ = false;
-                             const QDBusMessage reply = answer->reply();
-                             answer->deleteLater();
-                             if (reply.type() != QDBusMessage::ReplyMessage ||
-                                 reply.arguments().isEmpty())
-                                 return;  // kept as last told
-                             listener_ = AnyHearsFocus(reply.arguments().front());
-                             Tell();
-                         });
+        QObject::connect(
+            watcher, &QDBusPendingCallWatcher::finished, this,
+            [this](QDBusPendingCallWatcher* answer) {
+                asking_ = false;
+                const QDBusMessage reply = answer->reply();
+                answer->deleteLater();
+                if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+                    return;  // kept as last told
+                listener_ = AnyHearsFocus(reply.arguments().front());
+                Tell();
+            });
     }
 
     // The registry's answer: (bus name, event) for every listener.
@@ -180,8 +180,8 @@ class AtSpiStatusWatch final : public QObject {
     void Tell() {
         const bool now = flag_ || listener_;
         if (now != runs)
-            Trace("screen-reader", now ? (flag_ ? "on" : "on: a client hears focus changes")
-                                       : "off");
+            Trace("screen-reader",
+                  now ? (flag_ ? "on" : "on: a client hears focus changes") : "off");
         runs = now;
     }
 

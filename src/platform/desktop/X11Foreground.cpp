@@ -94,8 +94,8 @@ class X11Foreground final : public Foreground {
         unsigned long count = 0;
         unsigned long after = 0;
         unsigned char* data = nullptr;
-        const int got = XGetWindowProperty(display_, window, property, 0, 32, False, XA_ATOM,
-                                           &type, &format, &count, &after, &data);
+        const int got = XGetWindowProperty(display_, window, property, 0, 32, False, XA_ATOM, &type,
+                                           &format, &count, &after, &data);
         bool found = false;
         if (got == Success && data != nullptr && type == XA_ATOM && format == 32) {
             const auto* atoms = reinterpret_cast<const unsigned long*>(data);

@@ -29,7 +29,9 @@ class FakeKeyboardReader final : public KeyboardReader {
     std::string_view Kind() const override { return "fake"; }
     bool SeesBackground() const override { return true; }
     void SetBackground(bool value) override { background = value; }
-    void SetFocusProbe(std::function<FocusHolder()> probe) override { this->probe = std::move(probe); }
+    void SetFocusProbe(std::function<FocusHolder()> probe) override {
+        this->probe = std::move(probe);
+    }
     std::function<FocusHolder()> probe;
     std::vector<KeyEvent> TakeEvents() override {
         if (released)

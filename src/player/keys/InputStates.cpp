@@ -102,8 +102,8 @@ bool TInputStates::KeyBelongsToPlayer(platform::VirtualKey key, platform::FocusH
     }
     namespace vk = platform::vk;
     // The keypad's Enter is Enter, which belongs to the window in front like the other one.
-    return (key >= vk::Numpad0 && key <= vk::Numpad(9)) || key == vk::Add ||
-           key == vk::Subtract || key == vk::Decimal;
+    return (key >= vk::Numpad0 && key <= vk::Numpad(9)) || key == vk::Add || key == vk::Subtract ||
+           key == vk::Decimal;
 }
 
 bool TInputStates::ScreenReaderModifierHeld() const {
