@@ -381,6 +381,23 @@ TEST_F(OrcaTest, OrcaStartedByHandKeepsItsPreferencesAndThePlayerWindowIsReadAsI
     EXPECT_TRUE(TraceHas("command", "NextTrack", 0ms));
 }
 
+// Occurrences of `part` in `text`.
+std::size_t Count(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+TEST_F(OrcaTest, AFieldIsReadOnceComingAndNothingGoing) {
+    OpenSettings();
+    const std::string left = Press({"Tab"});
+    EXPECT_EQ(left.find("unselected"), std::string::npos) << left;
+    const std::string back = Press({"shift+Tab"});
+    EXPECT_EQ(Count(back, "mp3,wav,midi,mid,rmi"), 1u) << back;
+    EXPECT_EQ(Count(back, "Типы проигрываемых файлов"), 1u) << back;
+}
+
 TEST_F(OrcaTest, RemovingTheInstallationAsksFirstAndNoIsTheDefault) {
     OpenSettings();
     Press({"shift+Tab", "shift+Tab"});  // Install
