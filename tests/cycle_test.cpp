@@ -202,11 +202,18 @@ TEST_F(ControlCycleTest, TheFocusIsNeverTakenFromOurOwnWindowsNorFromAnyWhileASc
         bool takesFocus;
     };
     const Case cases[] = {
-        {Holder::Nobody, false, false, true},       {Holder::Nobody, true, false, true},
-        {Holder::OtherProgram, false, false, true}, {Holder::OtherProgram, true, false, false},
-        {Holder::OwnWindow, false, false, false},   {Holder::OwnWindow, true, false, false},
-        {Holder::OwnWindow, false, true, false},    {Holder::OtherProgram, true, true, false},
+        {Holder::Nobody, false, false, true},
+        {Holder::Nobody, true, false, true},
+        {Holder::OtherProgram, false, false, true},
+        {Holder::OtherProgram, true, false, false},
+        {Holder::OwnWindow, false, false, false},
+        {Holder::OwnWindow, true, false, false},
+        {Holder::OwnWindow, false, true, false},
+        {Holder::OtherProgram, true, true, false},
         {Holder::OtherProgram, false, true, true},
+        // A dialog of another program waits for its answer, screen reader or not.
+        {Holder::OtherDialog, false, false, false},
+        {Holder::OtherDialog, true, false, false},
     };
     window.focused = false;
     for (const Case& c : cases) {

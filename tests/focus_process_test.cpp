@@ -1,7 +1,8 @@
 // The real player on a desktop with a window manager (openbox under Xvfb): with "always on top,
 // always active" ticked it stays on top, but it never takes the focus from the settings program,
 // nor from any program while a screen reader runs; without a screen reader it takes the focus
-// back from another program, as it always did.
+// back from another program, as it always did. Keys typed into another window are that window's:
+// only the keypad's stay the player's, and only behind another program.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -14,12 +15,18 @@
 #include <QDBusVirtualObject>
 #include <QVariantMap>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ChildProcess.h"
+#include "SoundFiles.h"
 #include "TestDesktop.h"
 #include "TestSandbox.h"
+#include "TraceLog.h"
 
 namespace lumetra::test {
 namespace {
@@ -63,10 +70,75 @@ class FocusTest : public ::testing::Test {
     }
 
     std::map<std::string, std::string> ProgramEnvironment() const {
-        return {{"LUMETRA_CDROM", tray.path().string()},
-                {"LUMETRA_AUDIO_SINK", "fakesink"},
-                {"LUMETRA_POWEROFF_COMMAND", "true"},
-                {"LUMETRA_TRACE", (traceDir / "trace.log").string()}};
+        // In time, as a sound card plays: the tracks last while the test steers them.
+        return {
+            {"LUMETRA_CDROM", tray.path().string()},
+            {"LUMETRA_AUDIO_SINK", "fakesink sync=true"},
+            {"LUMETRA_POWEROFF_COMMAND", "touch '" + (traceDir / "switched-off").string() + "'"},
+            {"LUMETRA_TRACE", (traceDir / "trace.log").string()}};
+    }
+
+    bool SwitchedOff() const { return std::filesystem::exists(traceDir / "switched-off"); }
+
+    // A disc of four quiet WAV tracks of a minute and a half in the tray; the player's defaults
+    // play them.
+    void InsertDisc() {
+        constexpr std::uint32_t kRate = 8000;
+        std::vector<std::int16_t> samples(kRate * 90);
+        for (std::size_t i = 0; i < samples.size(); ++i)
+            samples[i] = static_cast<std::int16_t>(800 * std::sin(2 * M_PI * 330.0 * i / kRate));
+        const std::string wav = MonoWav(kRate, samples);
+        for (int n = 1; n <= 4; ++n) WriteFile(Track(n), wav);
+        WriteFile(tray / "label", "KEYS");
+    }
+    std::string Track(int n) const {
+        return (tray / "disc" / ("track" + std::to_string(n) + ".wav")).string();
+    }
+
+    std::vector<TraceLine> Trace() const { return ReadTrace(traceDir / "trace.log"); }
+    // The trace from line `from` on, for a failure's message.
+    std::string TraceText(std::size_t from) const {
+        std::string text;
+        const auto lines = Trace();
+        for (std::size_t i = from; i < lines.size(); ++i)
+            text +=
+                std::to_string(lines[i].ms) + " " + lines[i].event + " " + lines[i].detail + "\n";
+        return text;
+    }
+    // The index of the first line of `event` (and `detail`, when given) from `from` on, once one
+    // is there within `limit`.
+    std::optional<std::size_t> WaitForLine(const std::string& event,
+                                           const std::optional<std::string>& detail,
+                                           std::size_t from, std::chrono::milliseconds limit) {
+        std::optional<std::size_t> found;
+        WaitFor(
+            [&] {
+                const auto lines = Trace();
+                for (std::size_t i = from; i < lines.size() && !found; ++i) {
+                    if (lines[i].event == event && (!detail || lines[i].detail == *detail))
+                        found = i;
+                }
+                return found.has_value();
+            },
+            limit);
+        return found;
+    }
+    // The commands the player carried out from line `from` on.
+    std::vector<std::string> CommandsSince(std::size_t from) const {
+        std::vector<std::string> commands;
+        const auto lines = Trace();
+        for (std::size_t i = from; i < lines.size(); ++i) {
+            if (lines[i].event == "command")
+                commands.push_back(lines[i].detail);
+        }
+        return commands;
+    }
+    // Types `key` (an xdotool key name) into whatever window has the focus, as a keyboard does,
+    // and waits until the player has seen it go down (its trace says "key <seen>").
+    void Type(const std::string& key, const std::string& seen) {
+        const std::size_t from = Trace().size();
+        ASSERT_TRUE(desktop.Tool({"xdotool", "key", key}));
+        ASSERT_TRUE(WaitForLine("key", seen, from, 20s)) << "the player did not see " << key;
     }
 
     // The player with its default settings; its window's id.
@@ -100,10 +172,10 @@ class FocusTest : public ::testing::Test {
     }
 
     // Another program's window, activated as by a click; its id.
-    std::string ActivateOtherProgram() {
-        desktop.Start({"xlogo"});
-        const auto window = desktop.FindWindow("xlogo", 30s);
-        EXPECT_TRUE(window) << "xlogo did not appear";
+    std::string ActivateOtherProgram(const std::string& program = "xlogo") {
+        desktop.Start({program});
+        const auto window = desktop.FindWindow(program, 30s);
+        EXPECT_TRUE(window) << program << " did not appear";
         if (!window)
             return {};
         EXPECT_TRUE(desktop.Activate(*window));
@@ -123,8 +195,9 @@ TEST_F(FocusTest, TheSettingsProgramKeepsTheFocusAlsoWhenItsStartButtonStartsThe
     ASSERT_TRUE(tarvik);
     ASSERT_TRUE(desktop.Activate(*tarvik));
 
-    // Start (the second tab stop) starts the player beside the settings program.
-    ASSERT_TRUE(desktop.Tool({"xdotool", "key", "--window", *tarvik, "Tab", "space"}));
+    // Start (the tab stop before the first setting, where the window opens) starts the player
+    // beside the settings program.
+    ASSERT_TRUE(desktop.Tool({"xdotool", "key", "--window", *tarvik, "shift+Tab", "space"}));
     const auto playerWindow = desktop.FindWindow("Lumetra", 60s);
     ASSERT_TRUE(playerWindow) << "Start did not start the player";
     std::this_thread::sleep_for(3s);
@@ -159,6 +232,74 @@ TEST_F(FocusTest, WhileAScreenReaderRunsAnotherProgramKeepsTheFocus) {
     std::this_thread::sleep_for(3s);
     EXPECT_EQ(desktop.ActiveWindow(), other);
     EXPECT_TRUE(desktop.Runs(player));
+}
+
+TEST_F(FocusTest, KeysTypedIntoAnotherWindowAreItsOwnAndOnlyTheKeypadReachesThePlayerBehindIt) {
+    InsertDisc();
+    // A screen reader's user, who may keep another program in front.
+    RunScreenReader();
+    const std::string playerWindow = StartPlayer();
+    ASSERT_FALSE(playerWindow.empty());
+    ASSERT_TRUE(WaitForLine("open", Track(1), 0, 60s)) << "the disc did not play";
+    ASSERT_TRUE(WaitForLine("keyboard", "x11", 0, 0s)) << "no background keys";
+
+    // The settings program in front: what is typed into it is its own, the keypad's keys and Esc
+    // included.
+    desktop.Start({(DistDir() / "Tarvik").string()}, ProgramEnvironment());
+    const auto tarvik = desktop.FindWindow("Lumetra Tarvik", 60s);
+    ASSERT_TRUE(tarvik);
+    ASSERT_TRUE(desktop.Activate(*tarvik));
+    std::size_t from = Trace().size();
+    for (const auto& [key, seen] :
+         std::vector<std::pair<std::string, std::string>>{{"End", ""},
+                                                          {"Left", "Left"},
+                                                          {"Right", "Right"},
+                                                          {"space", "Space"},
+                                                          {"Escape", "Escape"},
+                                                          {"KP_Right", "Numpad6"}}) {
+        SCOPED_TRACE(key);
+        if (seen.empty()) {
+            ASSERT_TRUE(desktop.Tool({"xdotool", "key", key}));
+        } else {
+            Type(key, seen);
+        }
+    }
+    // A tick or two for whatever the keys would do.
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(CommandsSince(from), std::vector<std::string>{});
+    EXPECT_FALSE(SwitchedOff());
+    EXPECT_TRUE(desktop.Runs(player));
+    EXPECT_EQ(desktop.ActiveWindow(), *tarvik);
+
+    // Another program in front: the keypad still steers the player, the main keys are that
+    // program's.
+    ASSERT_TRUE(WaitForLine("screen-reader", "on", 0, 20s));
+    // (An editor, which takes the keys and outlives Esc: xlogo ends on it.)
+    const std::string other = ActivateOtherProgram("xedit");
+    ASSERT_FALSE(other.empty());
+    from = Trace().size();
+    Type("Right", "Right");
+    Type("Escape", "Escape");
+    Type("KP_Right", "Numpad6");
+    ASSERT_TRUE(WaitForLine("command", "NextTrack", from, 20s))
+        << TraceText(0) << "active " << desktop.ActiveWindow() << ", the other " << other;
+    ASSERT_TRUE(WaitForLine("open", Track(2), from, 20s));
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(CommandsSince(from), std::vector<std::string>{"NextTrack"});
+    EXPECT_EQ(desktop.ActiveWindow(), other);
+
+    // The player in front: every key is its own again, Esc included.
+    ASSERT_TRUE(desktop.Activate(playerWindow));
+    from = Trace().size();
+    Type("Right", "Right");
+    ASSERT_TRUE(WaitForLine("open", Track(3), from, 20s));
+    Type("space", "Space");
+    ASSERT_TRUE(WaitForLine("pause", std::nullopt, from, 20s));
+    Type("Escape", "Escape");
+    EXPECT_TRUE(WaitForLine("command", "PowerOff", from, 20s));
+    EXPECT_EQ(CommandsSince(from),
+              (std::vector<std::string>{"NextTrack", "PauseOrContinue", "PowerOff"}));
+    // The rest of the power-off (its 13 s) is not waited for: the desktop ends the player.
 }
 
 TEST_F(FocusTest, WithoutAScreenReaderThePlayerTakesTheFocusBackFromAnotherProgram) {

@@ -308,10 +308,11 @@ TEST(CopyProductFiles, ReportsProgressUpToTheWholeSize) {
     MakeDistribution(source, {.helpName = "Help1.003.htm",
                               .sounds = {{"a.mp3", std::string(3 << 20, 'x')}},
                               .filler = 2 << 20});
+    // Each file is written, flushed and put in place, and each of these moves the progress.
     std::uint64_t expected = 0;
     for (const auto& entry : fs::recursive_directory_iterator(source)) {
         if (entry.is_regular_file())
-            expected += entry.file_size();
+            expected += 2 * entry.file_size() + kPlacingBytes;
     }
     std::vector<CopyProgress> seen;
     EXPECT_EQ(CopyProductFiles(CopyMode::CopyAll, ReadTable(work / "install"), ReadTable(source),

@@ -37,9 +37,11 @@ namespace lumetra::platform {
 // Printed as "Z down" in failures.
 void PrintTo(const KeyEvent& event, std::ostream* out) {
     *out << VirtualKeyName(event.key) << (event.down ? " down" : " up");
+    if (event.focus != FocusHolder::Nobody)
+        *out << " (focus " << static_cast<int>(event.focus) << ")";
 }
 bool operator==(const KeyEvent& a, const KeyEvent& b) {
-    return a.key == b.key && a.down == b.down;
+    return a.key == b.key && a.down == b.down && a.focus == b.focus;
 }
 
 namespace {
@@ -334,6 +336,21 @@ TEST(EvdevKeyboardReader, ForegroundOnlyIgnoresPressesButNeverLosesAReleaseAndRe
     reader.Release();  // closes the device: nothing more is read, nothing pending is reported
     EXPECT_EQ(reader.TakeEvents(), Events{});
     EXPECT_EQ(reader.DeviceCount(), 0u);
+}
+
+TEST(EvdevKeyboardReader, EachEventSaysWhereTheFocusWasWhenItWasRead) {
+    QWidget window;
+    FakeEvdevKeyboard keyboard;
+    EvdevKeyboardReader reader({keyboard.Device()}, window);
+    FocusHolder focus = FocusHolder::OwnWindow;
+    reader.SetFocusProbe([&] { return focus; });
+    keyboard.Key(KEY_ESC, 1);
+    EXPECT_EQ(reader.TakeEvents(), (Events{KeyEvent{vk::Escape, true, FocusHolder::OwnWindow}}));
+    focus = FocusHolder::OtherProgram;
+    keyboard.Key(KEY_ESC, 0);
+    keyboard.Key(KEY_KP6, 1);
+    EXPECT_EQ(reader.TakeEvents(), (Events{KeyEvent{vk::Escape, false, FocusHolder::OtherProgram},
+                                           KeyEvent{Numpad(6), true, FocusHolder::OtherProgram}}));
 }
 
 TEST(EvdevKeyboardReader, KeysAlreadyDownWhenItOpensCountAsPressedFromTheStart) {

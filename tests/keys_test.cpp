@@ -108,7 +108,25 @@ TEST(InputStates, FollowTheEdgesOfTheirKeys) {
          {{{Down(vk::Shift)}, true}, {{Up(vk::Shift)}, true}, {{}, false}}},
         {"keypad digits are not the digit keys",
          DigitZero,
-         {{{Down(Numpad(0))}, false}, {{Down(Digit(0))}, true}}},
+         {{{Down(Numpad(0)), Up(Numpad(0))}, false}, {{Down(Digit(0))}, true}}},
+        // The keypad's Ins is also the screen reader's modifier in its desktop layout.
+        {"keypad 0 counts when it comes up alone",
+         ShuffleKey,
+         {{{Down(Numpad(0))}, false}, {{}, false}, {{Up(Numpad(0))}, true}, {{}, false}}},
+        {"keypad 0 held with another key is the screen reader's",
+         ShuffleKey,
+         {{{Down(Numpad(0)), Down(vk::Return)}, false},
+          {{Up(vk::Return)}, false},
+          {{Up(Numpad(0))}, false},
+          {{}, false}}},
+        {"a key pressed while keypad 0 is held is the screen reader's",
+         EnterKey,
+         {{{Down(Numpad(0)), Down(vk::Return)}, false},
+          {{Up(vk::Return), Up(Numpad(0))}, false},
+          {{Down(vk::Return)}, true}}},
+        {"a key held before keypad 0 stays the player's",
+         NextKey,
+         {{{Down(Numpad(6)), Down(Numpad(0))}, true}, {{Up(Numpad(0))}, true}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -194,6 +212,71 @@ const char* const kPrompts[] = {
 // The disc in play order: three files in the root, two in f1, three in f2.
 const char* const kDiscFiles[] = {"r1.mp3",    "r2.mp3",    "r3.mp3",    "f1/t4.mp3",
                                   "f1/t5.mp3", "f2/t6.mp3", "f2/t7.mp3", "f2/t8.mp3"};
+
+TEST(InputStates, AKeyTypedIntoAnotherWindowIsThatWindowsUnlessItIsTheKeypadOfAnotherProgram) {
+    using platform::FocusHolder;
+    struct Case {
+        FocusHolder focus;
+        VirtualKey key;
+        InputState state;
+        bool players;
+    };
+    const Case cases[] = {
+        // The player's window in front, or no window at all: every key.
+        {FocusHolder::Nobody, vk::Escape, EscapeKey, true},
+        {FocusHolder::Nobody, vk::Right, NextKey, true},
+        {FocusHolder::Nobody, vk::Space, SpaceKey, true},
+        {FocusHolder::Nobody, Numpad(6), NextKey, true},
+        // The player's own check box takes Space, which ticks it; the rest is the player's.
+        {FocusHolder::OwnCheckBox, vk::Space, SpaceKey, false},
+        {FocusHolder::OwnCheckBox, vk::Right, NextKey, true},
+        {FocusHolder::OwnCheckBox, vk::Escape, EscapeKey, true},
+        // The settings program or a dialog of ours: no key, the keypad's neither.
+        {FocusHolder::OwnWindow, vk::Escape, EscapeKey, false},
+        {FocusHolder::OwnWindow, vk::Right, NextKey, false},
+        {FocusHolder::OwnWindow, vk::Space, SpaceKey, false},
+        {FocusHolder::OwnWindow, vk::Return, EnterKey, false},
+        {FocusHolder::OwnWindow, vk::PageDown, PageDownKey, false},
+        {FocusHolder::OwnWindow, Digit(3), DigitState(3), false},
+        {FocusHolder::OwnWindow, vk::Shift, ShiftKey, false},
+        {FocusHolder::OwnWindow, kF8, F8Key, false},
+        {FocusHolder::OwnWindow, Numpad(6), NextKey, false},
+        {FocusHolder::OwnWindow, vk::Add, VolumeUpKey, false},
+        // Another program, or its dialog: the keypad only.
+        {FocusHolder::OtherProgram, vk::Escape, EscapeKey, false},
+        {FocusHolder::OtherProgram, vk::Left, PreviousKey, false},
+        {FocusHolder::OtherProgram, vk::Return, EnterKey, false},
+        {FocusHolder::OtherProgram, Letter('Z'), ZKey, false},
+        {FocusHolder::OtherProgram, Numpad(6), NextKey, true},
+        {FocusHolder::OtherProgram, Numpad(8), FirstTrackKey, true},
+        {FocusHolder::OtherProgram, vk::Subtract, VolumeDownKey, true},
+        {FocusHolder::OtherProgram, vk::Decimal, SortKey, true},
+        {FocusHolder::OtherDialog, vk::Escape, EscapeKey, false},
+        {FocusHolder::OtherDialog, Numpad(4), PreviousKey, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "focus " << static_cast<int>(c.focus) << ", key "
+                                        << platform::VirtualKeyName(c.key));
+        TInputStates states;
+        states.Update({{c.key, true, c.focus}});
+        EXPECT_EQ(states.Contains(c.state), c.players);
+        // The focus may have come to the player meanwhile: the release goes with the press.
+        states.Update({{c.key, false, FocusHolder::Nobody}});
+        states.Update({});
+        EXPECT_FALSE(states.Contains(c.state));
+        states.Update({{c.key, true, FocusHolder::Nobody}});
+        EXPECT_TRUE(states.Contains(c.state)) << "a press in front after one elsewhere";
+    }
+    // Keypad 0 shuffles in another program's background too, when it comes up alone.
+    TInputStates states;
+    states.Update({{Numpad(0), true, FocusHolder::OtherProgram},
+                   {Numpad(0), false, FocusHolder::OtherProgram}});
+    EXPECT_TRUE(states.Contains(ShuffleKey));
+    states.Update(
+        {{Numpad(0), true, FocusHolder::OwnWindow}, {Numpad(0), false, FocusHolder::Nobody}});
+    states.Update({});
+    EXPECT_FALSE(states.Contains(ShuffleKey));
+}
 
 class KeysTest : public ::testing::Test {
   protected:
@@ -366,7 +449,12 @@ TEST_F(KeysTest, TheFirstRowWhoseKeyIsDownAndWhoseConditionHoldsWins) {
         engine->AudioCD = c.audioCd;
         TInputStates states;
         std::vector<KeyEvent> events;
-        for (VirtualKey key : c.held) events.push_back(Down(key));
+        for (VirtualKey key : c.held) {
+            events.push_back(Down(key));
+            // Keypad 0 counts once it comes up alone.
+            if (key == Numpad(0))
+                events.push_back(Up(key));
+        }
         states.Update(events);
         const int digit = GetDigButton(states, engine.get());
         const auto chosen = ChooseCommand(states, *engine, digit);
@@ -483,6 +571,10 @@ TEST_F(KeysTest, AKeyPressedWhileAScreenReaderModifierIsHeldRunsNoCommand) {
         {"Caps Lock with Space", vk::CapsLock, {vk::Space}},
         {"Caps Lock with Shift and Z", vk::CapsLock, {vk::Shift, Letter('Z')}},
         {"Insert with Esc", vk::Insert, {vk::Escape}},
+        // The desktop layout's keypad Ins: "read title" is keypad Ins with keypad Enter.
+        {"keypad Ins with keypad Enter", Numpad(0), {vk::Return}},
+        {"keypad Ins with keypad 6", Numpad(0), {Numpad(6)}},
+        {"keypad Ins with keypad .", Numpad(0), {vk::Decimal}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -508,6 +600,15 @@ TEST_F(KeysTest, AKeyPressedWhileAScreenReaderModifierIsHeldRunsNoCommand) {
     EXPECT_EQ(DeviceEntry(), 1);
     TapAndTick(Numpad(6));
     EXPECT_EQ(DeviceEntry(), 2);
+    // Keypad 0 alone, held over ticks, shuffles once it comes up: the list starts again at the
+    // top.
+    reader->Press(Numpad(0));
+    Tick();
+    Tick();
+    EXPECT_EQ(DeviceEntry(), 2);
+    reader->Lift(Numpad(0));
+    Tick();
+    EXPECT_EQ(DeviceEntry(), 0);
 }
 
 // ---- Track moves and the pause, stop and play sequences ---------------------------------------

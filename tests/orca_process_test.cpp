@@ -8,6 +8,8 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,8 +19,10 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "SoundFiles.h"
 #include "TestDesktop.h"
 #include "TestSandbox.h"
+#include "TraceLog.h"
 
 namespace lumetra::test {
 namespace {
@@ -183,8 +187,9 @@ class OrcaTest : public ::testing::Test {
     }
 
     std::map<std::string, std::string> ProgramEnvironment() const {
+        // In time, as a sound card plays: the player's tracks last while the test steers them.
         return {{"LUMETRA_CDROM", tray.path().string()},
-                {"LUMETRA_AUDIO_SINK", "fakesink"},
+                {"LUMETRA_AUDIO_SINK", "fakesink sync=true"},
                 {"LUMETRA_POWEROFF_COMMAND", "true"},
                 {"LUMETRA_TRACE", (logs / "trace.log").string()},
                 {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"}};
@@ -205,6 +210,54 @@ class OrcaTest : public ::testing::Test {
         return Settle(from);
     }
 
+    // The player on a disc of two tracks in a folder, "Album 2/01 Third.wav" and "Album 2/02
+    // Fourth.wav", long enough not to end meanwhile; its window's id once the first plays.
+    std::string StartPlayer() {
+        constexpr std::uint32_t kRate = 8000;
+        std::vector<std::int16_t> samples(kRate * 90);
+        for (std::size_t i = 0; i < samples.size(); ++i)
+            samples[i] = static_cast<std::int16_t>(800 * std::sin(2 * M_PI * 330.0 * i / kRate));
+        const std::string wav = MonoWav(kRate, samples);
+        WriteFile(tray / "disc" / "Album 2" / "01 Third.wav", wav);
+        WriteFile(tray / "disc" / "Album 2" / "02 Fourth.wav", wav);
+        WriteFile(tray / "label", "ALBUMS");
+        desktop.Start({(DistDir() / "Resource" / "Lumetra").string()}, ProgramEnvironment(),
+                      logs / "player.out");
+        const auto window = desktop.FindWindow("Lumetra", 60s);
+        EXPECT_TRUE(window) << "the player's window did not appear";
+        EXPECT_TRUE(TraceHas("open", (tray / "disc" / "Album 2" / "01 Third.wav").string(), 60s));
+        return window.value_or("");
+    }
+
+    // Whether the programs' trace has a line of `event` with `detail` within `limit`.
+    bool TraceHas(const std::string& event, const std::string& detail,
+                  std::chrono::milliseconds limit) const {
+        return WaitFor(
+            [&] {
+                for (const TraceLine& line : ReadTrace(logs / "trace.log")) {
+                    if (line.event == event && line.detail == detail)
+                        return true;
+                }
+                return false;
+            },
+            limit);
+    }
+
+    // The id of a visible window whose name holds `part`, within `limit`.
+    std::string WindowNamed(const std::string& part, std::chrono::milliseconds limit) const {
+        std::string id;
+        WaitFor(
+            [&] {
+                const auto found =
+                    desktop.Tool({"xdotool", "search", "--onlyvisible", "--name", part});
+                if (found && !found->empty())
+                    id = found->substr(0, found->find('\n'));
+                return !id.empty();
+            },
+            limit);
+        return id;
+    }
+
     TestDesktop desktop;
     TempDir logs;
     TempDir speechConf;
@@ -220,9 +273,11 @@ class OrcaTest : public ::testing::Test {
 TEST_F(OrcaTest, TheSettingsWindowIsReadWholeAndEveryControlToldApart) {
     const std::string opened = OpenSettings();
     EXPECT_NE(opened.find("Lumetra Tarvik"), std::string::npos) << opened;
-    EXPECT_NE(opened.find("Установить"), std::string::npos) << opened;
+    // It opens on the first setting.
+    EXPECT_NE(opened.find("mp3,wav,midi,mid,rmi"), std::string::npos) << opened;
 
-    // Backwards from the first control: the maker's link.
+    // Backwards from the first setting, past Start and Install: the maker's link.
+    Press({"shift+Tab", "shift+Tab"});
     const std::string link = Press({"shift+Tab"});
     EXPECT_NE(link.find("Quandrel Program"), std::string::npos) << link;
     EXPECT_NE(link.find("link"), std::string::npos) << link;
@@ -263,6 +318,7 @@ TEST_F(OrcaTest, TheInstallProgressIsAnnouncedWhileASlowDiscIsCopied) {
     const fs::path slowReads = fs::path(LUMETRA_TEST_SLOW_READ_LIBRARY);
     OpenSettings(
         {{"LD_PRELOAD", slowReads.string()}, {"LUMETRA_TEST_SLOW_READ_DIR", DistDir().string()}});
+    Press({"shift+Tab", "shift+Tab"});  // from the first setting, past Start, to Install
     const std::size_t from = Spoken().size();
     desktop.Tool({"xdotool", "key", "space"});  // Install
     // The dialog is announced by its title while the copy runs, and its progress is read.
@@ -282,6 +338,79 @@ TEST_F(OrcaTest, TheInstallProgressIsAnnouncedWhileASlowDiscIsCopied) {
     const std::string all = Joined(Spoken(), from);
     EXPECT_NE(all.find("percent"), std::string::npos) << "no progress was read: " << all;
     Press({"Return"});
+}
+
+TEST_F(OrcaTest, OrcaStartedByHandKeepsItsPreferencesAndThePlayerWindowIsReadAsItPlays) {
+    const std::string player = StartPlayer();
+    ASSERT_FALSE(player.empty());
+    // Orca here runs as one started from a terminal: the flag stays false, its listeners tell.
+    EXPECT_TRUE(TraceHas("screen-reader", "on: a client hears focus changes", 30s));
+
+    // Orca's preferences (Orca+Space, Insert in the desktop layout) keep the focus; Esc closes
+    // them and switches nothing off.
+    Press({"Insert+space"});
+    const std::string preferences = WindowNamed("Preferences", 30s);
+    ASSERT_FALSE(preferences.empty()) << "Orca's preferences did not open";
+    std::this_thread::sleep_for(3s);  // ten ticks of the player
+    EXPECT_EQ(desktop.ActiveWindow(), preferences);
+    Press({"Escape"});
+    EXPECT_TRUE(WaitFor([&] { return WindowNamed("Preferences", 100ms).empty(); }, 20s));
+
+    // In the player's window Tab goes to the box and on to the list, which reads what plays,
+    // from the disc's root.
+    ASSERT_TRUE(desktop.Activate(player));
+    Settle();
+    const std::string box = Press({"Tab"});
+    EXPECT_NE(box.find("Всегда наверху, всегда активно"), std::string::npos) << box;
+    // Space ticks the box off and says so; the box keeps the focus as the window changes size.
+    const std::string unticked = Press({"space"});
+    EXPECT_NE(unticked.find("not checked"), std::string::npos) << unticked;
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(desktop.ActiveWindow(), player);
+    const std::string ticked = Press({"space"});
+    EXPECT_NE(ticked.find("checked"), std::string::npos) << ticked;
+    EXPECT_EQ(ticked.find("not checked"), std::string::npos) << ticked;
+    EXPECT_FALSE(TraceHas("command", "PauseOrContinue", 0ms)) << "Space on the box paused";
+
+    const std::string list = Press({"Tab"});
+    EXPECT_NE(list.find("Album 2/01 Third.wav"), std::string::npos) << list;
+    EXPECT_EQ(list.find(tray.path().string()), std::string::npos) << list;
+    // The next track is read as the list's cursor follows it.
+    const std::string next = Press({"Right"});
+    EXPECT_NE(next.find("Album 2/02 Fourth.wav"), std::string::npos) << next;
+    EXPECT_TRUE(TraceHas("command", "NextTrack", 0ms));
+}
+
+// Occurrences of `part` in `text`.
+std::size_t Count(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+TEST_F(OrcaTest, AFieldIsReadOnceComingAndNothingGoing) {
+    OpenSettings();
+    const std::string left = Press({"Tab"});
+    EXPECT_EQ(left.find("unselected"), std::string::npos) << left;
+    const std::string back = Press({"shift+Tab"});
+    EXPECT_EQ(Count(back, "mp3,wav,midi,mid,rmi"), 1u) << back;
+    EXPECT_EQ(Count(back, "Типы проигрываемых файлов"), 1u) << back;
+}
+
+TEST_F(OrcaTest, RemovingTheInstallationAsksFirstAndNoIsTheDefault) {
+    OpenSettings();
+    Press({"shift+Tab", "shift+Tab"});  // Install
+    Press({"space"});
+    ASSERT_TRUE(TraceHas("box", "Установка успешно завершена", 60s));
+    Press({"Return"});
+    // Back on the button, now the removal's: one Space only asks.
+    const std::string asked = Press({"space"});
+    EXPECT_NE(asked.find("Удалить программу Lumetra?"), std::string::npos) << asked;
+    EXPECT_NE(asked.find("No"), std::string::npos) << asked;
+    Press({"Return"});
+    EXPECT_TRUE(TraceHas("remove", "not confirmed", 20s));
+    EXPECT_FALSE(TraceHas("box", "Деинсталляция успешно завершена", 0ms));
 }
 
 }  // namespace

@@ -248,7 +248,9 @@ TEST_F(PlayerWindowTest, StartsWithItsControlsAndTheDefaultsWhenNothingIsStored)
     ASSERT_NE(form->findChild<QListView*>("Memo1"), nullptr);
     EXPECT_EQ(form->Memo1->editTriggers(), QAbstractItemView::NoEditTriggers);
     ASSERT_NE(form->findChild<QLabel*>("Panel1"), nullptr);
-    ASSERT_NE(form->findChild<QPushButton*>("Button1"), nullptr);
+    // The hidden test button exists, out of the window's tree (no screen reader walks to it).
+    ASSERT_NE(form->Button1, nullptr);
+    EXPECT_EQ(form->findChild<QPushButton*>("Button1"), nullptr);
     EXPECT_TRUE(form->Button1->isHidden());
     EXPECT_TRUE(form->DXTimer1->isActive());
     EXPECT_EQ(form->DXTimer1->interval(), 300);
@@ -483,7 +485,9 @@ TEST_F(PlayerWindowTest, OneRowPerEntryWhateverTheNames) {
         SCOPED_TRACE(row);
         const QString text = rows.index(row, 0).data().toString();
         EXPECT_EQ(text.toStdString(), platform::MarkControls(engine.FileList[row]));
-        EXPECT_EQ(rows.index(row, 0).data(Qt::AccessibleTextRole).toString(), text);
+        // Read from the disc's root, where these lie.
+        EXPECT_EQ(rows.index(row, 0).data(Qt::AccessibleTextRole).toString().toStdString(),
+                  platform::MarkControls(fs::path(engine.FileList[row]).filename().string()));
     }
 
     for (const int row : {2, 1}) {
@@ -518,27 +522,87 @@ TEST_F(PlayerWindowTest, AFrameWhoseBoxAndListAreTabStopsAndWhoseListShowsWhatPl
     QAccessibleInterface* window = QAccessible::queryAccessibleInterface(form.get());
     EXPECT_EQ(window->role(), QAccessible::Window);
     EXPECT_EQ(window->text(QAccessible::Name).toStdString(), "Lumetra");
+    // The hidden test button is no part of what a screen reader walks.
+    for (int child = 0; child < window->childCount(); ++child) {
+        EXPECT_NE(window->child(child)->text(QAccessible::Name).toStdString(), "Button1");
+    }
 
     form->show();
     ASSERT_TRUE(WaitUntil([this] { return QApplication::focusWidget() == form.get(); }));
+    // Tab goes round the box and the list; the frame itself is no stop.
     QTest::keyClick(form.get(), Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), form->CheckBox1);
     QTest::keyClick(form->CheckBox1, Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), form->Memo1);
+    QTest::keyClick(form->Memo1, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), form->CheckBox1);
+    QTest::keyClick(form->CheckBox1, Qt::Key_Backtab);
+    EXPECT_EQ(QApplication::focusWidget(), form->Memo1);
 
-    // As playing moves on, the playing entry is selected and kept in view.
+    // As playing moves on, the playing entry is the list's cursor, selected and in view; the
+    // list's own keys move nothing.
     InsertDisc();
     TMainMedi& engine = *form->MainMedi();
     for (int step = 0; step < 2; ++step) {
         SCOPED_TRACE(step);
         const int playing = engine.Current;
+        EXPECT_EQ(form->Memo1->currentIndex().row(), playing);
         EXPECT_TRUE(form->Memo1->selectionModel()->isRowSelected(playing, QModelIndex()));
         EXPECT_EQ(form->Memo1->selectionModel()->selectedRows().size(), 1);
+        for (const auto key : {Qt::Key_Down, Qt::Key_End, Qt::Key_Space, Qt::Key_C})
+            QTest::keyClick(form->Memo1, key);
+        EXPECT_EQ(form->Memo1->currentIndex().row(), playing);
+        EXPECT_TRUE(form->Memo1->selectionModel()->isRowSelected(playing, QModelIndex()));
         device->Complete();
         device->DeliverNotifications();
         ASSERT_EQ(engine.Current, playing + 1);
     }
-    EXPECT_TRUE(form->Memo1->selectionModel()->isRowSelected(engine.Current, QModelIndex()));
+    EXPECT_EQ(form->Memo1->currentIndex().row(), engine.Current);
+    EXPECT_EQ(QApplication::focusWidget(), form->Memo1);
+}
+
+TEST_F(PlayerWindowTest, EachKeySaysWhereTheFocusWasWhenItWentDown) {
+    Create();
+    form->show();
+    ASSERT_TRUE(WaitUntil([this] { return form->isActiveWindow(); }));
+    ASSERT_TRUE(keyboard->probe);
+    using Holder = platform::FocusHolder;
+    EXPECT_EQ(keyboard->probe(), Holder::Nobody);
+    form->CheckBox1->setFocus();
+    EXPECT_EQ(keyboard->probe(), Holder::OwnCheckBox);
+    form->Memo1->setFocus();
+    EXPECT_EQ(keyboard->probe(), Holder::Nobody);
+
+    // The player's window no longer active: what the desktop says is in front.
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(WaitUntil([&] { return other.isActiveWindow(); }));
+    EXPECT_EQ(keyboard->probe(), Holder::OwnWindow) << "a window of the player's own";
+    other.hide();
+    ASSERT_TRUE(WaitUntil([this] { return QApplication::activeWindow() == nullptr; }));
+    struct Case {
+        const char* program;
+        bool dialog;
+        Holder expected;
+    };
+    const Case cases[] = {
+        {"Lumetra", false, Holder::Nobody},   {"Tarvik", false, Holder::OwnWindow},
+        {"Tarvik", true, Holder::OwnWindow},  {"XTerm", false, Holder::OtherProgram},
+        {"XTerm", true, Holder::OtherDialog},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.program << ", dialog " << c.dialog);
+        foreground->activeProgram = c.program;
+        foreground->activeIsDialog = c.dialog;
+        EXPECT_EQ(keyboard->probe(), c.expected);
+    }
+    // The dialog closes on the key just pressed: until the window manager hands the focus on,
+    // nobody holds it, and the key read meanwhile is still the dialog's.
+    foreground->activeProgram.clear();
+    EXPECT_EQ(keyboard->probe(), Holder::OtherDialog);
+    QTest::qWait(1700);
+    EXPECT_EQ(keyboard->probe(), Holder::Nobody) << "no window for good";
 }
 
 TEST_F(PlayerWindowTest, AlwaysActiveLeavesTheFocusToOurDialogsAndToAScreenReaderUser) {

@@ -144,13 +144,14 @@ class TarvikProcessTest : public ::testing::Test {
         fs::create_directories(dir / "tray");
     }
 
-    // Starts the settings program from `folder` and gives its window the keyboard.
+    // Starts the settings program from `folder` and gives its window the keyboard, which opens
+    // on the first setting.
     std::unique_ptr<Program> StartTarvik(const fs::path& folder) {
         auto tarvik = std::make_unique<Program>(
             folder / "Tarvik", dir / ("tarvik" + std::to_string(++starts) + ".trace"));
         EXPECT_TRUE(
             Xdotool("search --sync --onlyvisible --name '^Lumetra Tarvik$' windowfocus --sync"));
-        EXPECT_TRUE(test::WaitFor([&] { return tarvik->Focus() == "Button1"; }));
+        EXPECT_TRUE(test::WaitFor([&] { return tarvik->Focus() == "Edit1"; }));
         return tarvik;
     }
 
@@ -162,6 +163,16 @@ class TarvikProcessTest : public ::testing::Test {
                 return false;
         }
         return tarvik.Focus() == control;
+    }
+
+    // Presses a key on the focused control, waits for the question `text` the program asks, and
+    // answers it with `answer` (a key of the question box: Return for its default, No; y for Yes).
+    static bool PressAndAnswer(const Program& tarvik, const std::string& key,
+                               const std::string& text, const std::string& answer) {
+        const std::size_t from = tarvik.Trace().size();
+        return Xdotool("key " + key) && tarvik.WaitFor("ask", text, from, 60s) &&
+               Xdotool("search --sync --onlyvisible --name '^Confirm$' windowfocus --sync") &&
+               Xdotool("key " + answer);
     }
 
     // Presses a key on the focused control and waits for the box `text` the program shows, then
@@ -231,6 +242,7 @@ TEST_F(TarvikProcessTest, KeyboardWalkThroughTheGroupsThenAcceptMakesTheRunningP
     auto tarvik = StartTarvik(test::DistDir());
     // Round the window once, group by group; controls out of use are passed over (Button6: no
     // update; Edit4: the type filter is off).
+    // The window opens on the first setting.
     std::vector<std::string> walked{tarvik->Focus()};
     for (int i = 0; i < 23; ++i) {
         const std::string before = tarvik->Focus();
@@ -239,10 +251,10 @@ TEST_F(TarvikProcessTest, KeyboardWalkThroughTheGroupsThenAcceptMakesTheRunningP
         walked.push_back(tarvik->Focus());
     }
     const std::vector<std::string> expected = {
-        "Button1",   "Button2",   "Edit1",     "CheckBox1",  "CheckBox2",  "Edit2",
-        "CheckBox3", "Edit3",     "CheckBox4", "CheckBox11", "CheckBox8",  "CheckBox5",
-        "CheckBox6", "CheckBox9", "CheckBox7", "CheckBox10", "CheckBox12", "CheckBox13",
-        "ListView1", "Button3",   "Button4",   "Button5",    "Label5",     "Button1"};
+        "Edit1",     "CheckBox1",  "CheckBox2",  "Edit2",      "CheckBox3", "Edit3",
+        "CheckBox4", "CheckBox11", "CheckBox8",  "CheckBox5",  "CheckBox6", "CheckBox9",
+        "CheckBox7", "CheckBox10", "CheckBox12", "CheckBox13", "ListView1", "Button3",
+        "Button4",   "Button5",    "Label5",     "Button1",    "Button2",   "Edit1"};
     EXPECT_EQ(walked, expected);
 
     // Tab selects a field's text; typed text replaces it, letters in a size field do nothing.
@@ -283,6 +295,7 @@ TEST_F(TarvikProcessTest, InstallRemoveAndUpdateFromADistributionFolder) {
     const fs::path entry = settings::AutostartEntryPath(platform::ConfigHome());
 
     auto tarvik = StartTarvik(test::DistDir());
+    ASSERT_TRUE(TabTo(*tarvik, "Button1"));
     ASSERT_TRUE(PressAndConfirm(*tarvik, "space", "Установка успешно завершена")) << tarvik->Text();
     ExpectCopied(test::DistDir(), installed);
     EXPECT_TRUE(settings::EntryStartsPlayer(entry, PlayerPath(platform::DataHome())));
@@ -290,7 +303,21 @@ TEST_F(TarvikProcessTest, InstallRemoveAndUpdateFromADistributionFolder) {
     EXPECT_EQ(std::system(validate.c_str()), 0);
 
     ASSERT_EQ(tarvik->Focus(), "Button1");  // back where the keyboard user left it
-    ASSERT_TRUE(PressAndConfirm(*tarvik, "space", "Деинсталляция успешно завершена"));
+    // Removal asks first; Enter, the default, keeps the installation.
+    std::size_t asked = tarvik->Trace().size();
+    ASSERT_TRUE(PressAndAnswer(*tarvik, "space", "Удалить программу Lumetra?", "Return"));
+    ASSERT_TRUE(tarvik->WaitFor("remove", "not confirmed", asked));
+    EXPECT_TRUE(settings::EntryStartsPlayer(entry, PlayerPath(platform::DataHome())));
+    ASSERT_TRUE(
+        Xdotool("search --sync --onlyvisible --name '^Lumetra Tarvik$' windowfocus --sync"));
+    ASSERT_TRUE(test::WaitFor([&] { return tarvik->Focus() == "Button1"; }, 20s));
+    asked = tarvik->Trace().size();
+    ASSERT_TRUE(PressAndAnswer(*tarvik, "space", "Удалить программу Lumetra?", "y"));
+    ASSERT_TRUE(tarvik->WaitFor("box", "Деинсталляция успешно завершена", asked, 60s));
+    ASSERT_TRUE(Xdotool("search --sync --onlyvisible --name '^Information$' windowfocus --sync"));
+    ASSERT_TRUE(Xdotool("key Return"));
+    ASSERT_TRUE(
+        Xdotool("search --sync --onlyvisible --name '^Lumetra Tarvik$' windowfocus --sync"));
     EXPECT_FALSE(fs::exists(entry));
     ExpectCopied(test::DistDir(), installed);
 

@@ -157,6 +157,11 @@ class TarvikWindowTest : public ::testing::Test {
                 },
             .showBox = [this](BoxKind kind,
                               const std::string& text) { boxes.emplace_back(kind, text); },
+            .askYesNo =
+                [this](const std::string& question) {
+                    questions.push_back(question);
+                    return answerYes;
+                },
             // A player on the doubles closes at once or never.
             .closePlayerLimit = std::chrono::milliseconds(500),
         });
@@ -207,6 +212,8 @@ class TarvikWindowTest : public ::testing::Test {
     std::vector<std::string> opened;
     bool openWorks = true;
     Boxes boxes;
+    std::vector<std::string> questions;
+    bool answerYes = true;
     std::unique_ptr<TForm1> form;
 };
 
@@ -445,6 +452,9 @@ TEST_F(TarvikWindowTest, EveryControlIsNamedByItsTextAndTabGoesGroupByGroup) {
     form.reset();
     Create();
     QApplication::setActiveWindow(form.get());
+    // The window opens on the first setting, not on a button that acts on one key.
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    EXPECT_EQ(QApplication::focusWidget()->objectName().toStdString(), "Edit1");
     form->Button1->setFocus(Qt::TabFocusReason);
     std::vector<std::string> order;
     for (int i = 0; i < 24; ++i) {
@@ -640,8 +650,17 @@ TEST_F(TarvikWindowTest, InstallThenRemoveThenInstallAgain) {
     EXPECT_EQ(Text(form->Button1), "Деинсталлировать");
     EXPECT_TRUE(form->Button1->isEnabled());
 
+    // Removal asks first: No keeps everything as it is, Yes removes.
     boxes.clear();
+    answerYes = false;
     form->Button1->click();
+    EXPECT_EQ(questions, std::vector<std::string>{"Удалить программу Lumetra?"});
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_TRUE(EntryStartsPlayer(places.autostartEntry, PlayerPath(places.dataHome)));
+    EXPECT_EQ(Text(form->Button1), "Деинсталлировать");
+    answerYes = true;
+    form->Button1->click();
+    EXPECT_EQ(questions.size(), 2u);
     EXPECT_EQ(boxes, (Boxes{{BoxKind::Information, "Деинсталляция успешно завершена"}}));
     EXPECT_FALSE(fs::exists(places.autostartEntry));
     EXPECT_TRUE(fs::exists(Installed() / "Resource" / "Lumetra"));

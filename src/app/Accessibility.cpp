@@ -7,8 +7,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPointer>
 #include <QProxyStyle>
 #include <QStyleOption>
+#include <QTimer>
 #include <QVariant>
 #include <algorithm>
 #include <vector>
@@ -308,6 +310,58 @@ class FieldAccessible final : public QAccessibleWidget,
     }
 };
 
+// A field takes the focus by Tab with its text selected, and loses the selection with the focus.
+// Qt tells a screen reader of both selection changes as well as of the focus, so that the value
+// is read before the field's name and again after it, and "unselected" is heard on leaving: the
+// selection changes of a field that takes or has lost the focus are not passed on, the focus
+// alone says it all (the value, "selected").
+QAccessible::UpdateHandler earlierHandler = nullptr;
+QPointer<QObject> enteringField;
+
+bool IsField(const QObject* object) {
+    return object != nullptr &&
+           object->property(kKindProperty).toInt() == static_cast<int>(Kind::Field);
+}
+
+void PassOnUpdate(QAccessibleEvent* event);
+
+void FilterUpdate(QAccessibleEvent* event) {
+    const QAccessible::Event type = event->type();
+    if ((type == QAccessible::TextSelectionChanged || type == QAccessible::TextCaretMoved) &&
+        IsField(event->object())) {
+        const auto* field = static_cast<const QWidget*>(event->object());
+        if (!field->hasFocus() || event->object() == enteringField)
+            return;
+    }
+    PassOnUpdate(event);
+}
+
+void PassOnUpdate(QAccessibleEvent* event) {
+    if (earlierHandler != nullptr) {
+        earlierHandler(event);
+        return;
+    }
+    // Without a handler Qt hands the event to the platform's bridge itself.
+    QAccessible::installUpdateHandler(nullptr);
+    QAccessible::updateAccessibility(event);
+    QAccessible::installUpdateHandler(FilterUpdate);
+}
+
+// Marks a field as taking the focus while its focus-in runs.
+class FieldFocusWatch final : public QObject {
+  public:
+    explicit FieldFocusWatch(QObject* field) : QObject(field) {}
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::FocusIn) {
+            enteringField = watched;
+            QTimer::singleShot(0, this, [] { enteringField = nullptr; });
+        }
+        return false;
+    }
+};
+
 QAccessibleInterface* Describe(const QString&, QObject* object) {
     if (object == nullptr || !object->isWidgetType())
         return nullptr;
@@ -375,6 +429,7 @@ void PrepareForAssistiveTechnology() {
     prepared = true;
     // Installed last, so asked first.
     QAccessible::installFactory(Describe);
+    earlierHandler = QAccessible::installUpdateHandler(FilterUpdate);
     QApplication::setStyle(new FocusRingStyle);
 }
 
@@ -397,6 +452,7 @@ void ExposeAsLink(QLabel& label) {
 
 void ExposeAsField(QLineEdit& field) {
     Mark(field, Kind::Field);
+    field.installEventFilter(new FieldFocusWatch(&field));
 }
 
 void AnnounceRenamedFocus(QWidget& control) {

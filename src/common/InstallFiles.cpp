@@ -98,6 +98,7 @@ class Copier {
         state_.currentFile = job.source;
         Report();
         Sha256 written;
+        std::uint64_t wrote = 0;
         // Never more than the listed size and one byte, which shows a file grown since.
         const std::uint64_t limit = line != nullptr ? line->size + 1 : source->Size();
         auto staged = platform::StageCopy(
@@ -105,6 +106,7 @@ class Copier {
             [&](std::span<const unsigned char> bytes) {
                 if (line != nullptr)
                     written.Add(bytes);
+                wrote += bytes.size();
                 state_.bytesDone += bytes.size();
                 Report();
             },
@@ -113,6 +115,9 @@ class Copier {
             Fail(error);
             return nullptr;
         }
+        // Flushed to the disc by now.
+        state_.bytesDone += wrote;
+        Report();
         if (line != nullptr) {
             const std::uint64_t size = written.Size();
             if (written.Finish() != line->sha256 || size != line->size) {
@@ -125,8 +130,11 @@ class Copier {
 
     bool Commit(platform::StagedFile& staged) {
         std::string error;
-        if (staged.Commit(error))
+        if (staged.Commit(error)) {
+            state_.bytesDone += kPlacingBytes;
+            Report();
             return true;
+        }
         Fail(error);
         return false;
     }
@@ -378,7 +386,7 @@ CopyResult CopyProductFiles(CopyMode mode, const TFileAr& installed, const TFile
         std::uint64_t bytesTotal = 0;
         for (const auto* jobs : std::initializer_list<const std::vector<CopyJob>*>{
                  &programJobs, &helpJobs, &soundJobs}) {
-            for (const CopyJob& job : *jobs) bytesTotal += SizeOf(job.source);
+            for (const CopyJob& job : *jobs) bytesTotal += 2 * SizeOf(job.source) + kPlacingBytes;
         }
 
         // Everything of the program files and the help page is checked before any is replaced.

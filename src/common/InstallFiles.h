@@ -33,7 +33,14 @@ enum class CopyResult {
     CopyDoneSoundsFailed,  // program files copied, the prompts' folder failed
 };
 
-// Where a copy stands, reported after every file and every few megabytes.
+// The share of placing one copied file (its rename and the flush of its folder) in a copy's
+// progress, in bytes.
+inline constexpr std::uint64_t kPlacingBytes = 64 * 1024;
+
+// Where a copy stands, reported after every file, every few megabytes and every flush. The work
+// is counted in bytes, as the disc's time goes: each file's size as it is written, its size again
+// once it is flushed to the disc (a flush may take as long as the writing), and kPlacingBytes
+// once it is in place.
 struct CopyProgress {
     std::uint64_t bytesDone = 0;
     std::uint64_t bytesTotal = 0;

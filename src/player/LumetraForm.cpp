@@ -1,6 +1,7 @@
 #include "player/LumetraForm.h"
 
 #include <QAbstractEventDispatcher>
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -8,6 +9,7 @@
 #include <QFileDialog>
 #include <QFrame>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
 #include <QMessageBox>
@@ -15,6 +17,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
+#include <QWindow>
 #include <algorithm>
 #include <chrono>
 #include <exception>
@@ -28,6 +31,7 @@
 #include "common/ProgramVersions.h"
 #include "common/Settings.h"
 #include "platform/files/UserDirs.h"
+#include "platform/text/AsciiCase.h"
 #include "platform/text/ControlMarks.h"
 #include "platform/trace/Trace.h"
 #include "player/TrackListModel.h"
@@ -51,6 +55,10 @@ constexpr int kStatusHeight = 25;       // Panel1 at 8,398, 601 x 25
 constexpr int kStatusBottomMargin = 5;  // Panel1's bottom edge above the client's bottom
 
 constexpr int kTickMilliseconds = 300;
+// How long after another window held the focus a focus that is nobody's still counts as that
+// window's: the window manager hands the focus on within this time.
+constexpr std::chrono::milliseconds kFocusHandOver{1500};
+
 // How many rounds of pending events one ProcessPendingMessages runs at most.
 constexpr int kMaxPumpRounds = 16;
 
@@ -58,6 +66,39 @@ constexpr int kMaxPumpRounds = 16;
 constexpr std::chrono::milliseconds kSettingsRetry{1000};
 // How long a close waits for the writes still to be done.
 constexpr std::chrono::milliseconds kCloseWriteBound{10'000};
+
+// The track list's keys and focus: it eats its key presses, all but those that move the focus
+// on; and when it gets the focus, a screen reader is told which entry it stands on (Qt tells the
+// list only, which is read as "list with n items" and nothing of what plays).
+class TrackListFilter final : public QObject {
+  public:
+    explicit TrackListFilter(QListView* list) : QObject(list), list_(list) {}
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::FocusIn) {
+            // After the list's own notice of the focus, which the filter precedes.
+            QTimer::singleShot(0, this, [this] { AnnounceCurrent(); });
+            return false;
+        }
+        if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease)
+            return QObject::eventFilter(watched, event);
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        return key != Qt::Key_Tab && key != Qt::Key_Backtab;
+    }
+
+  private:
+    void AnnounceCurrent() {
+        const QModelIndex current = list_->currentIndex();
+        if (!list_->hasFocus() || !current.isValid() || !QAccessible::isActive())
+            return;
+        QAccessibleEvent focus(list_, QAccessible::Focus);
+        focus.setChild(current.row());
+        QAccessible::updateAccessibility(&focus);
+    }
+
+    QListView* list_;
+};
 
 }  // namespace
 
@@ -70,16 +111,22 @@ TLumetraForm1::TLumetraForm1(PlayerPlatform platform, QWidget* parent)
     app::ExposeAsFrame(*this);
     setObjectName("LumetraForm1");
     setWindowTitle(FromUtf8(PlayerCaption));
-    // The form itself holds the keyboard focus; a click into the list takes it away.
-    setFocusPolicy(Qt::StrongFocus);
+    // The form itself holds the keyboard focus at the start, but it is no tab stop: Tab goes
+    // round the box and the list only.
+    setFocusPolicy(Qt::ClickFocus);
     // The close path ends the program itself (SetClosedHandler), once it has run completely.
     setAttribute(Qt::WA_QuitOnClose, false);
     CreateControls();
     ShowDesignSize();
-    if (platform_.openKeyboard)
-        keys_.SetReader(platform_.openKeyboard(*this));
     if (platform_.openForeground)
         foreground_ = platform_.openForeground();
+    if (platform_.openKeyboard) {
+        keys_.SetReader(platform_.openKeyboard(*this));
+        // A key typed into another window is that window's: the keys ask where the focus is
+        // when they go down.
+        if (keys_.Reader() != nullptr)
+            keys_.Reader()->SetFocusProbe([this] { return KeyFocus(); });
+    }
     // Started from the settings program (its Start button), the player appears without taking
     // the focus from it; the same while a screen reader's user works elsewhere.
     if (!MayTakeFocus(FocusElsewhere(), ScreenReaderRuns())) {
@@ -90,6 +137,7 @@ TLumetraForm1::TLumetraForm1(PlayerPlatform platform, QWidget* parent)
 }
 
 TLumetraForm1::~TLumetraForm1() {
+    delete Button1;
     // A window destroyed without having been closed (a test, an error at start) still lets the
     // engine go before the device it plays on, and answers whoever waits for the close.
     desktop_.reset();
@@ -132,8 +180,14 @@ void TLumetraForm1::CreateControls() {
     Memo1->setUniformItemSizes(true);
     Memo1->setWordWrap(false);
     Memo1->setTextElideMode(Qt::ElideLeft);
-    QObject::connect(Memo1, &QListView::clicked, this,
-                     [this] { Guarded("Memo1Click", [this] { Memo1Click(); }); });
+    // The list moves only with the player: its own keys (arrows, Space, letters) would move its
+    // cursor away from what plays, and the player's keys already act on them.
+    Memo1->installEventFilter(new TrackListFilter(Memo1));
+    QObject::connect(Memo1, &QListView::clicked, this, [this] {
+        Guarded("Memo1Click", [this] { Memo1Click(); });
+        // A click that chose nothing leaves the list's cursor on what plays.
+        ShowCurrentEntry();
+    });
 
     Panel1 = new QLabel(this);
     Panel1->setObjectName("Panel1");
@@ -147,7 +201,9 @@ void TLumetraForm1::CreateControls() {
     // the music tell them already.
     app::ExposeAsStatusBar(*Panel1);
 
-    Button1 = new QPushButton("Button1", this);
+    // Unreachable, and so no part of the window a screen reader walks: it has no parent, and
+    // the window deletes it.
+    Button1 = new QPushButton("Button1");
     Button1->setObjectName("Button1");
     Button1->setFocusPolicy(Qt::NoFocus);
     Button1->setVisible(false);
@@ -198,11 +254,16 @@ void TLumetraForm1::resizeEvent(QResizeEvent* event) {
 void TLumetraForm1::SetStayOnTop(bool onTop) {
     if (windowFlags().testFlag(Qt::WindowStaysOnTopHint) == onTop)
         return;
-    // Changing a window's flags hides it; a window that was shown is shown again.
-    const bool visible = isVisible();
-    setWindowFlag(Qt::WindowStaysOnTopHint, onTop);
-    if (visible && !closing_)
-        show();
+    Qt::WindowFlags flags = windowFlags();
+    flags.setFlag(Qt::WindowStaysOnTopHint, onTop);
+    if (QWindow* native = windowHandle(); native != nullptr && isVisible()) {
+        // Told to the window system as it is: the widget's own way makes a new window, which a
+        // screen reader loses together with the focus (on the box just ticked, say).
+        overrideWindowFlags(flags);
+        native->setFlags(flags);
+        return;
+    }
+    setWindowFlags(flags);
 }
 
 void TLumetraForm1::ShowMaximised() {
@@ -566,7 +627,8 @@ void TLumetraForm1::AnswerCloseRequests() {
 // ---- EngineHost ----
 
 void TLumetraForm1::ShowTrackList(const std::vector<std::string>& entries) {
-    trackRows_->Show(entries);
+    trackRows_->Show(entries, mainMedi_ ? mainMedi_->CatalogueRoot : std::string());
+    ShowCurrentEntry();
 }
 
 void TLumetraForm1::ClearTrackList() {
@@ -583,9 +645,13 @@ void TLumetraForm1::ShowCurrentEntry() {
     if (engine == nullptr || engine->AudioCD || engine->Current < 0 ||
         engine->Current >= trackRows_->rowCount())
         return;
-    // Selected, not made current: a keyboard user's place in the list stays where they left it.
+    // The list's cursor is what plays: while the list holds the focus, a screen reader reads the
+    // new entry as the cursor moves there.
     const QModelIndex entry = trackRows_->index(engine->Current, 0);
-    Memo1->selectionModel()->select(entry, QItemSelectionModel::ClearAndSelect);
+    if (Memo1->currentIndex() != entry)
+        Memo1->selectionModel()->setCurrentIndex(entry, QItemSelectionModel::ClearAndSelect);
+    else
+        Memo1->selectionModel()->select(entry, QItemSelectionModel::ClearAndSelect);
     Memo1->scrollTo(entry);
 }
 
@@ -627,11 +693,36 @@ CycleWindow::FocusHolder TLumetraForm1::FocusElsewhere() const {
     if (active == this)
         return FocusHolder::Nobody;
     if (active != nullptr)
-        return FocusHolder::OwnWindow;  // a dialog of the player
+        return Seen(FocusHolder::OwnWindow);  // a dialog of the player
     const std::string program = foreground_ ? foreground_->ActiveProgram() : std::string();
-    if (program.empty())
+    // The player's own window, active before the toolkit has heard of it: the only window of
+    // the player's name that is not one of ours above is this one.
+    const std::string_view player = ProgramFileNames[PlayerFileIndex];
+    if (!program.empty() && EqualsIgnoreAsciiCase(program, player.substr(player.rfind('/') + 1)))
         return FocusHolder::Nobody;
-    return IsProductProgramName(program) ? FocusHolder::OwnWindow : FocusHolder::OtherProgram;
+    if (program.empty()) {
+        // A window that closes on a key (a box on Esc) leaves the focus to nobody until the
+        // window manager hands it on; the key, read a moment later, was still that window's.
+        const bool justLeft = lastHolder_ != FocusHolder::Nobody &&
+                              std::chrono::steady_clock::now() - lastHeld_ < kFocusHandOver;
+        return justLeft ? lastHolder_ : FocusHolder::Nobody;
+    }
+    if (IsProductProgramName(program))
+        return Seen(FocusHolder::OwnWindow);
+    return Seen(foreground_->ActiveIsDialog() ? FocusHolder::OtherDialog
+                                              : FocusHolder::OtherProgram);
+}
+
+CycleWindow::FocusHolder TLumetraForm1::Seen(FocusHolder holder) const {
+    lastHolder_ = holder;
+    lastHeld_ = std::chrono::steady_clock::now();
+    return holder;
+}
+
+platform::FocusHolder TLumetraForm1::KeyFocus() const {
+    if (isActiveWindow() && focusWidget() == CheckBox1)
+        return FocusHolder::OwnCheckBox;
+    return FocusElsewhere();
 }
 
 bool TLumetraForm1::ScreenReaderRuns() const {

@@ -5,6 +5,7 @@
 // engine and the control cycle.
 
 #include <QWidget>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -154,7 +155,7 @@ class TLumetraForm1 final : public QWidget,
     QCheckBox* CheckBox1 = nullptr;
     QListView* Memo1 = nullptr;  // the track list: one row per entry of FileList
     QLabel* Panel1 = nullptr;
-    QPushButton* Button1 = nullptr;
+    QPushButton* Button1 = nullptr;  // hidden, without parent: owned by the window
     QTimer* DXTimer1 = nullptr;
 
   protected:
@@ -169,6 +170,10 @@ class TLumetraForm1 final : public QWidget,
     bool IsMinimised() const override;
     void ShowMaximisedInFront() override;
     FocusHolder FocusElsewhere() const override;
+    // Where the focus is for a key that goes down now: FocusElsewhere, or the box of this window.
+    platform::FocusHolder KeyFocus() const;
+    // Notes that `holder`, another window, holds the focus now; gives it back.
+    FocusHolder Seen(FocusHolder holder) const;
     bool ScreenReaderRuns() const override;
     void ShowMaximisedOnTop() override;
 
@@ -228,6 +233,9 @@ class TLumetraForm1 final : public QWidget,
     std::unique_ptr<DesktopRemote> desktopRemote_;
     std::unique_ptr<platform::DesktopControl> desktop_;
     std::unique_ptr<platform::Foreground> foreground_;
+    // The last window other than the player's seen holding the focus, and when.
+    mutable FocusHolder lastHolder_ = FocusHolder::Nobody;
+    mutable std::chrono::steady_clock::time_point lastHeld_;
     bool lockHeld_ = true;
     bool switchedOff_ = false;  // the system accepted the power-off: the close path asks no more
     bool closing_ = false;

@@ -155,6 +155,8 @@ TForm1::TForm1(TarvikPlatform platform, QWidget* parent)
         move(display->availableGeometry().center() - rect().center());
     FormCreate();
     JoinBus();
+    // The window opens on the first setting, never on a button that acts on one key.
+    Edit1->setFocus(Qt::OtherFocusReason);
 }
 
 TForm1::~TForm1() {
@@ -660,6 +662,10 @@ bool TForm1::InstallOrUpdate(bool isUpdate, std::string& message) {
 }
 
 void TForm1::Button1Click() {
+    if (install_.Installed && !Ask(messages::kRemoveQuestion)) {
+        platform::Trace("remove", "not confirmed");
+        return;
+    }
     ClosePlayer();
     // A keyboard user finds the button where it was once it can be used again.
     const bool hadFocus = Button1->hasFocus();
@@ -810,6 +816,19 @@ void TForm1::Box(BoxKind kind, std::string_view text) {
     QMessageBox box(icon, title != nullptr ? QString(title) : FromUtf8(TarvikCaption),
                     FromUtf8(text), QMessageBox::Ok, this);
     box.exec();
+}
+
+bool TForm1::Ask(std::string_view question) {
+    platform::Trace("ask", std::string(question));
+    if (closed_)
+        return false;
+    if (platform_.askYesNo)
+        return platform_.askYesNo(std::string(question));
+    QMessageBox box(QMessageBox::Question, "Confirm", FromUtf8(question),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
 }
 
 void TForm1::Guarded(const char* handler, const std::function<void()>& body) {

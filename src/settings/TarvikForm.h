@@ -57,6 +57,9 @@ struct TarvikPlatform {
     std::function<bool(std::string_view)> openDocument;
     // Shows a modal box and returns once the user closed it; empty: the window's own boxes.
     std::function<void(BoxKind, const std::string&)> showBox;
+    // Asks a question with Yes and No (No the default) and returns whether the answer was Yes;
+    // empty: the window's own box.
+    std::function<bool(const std::string&)> askYesNo;
     // How long Stop, Install and Update wait at most for a running player to close.
     std::chrono::milliseconds closePlayerLimit = kClosePlayerLimit;
 };
@@ -169,6 +172,8 @@ class TForm1 final : public QWidget, public SettingsCopy {
     bool InstallOrUpdate(bool isUpdate, std::string& message);
     void Box(BoxKind kind, std::string_view text);
     // Runs an event handler; an error escaping it is shown in an error box and ends only it.
+    // Asks `question` in a box titled "Confirm" with Yes and No, No the default; true for Yes.
+    bool Ask(std::string_view question);
     void Guarded(const char* handler, const std::function<void()>& body);
     QLineEdit* FieldOf(SettingId id) const;
     QCheckBox* BoxOf(SettingId id) const;

@@ -63,6 +63,7 @@ void RunSettings(int argc, char** argv, platform::FlockInstanceLock& lock) {
             [](const std::filesystem::path& program) { return platform::StartProgram(program); },
         .openDocument = [](std::string_view document) { return platform::OpenDocument(document); },
         .showBox = {},
+        .askYesNo = {},
     });
     // The end of the session closes the window as Cancel does.
     app::TerminationSignals sessionEnd([&form] { form.close(); });

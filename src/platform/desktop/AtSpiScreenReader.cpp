@@ -1,11 +1,13 @@
 #include "platform/desktop/AtSpiScreenReader.h"
 
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
 #include <QObject>
 #include <QStringList>
+#include <QTimer>
 #include <QVariantMap>
 
 #include "platform/trace/Trace.h"
@@ -19,6 +21,29 @@ constexpr const char* kA11yPath = "/org/a11y/bus";
 constexpr const char* kStatusInterface = "org.a11y.Status";
 constexpr const char* kScreenReaderProperty = "ScreenReaderEnabled";
 constexpr const char* kPropertiesInterface = "org.freedesktop.DBus.Properties";
+constexpr const char* kRegistryService = "org.a11y.atspi.Registry";
+constexpr const char* kRegistryPath = "/org/a11y/atspi/registry";
+constexpr const char* kRegistryInterface = "org.a11y.atspi.Registry";
+constexpr const char* kAccessibilityBusName = "lumetra-accessibility-bus";
+// How often the registry is asked again: a screen reader started or ended by hand is seen within
+// this time.
+constexpr int kListenersPollMilliseconds = 2000;
+
+// Whether a listener for `event` hears focus changes: "object:state-changed:focused" or a
+// wider class of it ("object:state-changed", "object:", everything), or the old "focus:". The
+// registry may keep the name as given or in its own spelling ("Object:StateChanged:focused").
+bool HearsFocus(const QString& event) {
+    QString name = event.toLower();
+    name.remove('-');
+    name.remove('_');
+    const QStringList parts = name.split(':');
+    const auto part = [&](int i) { return i < parts.size() ? parts.at(i) : QString(); };
+    if (part(0).isEmpty() || part(0) == "focus")
+        return true;
+    return part(0) == "object" &&
+           (part(1).isEmpty() ||
+            (part(1) == "statechanged" && (part(2).isEmpty() || part(2) == "focused")));
+}
 
 }  // namespace
 
@@ -49,10 +74,17 @@ class AtSpiStatusWatch final : public QObject {
                     return;
                 }
                 const QVariant value = reply.arguments().front();
-                Set(value.canConvert<QDBusVariant>()
-                        ? qvariant_cast<QDBusVariant>(value).variant().toBool()
-                        : value.toBool());
+                flag_ = value.canConvert<QDBusVariant>()
+                            ? qvariant_cast<QDBusVariant>(value).variant().toBool()
+                            : value.toBool();
+                Tell();
             });
+        FollowListeners(bus);
+    }
+
+    ~AtSpiStatusWatch() override {
+        if (connected_)
+            QDBusConnection::disconnectFromBus(kAccessibilityBusName);
     }
 
     bool runs = false;
@@ -63,16 +95,100 @@ class AtSpiStatusWatch final : public QObject {
         if (interface != kStatusInterface)
             return;
         const auto value = changed.find(kScreenReaderProperty);
-        if (value != changed.end())
-            Set(value->toBool());
+        if (value != changed.end()) {
+            flag_ = value->toBool();
+            Tell();
+        }
     }
 
   private:
-    void Set(bool now) {
+    // A screen reader started by hand leaves the flag false, but it listens for focus changes on
+    // the accessibility bus, and the bus's registry knows every listener. The address of that bus
+    // comes from the session bus; the registry is then asked now and every few seconds, each time
+    // without waiting for the answer.
+    void FollowListeners(QDBusConnection& session) {
+        QDBusMessage ask =
+            QDBusMessage::createMethodCall(kA11yService, kA11yPath, "org.a11y.Bus", "GetAddress");
+        auto* watcher = new QDBusPendingCallWatcher(session.asyncCall(ask), this);
+        QObject::connect(
+            watcher, &QDBusPendingCallWatcher::finished, this,
+            [this](QDBusPendingCallWatcher* answer) {
+                const QDBusMessage reply = answer->reply();
+                answer->deleteLater();
+                if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+                    Trace("screen-reader", "no accessibility bus: only the flag counts");
+                    return;
+                }
+                ConnectRegistry(reply.arguments().front().toString());
+            });
+    }
+
+    void ConnectRegistry(const QString& address) {
+        QDBusConnection a11y = QDBusConnection::connectToBus(address, kAccessibilityBusName);
+        connected_ = true;
+        if (!a11y.isConnected()) {
+            Trace("screen-reader", "the accessibility bus does not answer: only the flag counts");
+            return;
+        }
+        auto* poll = new QTimer(this);
+        poll->setInterval(kListenersPollMilliseconds);
+        QObject::connect(poll, &QTimer::timeout, this, [this] { AskListeners(); });
+        poll->start();
+        AskListeners();
+    }
+
+    void AskListeners() {
+        if (asking_)
+            return;  // the last question is still open
+        QDBusConnection a11y(kAccessibilityBusName);
+        QDBusMessage ask = QDBusMessage::createMethodCall(
+            kRegistryService, kRegistryPath, kRegistryInterface, "GetRegisteredEvents");
+        asking_ = true;
+        auto* watcher = new QDBusPendingCallWatcher(a11y.asyncCall(ask), this);
+        QObject::connect(
+            watcher, &QDBusPendingCallWatcher::finished, this,
+            [this](QDBusPendingCallWatcher* answer) {
+                asking_ = false;
+                const QDBusMessage reply = answer->reply();
+                answer->deleteLater();
+                if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+                    return;  // kept as last told
+                listener_ = AnyHearsFocus(reply.arguments().front());
+                Tell();
+            });
+    }
+
+    // The registry's answer: (bus name, event) for every listener.
+    static bool AnyHearsFocus(const QVariant& answer) {
+        if (!answer.canConvert<QDBusArgument>())
+            return false;
+        const QDBusArgument listeners = qvariant_cast<QDBusArgument>(answer);
+        bool any = false;
+        listeners.beginArray();
+        while (!listeners.atEnd()) {
+            QString bus;
+            QString event;
+            listeners.beginStructure();
+            listeners >> bus >> event;
+            listeners.endStructure();
+            any = any || HearsFocus(event);
+        }
+        listeners.endArray();
+        return any;
+    }
+
+    void Tell() {
+        const bool now = flag_ || listener_;
         if (now != runs)
-            Trace("screen-reader", now ? "on" : "off");
+            Trace("screen-reader",
+                  now ? (flag_ ? "on" : "on: a client hears focus changes") : "off");
         runs = now;
     }
+
+    bool flag_ = false;      // AT-SPI's ScreenReaderEnabled
+    bool listener_ = false;  // a client of the accessibility bus listens for focus changes
+    bool connected_ = false;
+    bool asking_ = false;
 };
 
 AtSpiScreenReader::AtSpiScreenReader() : watch_(std::make_unique<AtSpiStatusWatch>()) {}

@@ -1,7 +1,9 @@
 #pragma once
 // Whether a screen reader runs: AT-SPI's ScreenReaderEnabled (property of org.a11y.Status on
 // org.a11y.Bus /org/a11y/bus, on the session bus), read once without waiting and then followed
-// through the bus's PropertiesChanged signal.
+// through the bus's PropertiesChanged signal; or a client of the accessibility bus that listens
+// for focus changes (what a screen reader started by hand, which leaves the flag false, does),
+// asked of the bus's registry every two seconds.
 
 #include <memory>
 
@@ -18,7 +20,7 @@ class AtSpiScreenReader {
     AtSpiScreenReader(const AtSpiScreenReader&) = delete;
     AtSpiScreenReader& operator=(const AtSpiScreenReader&) = delete;
 
-    // The last value the bus told; false until it told one.
+    // The last values the buses told (the flag or a focus listener); false until they told.
     bool Runs() const;
 
   private:

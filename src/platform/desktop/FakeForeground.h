@@ -11,9 +11,11 @@ namespace lumetra::platform {
 class FakeForeground final : public Foreground {
   public:
     std::string activeProgram;
+    bool activeIsDialog = false;
     bool screenReader = false;
 
     std::string ActiveProgram() override { return activeProgram; }
+    bool ActiveIsDialog() override { return activeIsDialog; }
     bool ScreenReaderRuns() override { return screenReader; }
 };
 

@@ -8,6 +8,12 @@
 
 namespace lumetra::platform {
 
+// Where the keyboard focus is, seen from the player: in the player's own window or nowhere, on
+// the player's own check box (whose Space ticks it), in a window of the product's own (the
+// settings program, a dialog of the player), in another program's main window, or in another
+// program's dialog (a window it opened for an answer).
+enum class FocusHolder { Nobody, OwnCheckBox, OwnWindow, OtherProgram, OtherDialog };
+
 class Foreground {
   public:
     virtual ~Foreground() = default;
@@ -17,9 +23,15 @@ class Foreground {
     // window system does not say. Never blocks for long, never throws.
     virtual std::string ActiveProgram() = 0;
 
+    // Whether the active window is a dialog: transient for another window, of the dialog type or
+    // modal. False when no window is active or the window system does not say. Never blocks for
+    // long, never throws.
+    virtual bool ActiveIsDialog() = 0;
+
     // Whether a screen reader runs on the desktop: AT-SPI's ScreenReaderEnabled (org.a11y.Status
-    // of org.a11y.Bus on the session bus), followed as it changes. False without a session bus
-    // or without AT-SPI. Never blocks, never throws.
+    // of org.a11y.Bus on the session bus), or a client of the accessibility bus that listens for
+    // focus changes (a screen reader started by hand leaves the flag false); both followed as
+    // they change. False without a session bus or without AT-SPI. Never blocks, never throws.
     virtual bool ScreenReaderRuns() = 0;
 };
 

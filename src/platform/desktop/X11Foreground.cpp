@@ -35,6 +35,10 @@ class X11Foreground final : public Foreground {
             return;
         }
         activeAtom_ = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
+        typeAtom_ = XInternAtom(display_, "_NET_WM_WINDOW_TYPE", False);
+        dialogTypeAtom_ = XInternAtom(display_, "_NET_WM_WINDOW_TYPE_DIALOG", False);
+        stateAtom_ = XInternAtom(display_, "_NET_WM_STATE", False);
+        modalAtom_ = XInternAtom(display_, "_NET_WM_STATE_MODAL", False);
     }
     ~X11Foreground() override {
         if (display_ != nullptr)
@@ -63,9 +67,45 @@ class X11Foreground final : public Foreground {
         return program;
     }
 
+    bool ActiveIsDialog() override {
+        if (display_ == nullptr)
+            return false;
+        XErrorHandler earlier = XSetErrorHandler(DropError);
+        bool dialog = false;
+        const Window active = ActiveWindow();
+        if (active != None) {
+            Window owner = None;
+            dialog = (XGetTransientForHint(display_, active, &owner) != 0 && owner != None) ||
+                     HasAtom(active, typeAtom_, dialogTypeAtom_) ||
+                     HasAtom(active, stateAtom_, modalAtom_);
+        }
+        XSync(display_, False);
+        XSetErrorHandler(earlier);
+        return dialog;
+    }
+
     bool ScreenReaderRuns() override { return screenReader_.Runs(); }
 
   private:
+    // Whether the atom list `property` of `window` holds `wanted`.
+    bool HasAtom(Window window, Atom property, Atom wanted) {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0;
+        unsigned long after = 0;
+        unsigned char* data = nullptr;
+        const int got = XGetWindowProperty(display_, window, property, 0, 32, False, XA_ATOM, &type,
+                                           &format, &count, &after, &data);
+        bool found = false;
+        if (got == Success && data != nullptr && type == XA_ATOM && format == 32) {
+            const auto* atoms = reinterpret_cast<const unsigned long*>(data);
+            for (unsigned long i = 0; i < count && !found; ++i) found = atoms[i] == wanted;
+        }
+        if (data != nullptr)
+            XFree(data);
+        return found;
+    }
+
     Window ActiveWindow() {
         Atom type = None;
         int format = 0;
@@ -84,6 +124,10 @@ class X11Foreground final : public Foreground {
 
     Display* display_ = nullptr;
     Atom activeAtom_ = None;
+    Atom typeAtom_ = None;
+    Atom dialogTypeAtom_ = None;
+    Atom stateAtom_ = None;
+    Atom modalAtom_ = None;
     AtSpiScreenReader screenReader_;
 };
 

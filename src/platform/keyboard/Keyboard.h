@@ -9,8 +9,11 @@
 // reader collects what happens between two control ticks and nothing is lost while a tick runs.
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
 #include <vector>
+
+#include "platform/desktop/Foreground.h"
 
 namespace lumetra::platform {
 
@@ -29,11 +32,11 @@ inline constexpr VirtualKey Left = 0x25;
 inline constexpr VirtualKey Up = 0x26;
 inline constexpr VirtualKey Right = 0x27;
 inline constexpr VirtualKey Down = 0x28;
-inline constexpr VirtualKey Insert = 0x2D;  // the main keyboard's Insert (the keypad's is Numpad0)
-inline constexpr VirtualKey Digit0 = 0x30;    // the main keyboard's digits: Digit0 + n
-inline constexpr VirtualKey LetterA = 0x41;   // letters: LetterA + (letter - 'A')
-inline constexpr VirtualKey Numpad0 = 0x60;   // keypad digits: Numpad0 + n, whatever Num Lock says
-inline constexpr VirtualKey Add = 0x6B;       // keypad +
+inline constexpr VirtualKey Insert = 0x2D;   // the main keyboard's Insert (the keypad's is Numpad0)
+inline constexpr VirtualKey Digit0 = 0x30;   // the main keyboard's digits: Digit0 + n
+inline constexpr VirtualKey LetterA = 0x41;  // letters: LetterA + (letter - 'A')
+inline constexpr VirtualKey Numpad0 = 0x60;  // keypad digits: Numpad0 + n, whatever Num Lock says
+inline constexpr VirtualKey Add = 0x6B;      // keypad +
 inline constexpr VirtualKey Subtract = 0x6D;  // keypad -
 inline constexpr VirtualKey Decimal = 0x6E;   // keypad . (Del)
 inline constexpr VirtualKey F1 = 0x70;        // function keys: F1 + (n - 1)
@@ -61,6 +64,9 @@ std::string_view VirtualKeyName(VirtualKey key);
 struct KeyEvent {
     VirtualKey key = 0;  // never 0
     bool down = false;   // pressed (true) or released (false)
+    // Where the keyboard focus was when the key went down (for a release: when it came up), as
+    // the reader's focus probe said.
+    FocusHolder focus = FocusHolder::Nobody;
 };
 
 class KeyboardReader {
@@ -76,6 +82,10 @@ class KeyboardReader {
     // Background (true) or foreground-only (false) reading, following the player's "always on
     // top, always active" box. A reader that cannot read in the background ignores true.
     virtual void SetBackground(bool background) = 0;
+
+    // Asked once for every key that goes down or up, at that moment, where the keyboard focus is;
+    // the answer travels with the event. Without a probe every event says Nobody.
+    virtual void SetFocusProbe(std::function<FocusHolder()> probe) = 0;
 
     // Every press and release seen since the last call, oldest first; forgets them. Repeats of a
     // held key (auto-repeat) are not reported; keys that have no virtual-key code are left out.

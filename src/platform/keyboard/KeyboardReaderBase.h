@@ -34,6 +34,7 @@ class KeyboardReaderBase : public KeyboardReader {
     KeyboardReaderBase(QWidget& window, bool needsForeground);
 
     void SetBackground(bool background) override { background_ = background; }
+    void SetFocusProbe(std::function<FocusHolder()> probe) override { probe_ = std::move(probe); }
     std::vector<KeyEvent> TakeEvents() final;
     void Release() final;
 
@@ -71,6 +72,7 @@ class KeyboardReaderBase : public KeyboardReader {
 
   private:
     bool Reporting() const;
+    FocusHolder FocusNow() const { return probe_ ? probe_() : FocusHolder::Nobody; }
 
     QPointer<QWidget> window_;
     bool background_ = true;
@@ -80,6 +82,7 @@ class KeyboardReaderBase : public KeyboardReader {
     std::map<std::uint64_t, VirtualKey> reported_;  // those whose press was reported
     std::map<VirtualKey, int> reportedCount_;       // reported keys down per virtual key
     std::vector<KeyEvent> events_;
+    std::function<FocusHolder()> probe_;
 };
 
 }  // namespace lumetra::platform

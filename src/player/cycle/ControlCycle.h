@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/desktop/Foreground.h"
 #include "player/logic/PlayerUnit.h"
 
 namespace lumetra::player {
@@ -46,8 +47,8 @@ class CycleWindow {
 
     // Where the keyboard focus is while the main window does not hold it: nowhere, in a window
     // of the product's own (a dialog of the player, the settings program), or in another
-    // program's window.
-    enum class FocusHolder { Nobody, OwnWindow, OtherProgram };
+    // program's window or dialog.
+    using FocusHolder = platform::FocusHolder;
     virtual FocusHolder FocusElsewhere() const { return FocusHolder::Nobody; }
     // Whether a screen reader runs on the desktop: its user chose where the focus is, and
     // taking it away would leave them somewhere they cannot tell.
@@ -57,7 +58,8 @@ class CycleWindow {
 };
 
 // Whether the player may take the keyboard focus from where it is: from nobody, and from another
-// program unless a screen reader runs; never from a window of the product's own.
+// program's main window unless a screen reader runs; never from a window of the product's own,
+// nor from a dialog of another program (it waits for the user's answer).
 bool MayTakeFocus(CycleWindow::FocusHolder holder, bool screenReaderRuns);
 
 // The word of UpgradeRequest that marks an upgrade asked for with the keyboard.

@@ -12,8 +12,13 @@
 //   at the next one (and removed at the update after), and presses that come faster than the
 //   ticks are added one per update, in turn. Shift, the modifier, stays in the set for the
 //   update after its release, so that Shift with a key typed across an update still counts.
-// - A key pressed while a screen reader's modifier is held (Insert, Caps Lock) belongs to the
-//   screen reader: its press and its release are ignored.
+// - A key pressed while a screen reader's modifier is held (Insert, Caps Lock, the keypad's Ins)
+//   belongs to the screen reader: its press and its release are ignored. The keypad's Ins is
+//   also the shuffle key: it counts as pressed when it is released without another key pressed
+//   while it was held.
+// - A key pressed while another window holds the focus belongs to that window unless it is one
+//   of the keys that stay the player's there (KeyBelongsToPlayer): its press and its release are
+//   ignored.
 
 #include <array>
 #include <bitset>
@@ -40,9 +45,23 @@ class TInputStates {
 
     // Whether `key` is one of a screen reader's modifiers.
     static bool IsScreenReaderModifier(platform::VirtualKey key);
+    // Whether `key`, pressed while `focus` holds the keyboard focus, is the player's: every key
+    // while the player's window or no window holds it, but Space on the player's check box, which
+    // ticks it; only the keypad's keys while another
+    // program holds it (the player is worked without looking, whatever runs in front); none while
+    // a window of the product's own holds it, whose fields take the keypad's digits too.
+    static bool KeyBelongsToPlayer(platform::VirtualKey key, platform::FocusHolder focus);
 
   private:
+    struct HeldKey {
+        platform::VirtualKey key;
+        bool ours;  // its press counts for the player
+    };
+
     void Take(const platform::KeyEvent& event);
+    // A key of the table goes down or up for the player.
+    void Press(platform::VirtualKey key);
+    void Unpress(platform::VirtualKey key);
     bool ScreenReaderModifierHeld() const;
 
     const KeyTable& table_;
@@ -53,9 +72,11 @@ class TInputStates {
     std::array<int, kStateCount> keysDown_{};
     // Presses of each state not yet added to the set.
     std::array<int, kStateCount> waitingPresses_{};
-    // The keys that are down now, bound or not (a release of a key not seen going down is
-    // ignored).
-    std::vector<platform::VirtualKey> heldKeys_;
+    // The keys that are down now and were taken in, bound or not (a release of a key not seen
+    // going down is ignored).
+    std::vector<HeldKey> heldKeys_;
+    // Another key went down while the screen reader's modifier held now was down.
+    bool chorded_ = false;
 };
 
 }  // namespace lumetra::player::keys

@@ -70,14 +70,17 @@ bool TMainMedi::SeekTo(std::int64_t Milliseconds) {
     return true;
 }
 
-std::string_view TMainMedi::RelativeEntry(std::string_view path) const {
-    const std::string_view root = CatalogueRoot;
+std::string_view EntryBelowRoot(std::string_view path, std::string_view root) {
     if (root.empty() || !path.starts_with(root))
         return path;
     const std::string_view rest = path.substr(root.size());
     if (root.back() == '/')
         return rest;
     return rest.starts_with('/') ? rest.substr(1) : path;
+}
+
+std::string_view TMainMedi::RelativeEntry(std::string_view path) const {
+    return EntryBelowRoot(path, CatalogueRoot);
 }
 
 std::string TMainMedi::IdentifyMedium() const {

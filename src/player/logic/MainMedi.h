@@ -55,6 +55,10 @@ inline constexpr std::string_view kCdTrackTitle = "Трек №";
 // The status line while the engine is inactive.
 inline constexpr std::string_view kNoDiscStatus = "Диск с музыкой не найден или не готов";
 
+// An entry's path below the disc's mount point `root` ("Album 2/02 Fourth.mp3"); the path as it
+// is when it lies elsewhere or `root` is empty.
+std::string_view EntryBelowRoot(std::string_view path, std::string_view root);
+
 class TMainMedi final : public SettingsCopy {
   public:
     // Takes its collaborators by reference; they must outlive the engine. Registers itself as the

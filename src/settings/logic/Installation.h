@@ -31,6 +31,8 @@ inline constexpr std::string_view kInstallFailed = "Не удалось уста
 inline constexpr std::string_view kUpdateFailed = "Не удалось обновить программу Lumetra";
 inline constexpr std::string_view kRemoveFailed = "Не удалось деинсталлировать программу Lumetra";
 inline constexpr std::string_view kRemoveDone = "Деинсталляция успешно завершена";
+// Asked before a removal: one stray key must not remove the installation.
+inline constexpr std::string_view kRemoveQuestion = "Удалить программу Lumetra?";
 }  // namespace messages
 
 // Copies the distribution into the installation (CopyProductFiles with the places of the
