@@ -14,6 +14,7 @@
 #include "platform/clock/Clock.h"
 #include "platform/desktop/DesktopControl.h"
 #include "platform/desktop/Foreground.h"
+#include "platform/desktop/Speech.h"
 #include "platform/drive/Drive.h"
 #include "platform/ipc/InstanceLock.h"
 #include "platform/ipc/WindowBus.h"
@@ -24,6 +25,7 @@
 #include "player/cycle/ControlCycle.h"
 #include "player/keys/KeyControl.h"
 #include "player/logic/EngineHost.h"
+#include "player/logic/NowPlaying.h"
 #include "player/logic/PlayerUnit.h"
 #include "player/logic/ResumePlaces.h"
 
@@ -76,6 +78,9 @@ struct PlayerPlatform {
     // Which program the user works in and whether a screen reader runs
     // (platform::OpenForeground); unset: nothing is known of other programs.
     std::function<std::unique_ptr<platform::Foreground>()> openForeground;
+    // The speech service that keypad 5 speaks through (platform::MakeSpeechDispatcherSpeech);
+    // unset: nothing is said, the key beeps.
+    std::function<std::unique_ptr<platform::Speech>()> openSpeech;
 };
 
 class TLumetraForm1 final : public QWidget,
@@ -193,6 +198,8 @@ class TLumetraForm1 final : public QWidget,
     std::unique_ptr<platform::MediaDevice> mediaPlayer1_;
     std::unique_ptr<TMainMedi> mainMedi_;
     ControlCycle cycle_;
+    std::unique_ptr<platform::Speech> speech_;
+    TrackAnnouncer announcer_;
     keys::KeyControl keys_;
     std::unique_ptr<app::BusPresence> bus_;
     // Kept until the window goes: a request of the desktop may be what closes the window.

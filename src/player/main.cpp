@@ -12,6 +12,7 @@
 #include "platform/desktop/Foreground.h"
 #include "platform/desktop/MprisService.h"
 #include "platform/desktop/Power.h"
+#include "platform/desktop/Speech.h"
 #include "platform/desktop/Shell.h"
 #include "platform/drive/Drive.h"
 #include "platform/files/UserDirs.h"
@@ -69,6 +70,7 @@ int RunPlayer(int argc, char** argv, platform::FlockInstanceLock& lock) {
                 return std::make_unique<platform::MprisService>(target);
             },
         .openForeground = [] { return platform::OpenForeground(); },
+        .openSpeech = [] { return platform::MakeSpeechDispatcherSpeech(); },
     };
     player::TLumetraForm1 form(std::move(wiring));
     window = &form;

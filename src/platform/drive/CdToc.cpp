@@ -1,6 +1,8 @@
 #include "platform/drive/CdToc.h"
 
 #include <cdio/cdio.h>
+#include <cdio/cdtext.h>
+#include <glib.h>
 #include <cdio/logging.h>
 
 #include <algorithm>
@@ -130,6 +132,39 @@ std::optional<std::string> CheckImage(const fs::path& cue) {
     return std::nullopt;
 }
 
+std::string ConvertText(const std::string& text, const char* to, const char* from) {
+    gsize written = 0;
+    gchar* converted = g_convert(text.data(), static_cast<gssize>(text.size()), to, from, nullptr,
+                                 &written, nullptr);
+    if (converted == nullptr)
+        return {};
+    std::string result(converted, written);
+    g_free(converted);
+    return result;
+}
+
+std::string TextOf(const cdtext_t* text, cdtext_field_t field, track_t track) {
+    const char* value = cdtext_get_const(text, field, track);
+    return value != nullptr ? RecoverCdText(value) : std::string();
+}
+
+// Opens `source` for libcdio, or says why it cannot be (the image checks of ReadCdToc).
+std::unique_ptr<CdIo_t, CdioCloser> OpenSource(const fs::path& source, const CollectedMessage& said,
+                                                std::string& failure) {
+    const bool drive = IsBlockDevice(source);
+    if (!drive) {
+        if (std::optional<std::string> problem = CheckImage(source)) {
+            failure = *problem;
+            return nullptr;
+        }
+    }
+    std::unique_ptr<CdIo_t, CdioCloser> cdio(
+        cdio_open(source.c_str(), drive ? DRIVER_DEVICE : DRIVER_BINCUE));
+    if (!cdio)
+        failure = (drive ? "cannot read the disc" : "cannot be read as a CD image") + said.Suffix();
+    return cdio;
+}
+
 CdToc ReadOpened(CdIo_t* cdio, const CollectedMessage& said) {
     CdToc toc;
     const track_t first = cdio_get_first_track_num(cdio);
@@ -170,19 +205,44 @@ bool CdToc::HasPlayableAudio() const {
 
 CdToc ReadCdToc(const fs::path& source) {
     RouteCdioLogOnce();
-    const bool drive = IsBlockDevice(source);
-    if (!drive) {
-        if (std::optional<std::string> problem = CheckImage(source))
-            return CdToc{*problem, {}};
-    }
     const CollectedMessage said;
-    const std::unique_ptr<CdIo_t, CdioCloser> cdio(
-        cdio_open(source.c_str(), drive ? DRIVER_DEVICE : DRIVER_BINCUE));
-    if (!cdio) {
-        return CdToc{
-            (drive ? "cannot read the disc" : "cannot be read as a CD image") + said.Suffix(), {}};
-    }
+    std::string failure;
+    const auto cdio = OpenSource(source, said, failure);
+    if (!cdio)
+        return CdToc{failure, {}};
     return ReadOpened(cdio.get(), said);
+}
+
+std::string RecoverCdText(const std::string& fromLibcdio) {
+    const std::string bytes = ConvertText(fromLibcdio, "ISO-8859-1", "UTF-8");
+    if (bytes.empty())
+        return fromLibcdio;
+    if (g_utf8_validate(bytes.data(), static_cast<gssize>(bytes.size()), nullptr))
+        return bytes;
+    const std::string cyrillic = ConvertText(bytes, "UTF-8", "WINDOWS-1251");
+    return cyrillic.empty() ? fromLibcdio : cyrillic;
+}
+
+CdText ReadCdText(const fs::path& source) {
+    RouteCdioLogOnce();
+    const CollectedMessage said;
+    std::string failure;
+    const auto cdio = OpenSource(source, said, failure);
+    if (!cdio)
+        return {};
+    const CdToc toc = ReadOpened(cdio.get(), said);
+    // A disc without CD-TEXT gives none; a drive that cannot read it gives none either.
+    const cdtext_t* text = cdio_get_cdtext(cdio.get());
+    if (text == nullptr || !toc.failure.empty())
+        return {};
+    CdText result;
+    result.disc = {TextOf(text, CDTEXT_FIELD_TITLE, 0), TextOf(text, CDTEXT_FIELD_PERFORMER, 0)};
+    for (const CdTrack& track : toc.tracks) {
+        const auto number = static_cast<track_t>(track.number);
+        result.tracks.push_back({TextOf(text, CDTEXT_FIELD_TITLE, number),
+                                 TextOf(text, CDTEXT_FIELD_PERFORMER, number)});
+    }
+    return result;
 }
 
 std::vector<std::string> CdTrackUris(const fs::path& source, const CdToc& toc) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/drive/Drive.h"
+
 namespace lumetra::platform {
 
 // Sectors of an audio CD per second of sound (2352 bytes each: 44.1 kHz, 16 bits, stereo).
@@ -37,6 +39,18 @@ struct CdToc {
 // names is missing, a sheet libcdio cannot parse, a disc without tracks), with libcdio's own words
 // where it gave any. What libcdio says while no table is being read goes to the trace as `cdio`.
 CdToc ReadCdToc(const std::filesystem::path& source);
+
+// The CD-TEXT of `source` (a drive's device node, or a CUE sheet's TITLE and PERFORMER lines), one
+// entry per track of its table of contents. Texts come out as UTF-8 whatever the disc or sheet
+// holds: UTF-8, or the legacy code page of Russian discs and sheets (Windows-1251). Empty when
+// the source cannot be read or says nothing; never throws.
+CdText ReadCdText(const std::filesystem::path& source);
+
+// Recovers the text libcdio hands out for a CD-TEXT field or a sheet's line: it takes those bytes
+// for Latin-1 and converts them to UTF-8, which garbles UTF-8 and Windows-1251 alike. The bytes
+// as they stood are UTF-8 when they read as such, else Windows-1251. Text beyond Latin-1 (a disc's
+// Japanese text) is left as libcdio gave it.
+std::string RecoverCdText(const std::string& fromLibcdio);
 
 // The track URIs of DiscDrive::AudioTracks for `toc`, read from `source`, in disc order: an audio
 // track with something to read gets CdTrackUri with its count among the disc's audio tracks (as

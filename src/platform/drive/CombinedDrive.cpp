@@ -176,6 +176,12 @@ std::vector<std::string> CombinedDrive::AudioTracks() const {
     return {};
 }
 
+CdText CombinedDrive::AudioCdText() const {
+    if (current_ && current_->id == kDiscId)
+        return disc_->AudioCdText();
+    return {};
+}
+
 std::unique_ptr<DiscDrive> PlayerDrive() {
     return std::make_unique<CombinedDrive>(FirstCdDrive(), std::make_unique<UDisks2Drives>());
 }

@@ -32,6 +32,21 @@ struct VolumeInfo {
     std::string fileSystem;  // empty while no readable disc is in
 };
 
+// What an audio CD says of itself (CD-TEXT), UTF-8: the disc's title and performer, and each
+// track's in disc order, as AudioTracks lists them. Empty texts where the disc says nothing.
+struct CdText {
+    struct Entry {
+        std::string title;
+        std::string performer;
+
+        bool operator==(const Entry&) const = default;
+    };
+    Entry disc;
+    std::vector<Entry> tracks;
+
+    bool operator==(const CdText&) const = default;
+};
+
 class DiscDrive {
   public:
     virtual ~DiscDrive() = default;
@@ -57,6 +72,11 @@ class DiscDrive {
     // play (a data track of a mixed-mode disc, a track an image cut short lacks) is an empty
     // string, so that every track keeps its number. Empty when no audio CD is in. Never throws.
     virtual std::vector<std::string> AudioTracks() const = 0;
+
+    // The CD-TEXT of the audio CD in the drive (read from the disc, or from a CD image's sheet),
+    // read afresh. Empty when no audio CD is in, when the disc has none, and for a drive that
+    // reads none. Never throws.
+    virtual CdText AudioCdText() const { return {}; }
 
     // Whether removable drives (USB sticks, memory cards) count as discs too, as the setting
     // RemovableDrives says. A drive that has none ignores it.

@@ -17,6 +17,7 @@ class FakeDrive final : public DiscDrive {
     std::string fileSystem;  // empty: no ready disc
     std::filesystem::path root;
     std::vector<std::string> tracks;
+    CdText cdText;                 // the audio CD's
     bool removableDrives = false;  // as WatchRemovableDrives last said
 
     // A ready data disc whose files are below `mountPoint`.
@@ -26,6 +27,7 @@ class FakeDrive final : public DiscDrive {
         fileSystem = "iso9660";
         root = mountPoint;
         tracks.clear();
+        cdText = {};
     }
     // A ready audio CD of `count` tracks, labelled as the system labels such discs.
     void InsertAudioCd(int count, const std::string& discLabel = "Audio CD") {
@@ -40,6 +42,7 @@ class FakeDrive final : public DiscDrive {
         fileSystem.clear();
         root.clear();
         tracks.clear();
+        cdText = {};
     }
 
     std::string Name() const override { return "fake"; }
@@ -49,6 +52,7 @@ class FakeDrive final : public DiscDrive {
         return fileSystem.empty() ? std::filesystem::path() : root;
     }
     std::vector<std::string> AudioTracks() const override { return tracks; }
+    CdText AudioCdText() const override { return cdText; }
     void WatchRemovableDrives(bool on) override { removableDrives = on; }
 };
 

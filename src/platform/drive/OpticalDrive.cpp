@@ -389,4 +389,10 @@ std::vector<std::string> OpticalDrive::AudioTracks() const {
     return toc.HasPlayableAudio() ? CdTrackUris(device_, toc) : std::vector<std::string>();
 }
 
+CdText OpticalDrive::AudioCdText() const {
+    if (access_->ReadDiscKind() != DiscKind::Audio)
+        return {};
+    return ReadCdText(device_);
+}
+
 }  // namespace lumetra::platform

@@ -110,6 +110,8 @@ class OpticalDrive final : public DiscDrive {
     std::filesystem::path Root() const override;
     // The audio CD's tracks as CdTrackUris gives them, read afresh; else empty.
     std::vector<std::string> AudioTracks() const override;
+    // The audio CD's CD-TEXT, read afresh; else empty.
+    CdText AudioCdText() const override;
 
   private:
     // What was read of the disc in the drive, kept until the disc goes out.

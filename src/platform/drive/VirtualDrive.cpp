@@ -159,6 +159,10 @@ std::vector<std::string> VirtualDrive::AudioTracks() const {
     return FolderTracks();
 }
 
+CdText VirtualDrive::AudioCdText() const {
+    return ImageIsIn() ? ReadCdText(ImageSheet()) : CdText();
+}
+
 std::vector<std::string> VirtualDrive::FolderTracks() const {
     std::vector<std::string> names;
     std::error_code error;

@@ -380,6 +380,26 @@ GstElement* MakeCdSource(const CdTrackAddress& address) {
     return source;
 }
 
+// Fills what `list` holds of title, artist, album and track number into `tags`; the rest stays.
+void MergeTags(const GstTagList* list, TrackTags& tags) {
+    const auto text = [list](const char* name, std::string& field) {
+        gchar* value = nullptr;
+        if (gst_tag_list_get_string(list, name, &value) && value != nullptr) {
+            // A tag's text is UTF-8 by GStreamer's rules; this keeps a broken one readable too.
+            gchar* valid = g_utf8_make_valid(value, -1);
+            field = valid;
+            g_free(valid);
+        }
+        g_free(value);
+    };
+    text(GST_TAG_TITLE, tags.title);
+    text(GST_TAG_ARTIST, tags.artist);
+    text(GST_TAG_ALBUM, tags.album);
+    guint number = 0;
+    if (gst_tag_list_get_uint(list, GST_TAG_TRACK_NUMBER, &number) && number > 0 && number < 10000)
+        tags.trackNumber = static_cast<int>(number);
+}
+
 GSource* WatchBus(GstElement* pipeline, GstBusFunc callback, gpointer data) {
     GstBus* bus = gst_element_get_bus(pipeline);
     GSource* watch = gst_bus_create_watch(bus);
@@ -521,7 +541,11 @@ void GstMediaDevice::LoadTrack(int index, bool playing, int step) {
     atEnd_ = false;
     Trace("track", std::to_string(index + 1));
     const std::string& uri = tracks_[index];
-    const std::string title = openedTitle_ + std::to_string(index + 1);
+    // The sound server shows the disc's own title of the track where it has one.
+    const std::size_t entry = static_cast<std::size_t>(index);
+    const std::string title = entry < cdText_.tracks.size() && !cdText_.tracks[entry].title.empty()
+                                  ? cdText_.tracks[entry].title
+                                  : openedTitle_ + std::to_string(index + 1);
     try {
         if (uri.empty())
             throw MediaError("nothing to play: a data track, or one the image lacks");
@@ -594,12 +618,14 @@ void GstMediaDevice::Open() {
         for (std::string& track : tracks) track = TrackUri(track);
         // Nothing is decoded yet: Play loads the track it starts with.
         tracks_ = std::move(tracks);
+        cdText_ = drive_->AudioCdText();
         opened_ = Opened::Cd;
         Trace("open", "cdaudio");
     } else {
         try {
             uri_ = FileToUri(fileName_);
             Preroll(uri_);
+            ReadStreamTags();
         } catch (const MediaError& error) {
             uri_.clear();
             // The engine skips such a file without a word; the trace tells why.
@@ -620,6 +646,8 @@ void GstMediaDevice::Close() {
     opened_ = Opened::Nothing;
     uri_.clear();
     tracks_.clear();
+    tags_ = {};
+    cdText_ = {};
     track_ = 0;
     step_ = 1;
     atEnd_ = false;
@@ -858,6 +886,39 @@ gboolean GstMediaDevice::OnBusMessage(GstBus* /*bus*/, GstMessage* message, void
         Trace("error", std::string("media bus: ") + error.what());
     }
     return G_SOURCE_CONTINUE;
+}
+
+TrackTags GstMediaDevice::Tags() const {
+    if (opened_ == Opened::File)
+        return tags_;
+    if (opened_ != Opened::Cd)
+        return {};
+    TrackTags tags;
+    tags.trackNumber = track_ + 1;
+    tags.album = cdText_.disc.title;
+    tags.artist = cdText_.disc.performer;
+    const std::size_t index = static_cast<std::size_t>(track_);
+    if (index < cdText_.tracks.size()) {
+        tags.title = cdText_.tracks[index].title;
+        if (!cdText_.tracks[index].performer.empty())
+            tags.artist = cdText_.tracks[index].performer;
+    }
+    // A disc without CD-TEXT says nothing of itself; the track's number is the device's own.
+    return tags.title.empty() && tags.artist.empty() && tags.album.empty() ? TrackTags{} : tags;
+}
+
+// Read from playbin's audio stream rather than from the bus: the bus carries the sink's tags as
+// well, among them the title the device gives the stream itself.
+void GstMediaDevice::ReadStreamTags() {
+    tags_ = {};
+    if (playbin_ == nullptr)
+        return;
+    GstTagList* list = nullptr;
+    g_signal_emit_by_name(playbin_, "get-audio-tags", 0, &list);
+    if (list == nullptr)
+        return;
+    MergeTags(list, tags_);
+    gst_tag_list_unref(list);
 }
 
 void GstMediaDevice::OnEndOfStream() {
