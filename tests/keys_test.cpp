@@ -134,8 +134,9 @@ TEST(KeyTable, BindsEveryKeyToOneStateAndKeepsTheEmptyStatesFree) {
     }
     std::sort(bound.begin(), bound.end());
     EXPECT_EQ(std::adjacent_find(bound.begin(), bound.end()), bound.end());
-    EXPECT_EQ(bound.size(), 37u);  // 4 two-key states and 29 one-key states
-    for (int state : {32, 33, 34}) EXPECT_EQ(table[state], (std::array<VirtualKey, 3>{}));
+    EXPECT_EQ(bound.size(), 38u);  // 4 two-key states and 30 one-key states
+    EXPECT_EQ(table[SayKey], (std::array<VirtualKey, 3>{Numpad(5)}));
+    for (int state : {33, 34}) EXPECT_EQ(table[state], (std::array<VirtualKey, 3>{}));
     EXPECT_EQ(table[EscapeKey][0], vk::Escape);
     EXPECT_EQ(table[DigitState(0)][0], Digit(0));
     EXPECT_EQ(table[DigitState(9)][0], Digit(9));

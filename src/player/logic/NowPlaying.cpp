@@ -34,7 +34,7 @@ std::optional<NowPlaying> DescribeNowPlaying(const TMainMedi& engine) {
     if (engine.AudioCD) {
         const MediaMode mode = device.Mode();
         now.number = mode == MediaMode::Playing || mode == MediaMode::Paused ? device.Track()
-                                                                              : device.StartPos();
+                                                                             : device.StartPos();
         now.count = device.Tracks();
         if (now.number < 1)
             return std::nullopt;
@@ -89,18 +89,20 @@ std::string SpokenNowPlaying(const TMainMedi& engine) {
 }
 
 void TrackAnnouncer::SayWhatPlays(TMainMedi& engine) {
-    Say(engine, SpokenNowPlaying(engine));
+    Say(engine, SpokenNowPlaying(engine), true);
 }
 
-void TrackAnnouncer::Say(TMainMedi& engine, const std::string& text) {
+void TrackAnnouncer::Say(TMainMedi& engine, const std::string& text, bool asked) {
     if (speech_ == nullptr) {
         platform::Trace("speech", "no speech service: nothing can be said");
-        engine.Player.Beep();
+        if (asked)
+            engine.Player.Beep();
         return;
     }
     platform::Trace("say", text);
     speech_->Say(text);
     waiting_ = true;
+    asked_ = asked;
     if (!lowered_ && MusicPlays(engine)) {
         engine.Player.SetVolume(Lowered(engine.Volume));
         lowered_ = true;
@@ -120,8 +122,9 @@ void TrackAnnouncer::Poll(TMainMedi& engine) {
         if (state != platform::SpeechState::Speaking) {
             waiting_ = false;
             RestoreVolume(engine);
-            // The speech service has said why in the trace; the user hears that nothing came.
-            if (state == platform::SpeechState::Failed)
+            // The speech service has said why in the trace; a user who pressed the key hears that
+            // nothing came (a track's announcement is not worth a beep at every track).
+            if (state == platform::SpeechState::Failed && asked_)
                 engine.Player.Beep();
         }
     }
@@ -134,7 +137,7 @@ void TrackAnnouncer::Poll(TMainMedi& engine) {
     const bool started = lastPlaying_ != playing;
     lastPlaying_ = playing;
     if (started && engine.AnnounceTrack)
-        SayWhatPlays(engine);
+        Say(engine, SpokenNowPlaying(engine), false);
 }
 
 }  // namespace lumetra::player

@@ -56,12 +56,14 @@ class TrackAnnouncer {
     void Poll(TMainMedi& engine);
 
   private:
-    void Say(TMainMedi& engine, const std::string& text);
+    // `asked`: by the key, which beeps when nothing can be said; else a track's announcement.
+    void Say(TMainMedi& engine, const std::string& text, bool asked);
     // The music back at the engine's volume, after the speech.
     void RestoreVolume(TMainMedi& engine);
 
     platform::Speech* speech_;
     bool waiting_ = false;  // a text of ours is being spoken
+    bool asked_ = false;    // that text was asked for with the key
     bool lowered_ = false;  // the music is turned down for it
     // The track that was playing at the last look: "cd <n>" or the file's path.
     std::optional<std::string> lastPlaying_;
