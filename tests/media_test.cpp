@@ -169,30 +169,6 @@ std::string Id3v2(int version, const lumetra::platform::TrackTags& tags, const s
     return tag + frames;
 }
 
-// `wav` with a RIFF INFO list (INAM, IART, IPRD) before its sound.
-std::string WithInfo(const std::string& wav, const lumetra::platform::TrackTags& tags) {
-    std::string list = "INFO";
-    for (const auto& [id, text] : {std::pair<const char*, std::string>{"INAM", tags.title},
-                                   {"IART", tags.artist},
-                                   {"IPRD", tags.album}}) {
-        const std::string body = text + '\0';
-        list += id;
-        PutLE(list, static_cast<std::uint32_t>(body.size()), 4);
-        list += body;
-        if (body.size() % 2 != 0)
-            list += '\0';
-    }
-    std::string chunk = "LIST";
-    PutLE(chunk, static_cast<std::uint32_t>(list.size()), 4);
-    chunk += list;
-    std::string result = wav;
-    result.insert(result.find("data"), chunk);
-    std::string size;
-    PutLE(size, static_cast<std::uint32_t>(result.size() - 8), 4);
-    result.replace(4, 4, size);
-    return result;
-}
-
 // Encodes a short tone with `encoder` (and `muxer`) into `file`, the tags set on the encoder as a
 // tagging program sets them. False when GStreamer cannot.
 bool EncodeTagged(const fs::path& file, const std::string& encoder, const std::string& muxer,
@@ -983,7 +959,11 @@ TEST_F(MediaDevice, TheTagsOfEachKindOfFileAreThereOnceItIsOpenAndGoneWhenItClos
         {"FLAC", "tagged.flac",
          [&](const fs::path& f) { return EncodeTagged(f, "flacenc", "", latin); }, latin},
         {"WAV INFO", "info.wav",
-         [&](const fs::path& f) { return WriteFile(f, WithInfo(Wav(0.3), blood)), true; },
+         [&](const fs::path& f) {
+             return WriteFile(f, lumetra::test::WithInfo(Wav(0.3), blood.title, blood.artist,
+                                                         blood.album)),
+                    true;
+         },
          TrackTags{blood.title, blood.artist, blood.album, 0}},
         {"untagged WAV", "tone.wav", [](const fs::path&) { return true; }, TrackTags{}},
     };

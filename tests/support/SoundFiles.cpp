@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <utility>
 
 #include "TestSandbox.h"
 
@@ -103,6 +104,33 @@ std::string MonoWav(std::uint32_t rate, const std::vector<std::int16_t>& samples
     PutLE(wav, dataBytes, 4);
     for (const std::int16_t sample : samples) PutLE(wav, static_cast<std::uint16_t>(sample), 2);
     return wav;
+}
+
+std::string WithInfo(const std::string& wav, const std::string& title, const std::string& artist,
+                     const std::string& album) {
+    const auto putLe = [](std::string& out, std::uint32_t value) {
+        for (int i = 0; i < 4; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+    };
+    std::string list = "INFO";
+    for (const auto& [id, text] : {std::pair<const char*, const std::string&>{"INAM", title},
+                                   {"IART", artist},
+                                   {"IPRD", album}}) {
+        const std::string body = text + '\0';
+        list += id;
+        putLe(list, static_cast<std::uint32_t>(body.size()));
+        list += body;
+        if (body.size() % 2 != 0)
+            list += '\0';
+    }
+    std::string chunk = "LIST";
+    putLe(chunk, static_cast<std::uint32_t>(list.size()));
+    chunk += list;
+    std::string result = wav;
+    result.insert(result.find("data"), chunk);
+    std::string size;
+    putLe(size, static_cast<std::uint32_t>(result.size() - 8));
+    result.replace(4, 4, size);
+    return result;
 }
 
 }  // namespace lumetra::test
