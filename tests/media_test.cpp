@@ -121,15 +121,6 @@ std::string Uri(const fs::path& file) {
 
 // ---- Tagged files ----
 
-std::string Utf16Le(const std::string& utf8) {
-    gsize written = 0;
-    gchar* text = g_convert(utf8.data(), static_cast<gssize>(utf8.size()), "UTF-16LE", "UTF-8",
-                            nullptr, &written, nullptr);
-    std::string result(text != nullptr ? text : "", written);
-    g_free(text);
-    return result;
-}
-
 std::string Cp1251(const std::string& utf8) {
     gsize written = 0;
     gchar* text = g_convert(utf8.data(), static_cast<gssize>(utf8.size()), "WINDOWS-1251", "UTF-8",
@@ -137,36 +128,6 @@ std::string Cp1251(const std::string& utf8) {
     std::string result(text != nullptr ? text : "", written);
     g_free(text);
     return result;
-}
-
-void PutSyncsafe(std::string& out, std::uint32_t value) {
-    for (int shift = 21; shift >= 0; shift -= 7) out += static_cast<char>((value >> shift) & 0x7F);
-}
-
-// An ID3v2 tag of version 2.`version` with title, artist, album and track: version 3 writes its
-// texts as UTF-16 with a byte-order mark, version 4 as UTF-8, as the tagging programs of each do.
-std::string Id3v2(int version, const lumetra::platform::TrackTags& tags, const std::string& track) {
-    std::string frames;
-    const auto frame = [&](const char* id, const std::string& utf8) {
-        const std::string body =
-            version == 3 ? std::string("\x01\xFF\xFE", 3) + Utf16Le(utf8) : "\x03" + utf8;
-        frames += id;
-        if (version == 3)
-            PutBE(frames, static_cast<std::uint32_t>(body.size()), 4);
-        else
-            PutSyncsafe(frames, static_cast<std::uint32_t>(body.size()));
-        frames += std::string(2, '\0');
-        frames += body;
-    };
-    frame("TIT2", tags.title);
-    frame("TPE1", tags.artist);
-    frame("TALB", tags.album);
-    frame("TRCK", track);
-    std::string tag = "ID3";
-    tag += static_cast<char>(version);
-    tag += std::string(2, '\0');
-    PutSyncsafe(tag, static_cast<std::uint32_t>(frames.size()));
-    return tag + frames;
 }
 
 // Encodes a short tone with `encoder` (and `muxer`) into `file`, the tags set on the encoder as a
@@ -951,9 +912,21 @@ TEST_F(MediaDevice, TheTagsOfEachKindOfFileAreThereOnceItIsOpenAndGoneWhenItClos
     };
     const std::vector<Case> cases = {
         {"MP3, ID3v2.3 in UTF-16", "v23.mp3",
-         [&](const fs::path& f) { return WriteFile(f, Id3v2(3, star, "3/10") + mp3), true; }, star},
+         [&](const fs::path& f) {
+             return WriteFile(
+                        f,
+                        lumetra::test::Id3v2(3, star.title, star.artist, star.album, "3/10") + mp3),
+                    true;
+         },
+         star},
         {"MP3, ID3v2.4 in UTF-8", "v24.mp3",
-         [&](const fs::path& f) { return WriteFile(f, Id3v2(4, blood, "1") + mp3), true; }, blood},
+         [&](const fs::path& f) {
+             return WriteFile(
+                        f,
+                        lumetra::test::Id3v2(4, blood.title, blood.artist, blood.album, "1") + mp3),
+                    true;
+         },
+         blood},
         {"OGG Vorbis comments", "tagged.ogg",
          [&](const fs::path& f) { return EncodeTagged(f, "vorbisenc", "oggmux", star); }, star},
         {"FLAC", "tagged.flac",
