@@ -168,12 +168,18 @@ bool HasElement(const char* factory) {
     return true;
 }
 
-// `title` as the tags property of taginject takes it: `title=(string)"..."`.
-std::string TitleTag(const std::string& title) {
+// `title` (and `artist`, when given) as the tags property of taginject takes them:
+// `title=(string)"..."`.
+std::string TitleTag(const std::string& title, const std::string& artist = {}) {
     // A tag's text must be UTF-8; a file name need not be.
     gchar* valid = g_utf8_make_valid(title.c_str(), static_cast<gssize>(title.size()));
     GstStructure* tags = gst_structure_new("taglist", GST_TAG_TITLE, G_TYPE_STRING, valid, nullptr);
     g_free(valid);
+    if (!artist.empty()) {
+        gchar* validArtist = g_utf8_make_valid(artist.c_str(), static_cast<gssize>(artist.size()));
+        gst_structure_set(tags, GST_TAG_ARTIST, G_TYPE_STRING, validArtist, nullptr);
+        g_free(validArtist);
+    }
     gchar* text = gst_structure_to_string(tags);
     gst_structure_free(tags);
     std::string field = text;
@@ -234,6 +240,44 @@ void LabelOutputs(GstElement* sink, const StreamLabel& label) {
     if (GstElement* title = gst_bin_get_by_name(GST_BIN(sink), kTitleName)) {
         if (!label.title.empty())
             g_object_set(title, "tags", TitleTag(label.title).c_str(), nullptr);
+        gst_object_unref(title);
+    }
+}
+
+// Runs on the streaming thread for each event on its way into a file's sink: a file whose own
+// tags name it hands that title (and artist) to the title injector, which otherwise would follow
+// them with the name given to the stream, and the sound server would show that instead.
+GstPadProbeReturn FollowStreamTitle(GstPad* /*pad*/, GstPadProbeInfo* info, gpointer title) {
+    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+    if (event == nullptr || GST_EVENT_TYPE(event) != GST_EVENT_TAG)
+        return GST_PAD_PROBE_OK;
+    GstTagList* list = nullptr;
+    gst_event_parse_tag(event, &list);
+    gchar* named = nullptr;
+    if (list != nullptr && gst_tag_list_get_string(list, GST_TAG_TITLE, &named) && named != nullptr &&
+        *named != '\0') {
+        gchar* artist = nullptr;
+        gst_tag_list_get_string(list, GST_TAG_ARTIST, &artist);
+        g_object_set(title, "tags", TitleTag(named, artist != nullptr ? artist : "").c_str(),
+                     nullptr);
+        g_free(artist);
+    }
+    g_free(named);
+    return GST_PAD_PROBE_OK;
+}
+
+// Lets the stream of `sink`, a file's, be titled by the file's own tags where it has them.
+void TitleByTags(GstElement* sink) {
+    GstElement* title = gst_bin_get_by_name(GST_BIN(sink), kTitleName);
+    if (title == nullptr)
+        return;
+    GstPad* pad = gst_element_get_static_pad(sink, "sink");
+    if (pad != nullptr) {
+        // The probe holds the injector for as long as it lives.
+        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, &FollowStreamTitle, title,
+                          gst_object_unref);
+        gst_object_unref(pad);
+    } else {
         gst_object_unref(title);
     }
 }
@@ -452,6 +496,9 @@ void GstMediaDevice::MakePlaybin(const std::string& uri, const std::string& titl
     // ours, and it keeps its own reference to it.
     level_ = gst_bin_get_by_name(GST_BIN(sink), kLevelName);
     g_object_set(level_, "volume", volume_, nullptr);
+    // A music file is shown to the sound server by its own title; a prompt by its name.
+    if (openedRole_ == StreamRole::Music)
+        TitleByTags(sink);
     g_object_set(playbin_, "flags", kPlayFlagAudio, "video-sink", MakeElement("fakesink"),
                  "text-sink", MakeElement("fakesink"), "audio-sink", sink, "uri", uri.c_str(),
                  nullptr);
