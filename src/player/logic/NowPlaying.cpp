@@ -128,6 +128,10 @@ void TrackAnnouncer::Poll(TMainMedi& engine) {
                 engine.Player.Beep();
         }
     }
+    if (!engine.Active) {
+        lastPlaying_.reset();  // a disc that comes back starts afresh, and is named again
+        return;
+    }
     if (!MusicPlays(engine))
         return;  // a pause, a prompt or a stop leaves the track that played as it was
     const auto now = DescribeNowPlaying(engine);
