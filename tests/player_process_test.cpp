@@ -257,7 +257,7 @@ StoredValues AllChanged() {
         {"doBeep", Flag(true)},          {"doMessage", Flag(false)},
         {"doRandomSort", Flag(true)},    {"AutoSave", Flag(true)},
         {"AutoPlay", Flag(false)},       {"RemovableDrives", Flag(false)},
-        {"ResumePlay", Flag(true)},
+        {"ResumePlay", Flag(true)},      {"AnnounceTrack", Flag(true)},
     };
 }
 
