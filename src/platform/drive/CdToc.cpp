@@ -2,8 +2,8 @@
 
 #include <cdio/cdio.h>
 #include <cdio/cdtext.h>
-#include <glib.h>
 #include <cdio/logging.h>
+#include <glib.h>
 
 #include <algorithm>
 #include <fstream>
@@ -150,7 +150,7 @@ std::string TextOf(const cdtext_t* text, cdtext_field_t field, track_t track) {
 
 // Opens `source` for libcdio, or says why it cannot be (the image checks of ReadCdToc).
 std::unique_ptr<CdIo_t, CdioCloser> OpenSource(const fs::path& source, const CollectedMessage& said,
-                                                std::string& failure) {
+                                               std::string& failure) {
     const bool drive = IsBlockDevice(source);
     if (!drive) {
         if (std::optional<std::string> problem = CheckImage(source)) {

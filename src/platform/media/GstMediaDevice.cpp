@@ -254,8 +254,8 @@ GstPadProbeReturn FollowStreamTitle(GstPad* /*pad*/, GstPadProbeInfo* info, gpoi
     GstTagList* list = nullptr;
     gst_event_parse_tag(event, &list);
     gchar* named = nullptr;
-    if (list != nullptr && gst_tag_list_get_string(list, GST_TAG_TITLE, &named) && named != nullptr &&
-        *named != '\0') {
+    if (list != nullptr && gst_tag_list_get_string(list, GST_TAG_TITLE, &named) &&
+        named != nullptr && *named != '\0') {
         gchar* artist = nullptr;
         gst_tag_list_get_string(list, GST_TAG_ARTIST, &artist);
         g_object_set(title, "tags", TitleTag(named, artist != nullptr ? artist : "").c_str(),

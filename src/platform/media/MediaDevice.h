@@ -41,7 +41,9 @@ struct TrackTags {
     std::string album;
     int trackNumber = 0;
 
-    bool empty() const { return title.empty() && artist.empty() && album.empty() && trackNumber == 0; }
+    bool empty() const {
+        return title.empty() && artist.empty() && album.empty() && trackNumber == 0;
+    }
     bool operator==(const TrackTags&) const = default;
 };
 

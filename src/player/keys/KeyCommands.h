@@ -16,7 +16,7 @@
 namespace lumetra::player {
 class TMainMedi;
 class TrackAnnouncer;
-}
+}  // namespace lumetra::player
 
 namespace lumetra::player::keys {
 
