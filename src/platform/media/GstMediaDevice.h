@@ -29,6 +29,11 @@
 // events, not to the user's terminal: they are about the libraries' insides (a decoder that
 // complains about a frame it then plays), not something a user can act on.
 //
+// Tags: a file's come from its stream (ID3, Vorbis comments, FLAC, MP4, RIFF INFO: whatever
+// GStreamer's demuxers read), those at its head already when Open returns; a CD's from the drive's
+// CD-TEXT, read as the CD is opened. A CD track's stream is titled by its CD-TEXT title when it
+// has one.
+//
 // Trace: open <path> | open cdaudio, play, pause, stop, close, notify <value>, volume <hex>, beep,
 // seek <milliseconds>, track <n> whenever the CD goes to a track, and error <reason> for every
 // failure (a file that cannot be opened, a CD track that cannot be played and is skipped, a
@@ -113,6 +118,7 @@ class GstMediaDevice final : public MediaDevice {
     bool CanSeek() const override;
     void Seek(std::int64_t milliseconds) override;
 
+    TrackTags Tags() const override;
     NotifyValue LastNotifyValue() const override { return lastNotify_; }
     void SetNotifyHandler(std::function<void()> handler) override { handler_ = std::move(handler); }
 
@@ -188,6 +194,8 @@ class GstMediaDevice final : public MediaDevice {
 
     static int OnBusMessage(GstBus* bus, GstMessage* message, void* self);
     void OnEndOfStream();
+    // The tags of the stream that has prerolled: those at its head have passed by then.
+    void ReadStreamTags();
     void OnError(GstMessage* message);
     // The play has come to the end of the file or disc: stopped, the next Play starts again.
     void EndOfPlay(NotifyValue value);
@@ -228,6 +236,8 @@ class GstMediaDevice final : public MediaDevice {
     Opened opened_ = Opened::Nothing;
     std::string uri_;                  // the open file
     std::vector<std::string> tracks_;  // the open CD
+    TrackTags tags_;                   // the open file's
+    CdText cdText_;                    // the open CD's
     int track_ = 0;                    // 0-based track the CD stands on
     int step_ = 1;                     // the way the CD went to it: +1 on, -1 back
     MediaMode mode_ = MediaMode::NotReady;
