@@ -987,6 +987,8 @@ TEST_F(MediaDevice, TheTagsOfEachKindOfFileAreThereOnceItIsOpenAndGoneWhenItClos
         SCOPED_TRACE(c.kind);
         ASSERT_TRUE(c.write(File(c.name))) << "the file could not be written";
         OpenFile(c.name);
+        // The stream's thread reads them once the file stands ready.
+        RunUntil([&] { return device_->Tags() == c.expected; }, 5s);
         EXPECT_EQ(device_->Tags(), c.expected);
         // Played to its end and started again, the file still says the same.
         device_->Play();

@@ -72,10 +72,10 @@ std::string CdTocText(const CdToc& toc);
 // to the trace as `cdio`.
 CdToc ReadCdToc(const std::filesystem::path& source);
 
-// The CD-TEXT of `source` (a drive's device node, or a CUE sheet's TITLE and PERFORMER lines, from ReadCueImage), one
-// entry per track of its table of contents. Texts come out as UTF-8 whatever the disc or sheet
-// holds: UTF-8, or the legacy code page of Russian discs and sheets (Windows-1251). Empty when
-// the source cannot be read or says nothing; never throws.
+// The CD-TEXT of `source` (a drive's device node, or a CUE sheet's TITLE and PERFORMER lines, from
+// ReadCueImage), one entry per track of its table of contents. Texts come out as UTF-8 whatever the
+// disc or sheet holds: UTF-8, or the legacy code page of Russian discs and sheets (Windows-1251).
+// Empty when the source cannot be read or says nothing; never throws.
 CdText ReadCdText(const std::filesystem::path& source);
 
 // The CD-TEXT of a CD image as its sheet gave it (ReadCueImage), as ReadCdText gives it.

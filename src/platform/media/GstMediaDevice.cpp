@@ -1308,7 +1308,7 @@ void GstMediaDevice::Close() {
     opened_ = Opened::Nothing;
     uri_.clear();
     tracks_.clear();
-    tags_ = {};
+    tags_.reset();
     cdText_ = {};
     track_ = 0;
     step_ = 1;
@@ -1550,8 +1550,12 @@ gboolean GstMediaDevice::OnBusMessage(GstBus* /*bus*/, GstMessage* message, void
 }
 
 TrackTags GstMediaDevice::Tags() const {
-    if (opened_ == Opened::File)
-        return tags_;
+    if (opened_ == Opened::File) {
+        if (tags_ == nullptr)
+            return {};
+        const std::lock_guard lock(tags_->mutex);
+        return tags_->tags;
+    }
     if (opened_ != Opened::Cd)
         return {};
     TrackTags tags;
@@ -1569,17 +1573,27 @@ TrackTags GstMediaDevice::Tags() const {
 }
 
 // Read from playbin's audio stream rather than from the bus: the bus carries the sink's tags as
-// well, among them the title the device gives the stream itself.
+// well, among them the title the device gives the stream itself. Read on the stream's thread: the
+// playbin answers only once its state change is done, and that waits for the output, which may
+// not answer. Each stream gets a box of its own, so that what an older stream's thread finds late
+// never lands with the next file.
 void GstMediaDevice::ReadStreamTags() {
-    tags_ = {};
-    if (playbin_ == nullptr)
+    auto box = std::make_shared<StreamTags>();
+    tags_ = box;
+    if (worker_ == nullptr)
         return;
-    GstTagList* list = nullptr;
-    g_signal_emit_by_name(playbin_, "get-audio-tags", 0, &list);
-    if (list == nullptr)
-        return;
-    MergeTags(list, tags_);
-    gst_tag_list_unref(list);
+    worker_->Post([box](GstElement* pipeline) {
+        gst_element_get_state(pipeline, nullptr, nullptr, kPrerollLimit);
+        GstTagList* list = nullptr;
+        g_signal_emit_by_name(pipeline, "get-audio-tags", 0, &list);
+        if (list == nullptr)
+            return;
+        TrackTags tags;
+        MergeTags(list, tags);
+        gst_tag_list_unref(list);
+        const std::lock_guard lock(box->mutex);
+        box->tags = std::move(tags);
+    });
 }
 
 void GstMediaDevice::OnEndOfStream() {

@@ -48,6 +48,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -236,10 +237,15 @@ class GstMediaDevice final : public MediaDevice {
     Opened opened_ = Opened::Nothing;
     std::string uri_;                  // the open file
     std::vector<std::string> tracks_;  // the open CD
-    TrackTags tags_;                   // the open file's
-    CdText cdText_;                    // the open CD's
-    int track_ = 0;                    // 0-based track the CD stands on
-    int step_ = 1;                     // the way the CD went to it: +1 on, -1 back
+    // The open file's tags, as its stream's thread found them.
+    struct StreamTags {
+        std::mutex mutex;
+        TrackTags tags;
+    };
+    std::shared_ptr<StreamTags> tags_;
+    CdText cdText_;  // the open CD's
+    int track_ = 0;  // 0-based track the CD stands on
+    int step_ = 1;   // the way the CD went to it: +1 on, -1 back
     MediaMode mode_ = MediaMode::NotReady;
     bool playPending_ = false;  // a Play whose end is still to be notified
     bool atEnd_ = false;        // played to the end: the next Play starts again
