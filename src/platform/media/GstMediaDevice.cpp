@@ -1586,14 +1586,22 @@ void GstMediaDevice::ReadStreamTags() {
         gst_element_get_state(pipeline, nullptr, nullptr, kPrerollLimit);
         GstTagList* list = nullptr;
         g_signal_emit_by_name(pipeline, "get-audio-tags", 0, &list);
-        if (list == nullptr)
-            return;
         TrackTags tags;
-        MergeTags(list, tags);
-        gst_tag_list_unref(list);
-        const std::lock_guard lock(box->mutex);
-        box->tags = std::move(tags);
+        if (list != nullptr) {
+            MergeTags(list, tags);
+            gst_tag_list_unref(list);
+        }
+        {
+            const std::lock_guard lock(box->mutex);
+            box->tags = std::move(tags);
+            box->read = true;
+        }
+        box->changed.notify_all();
     });
+    // A stream whose output answers stands ready by now and has them at once, so that the first
+    // word of a new track is its title; one whose output hangs has them later.
+    std::unique_lock lock(box->mutex);
+    box->changed.wait_for(lock, kCallBound, [&] { return box->read; });
 }
 
 void GstMediaDevice::OnEndOfStream() {

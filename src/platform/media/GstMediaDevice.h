@@ -44,6 +44,7 @@
 // must come from that thread.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -240,7 +241,9 @@ class GstMediaDevice final : public MediaDevice {
     // The open file's tags, as its stream's thread found them.
     struct StreamTags {
         std::mutex mutex;
+        std::condition_variable changed;
         TrackTags tags;
+        bool read = false;
     };
     std::shared_ptr<StreamTags> tags_;
     CdText cdText_;  // the open CD's
