@@ -631,6 +631,36 @@ void MergeTags(const GstTagList* list, TrackTags& tags) {
         tags.trackNumber = static_cast<int>(number);
 }
 
+// Runs on the streaming thread for each event on its way into a file's sink: what the file says
+// of itself (the title injector, further on, adds the name the device gives the stream). Read
+// there rather than asked of playbin, whose answer waits for an output that may not answer.
+GstPadProbeReturn CollectTags(GstPad* /*pad*/, GstPadProbeInfo* info, gpointer data) {
+    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+    if (event == nullptr || GST_EVENT_TYPE(event) != GST_EVENT_TAG)
+        return GST_PAD_PROBE_OK;
+    GstTagList* list = nullptr;
+    gst_event_parse_tag(event, &list);
+    if (list == nullptr)
+        return GST_PAD_PROBE_OK;
+    StreamTags& box = **static_cast<std::shared_ptr<StreamTags>*>(data);
+    const std::lock_guard lock(box.mutex);
+    MergeTags(list, box.tags);
+    return GST_PAD_PROBE_OK;
+}
+
+// Each stream fills a box of its own, so that what an old stream still says never lands with the
+// next file.
+void CollectTagsOf(GstElement* sink, const std::shared_ptr<StreamTags>& box) {
+    GstPad* pad = gst_element_get_static_pad(sink, "sink");
+    if (pad == nullptr)
+        return;
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, &CollectTags,
+                      new std::shared_ptr<StreamTags>(box), [](gpointer data) {
+                          delete static_cast<std::shared_ptr<StreamTags>*>(data);
+                      });
+    gst_object_unref(pad);
+}
+
 GSource* WatchBus(GstElement* pipeline, GstBusFunc callback, gpointer data) {
     GstBus* bus = gst_element_get_bus(pipeline);
     GSource* watch = gst_bus_create_watch(bus);
@@ -1043,6 +1073,8 @@ void GstMediaDevice::MakePlaybin(const std::string& uri, const std::string& titl
     // A music file is shown to the sound server by its own title; a prompt by its name.
     if (openedRole_ == StreamRole::Music)
         TitleByTags(sink);
+    tags_ = std::make_shared<StreamTags>();
+    CollectTagsOf(sink, tags_);
     g_object_set(playbin_, "flags", kPlayFlagAudio, "video-sink", MakeElement("fakesink"),
                  "text-sink", MakeElement("fakesink"), "audio-sink", sink, "uri", uri.c_str(),
                  nullptr);
@@ -1287,7 +1319,6 @@ void GstMediaDevice::Open() {
         try {
             uri_ = FileToUri(fileName_);
             Preroll(uri_);
-            ReadStreamTags();
         } catch (const MediaError& error) {
             uri_.clear();
             // The engine skips such a file without a word; the trace tells why.
@@ -1570,38 +1601,6 @@ TrackTags GstMediaDevice::Tags() const {
     }
     // A disc without CD-TEXT says nothing of itself; the track's number is the device's own.
     return tags.title.empty() && tags.artist.empty() && tags.album.empty() ? TrackTags{} : tags;
-}
-
-// Read from playbin's audio stream rather than from the bus: the bus carries the sink's tags as
-// well, among them the title the device gives the stream itself. Read on the stream's thread: the
-// playbin answers only once its state change is done, and that waits for the output, which may
-// not answer. Each stream gets a box of its own, so that what an older stream's thread finds late
-// never lands with the next file.
-void GstMediaDevice::ReadStreamTags() {
-    auto box = std::make_shared<StreamTags>();
-    tags_ = box;
-    if (worker_ == nullptr)
-        return;
-    worker_->Post([box](GstElement* pipeline) {
-        gst_element_get_state(pipeline, nullptr, nullptr, kPrerollLimit);
-        GstTagList* list = nullptr;
-        g_signal_emit_by_name(pipeline, "get-audio-tags", 0, &list);
-        TrackTags tags;
-        if (list != nullptr) {
-            MergeTags(list, tags);
-            gst_tag_list_unref(list);
-        }
-        {
-            const std::lock_guard lock(box->mutex);
-            box->tags = std::move(tags);
-            box->read = true;
-        }
-        box->changed.notify_all();
-    });
-    // A stream whose output answers stands ready by now and has them at once, so that the first
-    // word of a new track is its title; one whose output hangs has them later.
-    std::unique_lock lock(box->mutex);
-    box->changed.wait_for(lock, kCallBound, [&] { return box->read; });
 }
 
 void GstMediaDevice::OnEndOfStream() {

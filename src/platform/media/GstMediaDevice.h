@@ -44,7 +44,6 @@
 // must come from that thread.
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -66,6 +65,12 @@ namespace lumetra::platform {
 
 class StateWorker;
 struct OutputProbe;
+
+// A file's tags as its stream's thread meets them on their way to the output.
+struct StreamTags {
+    std::mutex mutex;
+    TrackTags tags;
+};
 
 class GstMediaDevice final : public MediaDevice {
   public:
@@ -196,8 +201,6 @@ class GstMediaDevice final : public MediaDevice {
 
     static int OnBusMessage(GstBus* bus, GstMessage* message, void* self);
     void OnEndOfStream();
-    // The tags of the stream that has prerolled: those at its head have passed by then.
-    void ReadStreamTags();
     void OnError(GstMessage* message);
     // The play has come to the end of the file or disc: stopped, the next Play starts again.
     void EndOfPlay(NotifyValue value);
@@ -236,19 +239,12 @@ class GstMediaDevice final : public MediaDevice {
     DeviceType type_ = DeviceType::Automatic;
 
     Opened opened_ = Opened::Nothing;
-    std::string uri_;                  // the open file
-    std::vector<std::string> tracks_;  // the open CD
-    // The open file's tags, as its stream's thread found them.
-    struct StreamTags {
-        std::mutex mutex;
-        std::condition_variable changed;
-        TrackTags tags;
-        bool read = false;
-    };
-    std::shared_ptr<StreamTags> tags_;
-    CdText cdText_;  // the open CD's
-    int track_ = 0;  // 0-based track the CD stands on
-    int step_ = 1;   // the way the CD went to it: +1 on, -1 back
+    std::string uri_;                   // the open file
+    std::vector<std::string> tracks_;   // the open CD
+    std::shared_ptr<StreamTags> tags_;  // the open file's, as its stream meets them
+    CdText cdText_;                     // the open CD's
+    int track_ = 0;                     // 0-based track the CD stands on
+    int step_ = 1;                      // the way the CD went to it: +1 on, -1 back
     MediaMode mode_ = MediaMode::NotReady;
     bool playPending_ = false;  // a Play whose end is still to be notified
     bool atEnd_ = false;        // played to the end: the next Play starts again
