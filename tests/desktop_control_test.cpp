@@ -286,6 +286,15 @@ TEST_F(DesktopControlTest, MetadataNamesTheFileOrTheCdTrackAndNothingWithoutATra
     EXPECT_EQ(file["xesam:album"].toString(), QString::fromUtf8("Вальсы"));
     EXPECT_EQ(file["mpris:length"].toLongLong(), 61'500'000);
     EXPECT_FALSE(file.contains("xesam:trackNumber"));
+    EXPECT_FALSE(file.contains("xesam:artist")) << "no artist is known";
+
+    // What the file's tags say.
+    target.state.track->artist = "Шопен";
+    target.state.track->trackNumber = 7;
+    service.StateChanged();
+    file = Metadata();
+    EXPECT_EQ(file["xesam:artist"].toStringList(), QStringList{QString::fromUtf8("Шопен")});
+    EXPECT_EQ(file["xesam:trackNumber"].toInt(), 7);
 
     // A name that is not UTF-8 still makes a valid message.
     target.state.track->title = "Gr\xFC\xDF";
@@ -300,12 +309,13 @@ TEST_F(DesktopControlTest, MetadataNamesTheFileOrTheCdTrackAndNothingWithoutATra
     cd.audioCd = true;
     cd.title = "Трек №3";
     cd.album = "Audio CD";
+    cd.trackNumber = 3;
     target.state.track = cd;
     service.StateChanged();
     const QVariantMap disc = Metadata();
     EXPECT_EQ(disc["mpris:trackid"].value<QDBusObjectPath>().path(), "/org/quandrel/lumetra/cd/3");
     EXPECT_EQ(disc["xesam:trackNumber"].toInt(), 3);
-    EXPECT_EQ(disc["xesam:url"].toString(), "cdda://3");
+    EXPECT_FALSE(disc.contains("xesam:url")) << "a CD track has no address to open";
 
     target.state.track.reset();
     service.StateChanged();

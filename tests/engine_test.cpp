@@ -568,6 +568,7 @@ TEST_F(EngineTest, SettingsCopy) {
         {"AutoPlay", nullptr, &TMainMedi::AutoPlay},
         {"RemovableDrives", nullptr, &TMainMedi::RemovableDrives},
         {"ResumePlay", nullptr, &TMainMedi::ResumePlay},
+        {"AnnounceTrack", nullptr, &TMainMedi::AnnounceTrack},
     };
     ASSERT_EQ(std::size(fields), lumetra::kSettingCount);
     for (const Field& field : fields) {

@@ -17,3 +17,8 @@ lumetra_test(keys_process_test keys_process_test.cpp)
 target_link_libraries(keys_process_test PRIVATE lumetra_test_keyed_player lumetra_test_bus_client
     lumetra_test_pulse)
 add_dependencies(keys_process_test Lumetra lumetra_prompts)
+
+# Keypad 5 through a speech-dispatcher of the test's own.
+lumetra_test(speech_process_test speech_process_test.cpp)
+target_link_libraries(speech_process_test PRIVATE lumetra_test_keyed_player)
+add_dependencies(speech_process_test Lumetra lumetra_prompts)

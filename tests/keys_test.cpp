@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "TestSandbox.h"
+#include "platform/desktop/FakeSpeech.h"
 #include "platform/drive/FakeDrive.h"
 #include "platform/keyboard/FakeKeyboardReader.h"
 #include "platform/media/FakeMediaDevice.h"
@@ -20,6 +21,7 @@
 #include "player/keys/KeyControl.h"
 #include "player/keys/KeyDispatch.h"
 #include "player/logic/MainMedi.h"
+#include "player/logic/NowPlaying.h"
 #include "player/logic/fakes/FakeEngineHost.h"
 
 namespace lumetra::player::keys {
@@ -152,8 +154,9 @@ TEST(KeyTable, BindsEveryKeyToOneStateAndKeepsTheEmptyStatesFree) {
     }
     std::sort(bound.begin(), bound.end());
     EXPECT_EQ(std::adjacent_find(bound.begin(), bound.end()), bound.end());
-    EXPECT_EQ(bound.size(), 37u);  // 4 two-key states and 29 one-key states
-    for (int state : {32, 33, 34}) EXPECT_EQ(table[state], (std::array<VirtualKey, 3>{}));
+    EXPECT_EQ(bound.size(), 38u);  // 4 two-key states and 30 one-key states
+    EXPECT_EQ(table[SayKey], (std::array<VirtualKey, 3>{Numpad(5)}));
+    for (int state : {33, 34}) EXPECT_EQ(table[state], (std::array<VirtualKey, 3>{}));
     EXPECT_EQ(table[EscapeKey][0], vk::Escape);
     EXPECT_EQ(table[DigitState(0)][0], Digit(0));
     EXPECT_EQ(table[DigitState(9)][0], Digit(9));
@@ -363,7 +366,9 @@ class KeysTest : public ::testing::Test {
     std::unique_ptr<TMainMedi> engine;
     FakeWindow window{host};
     ControlCycle cycle{engine, unit, window};
-    KeyControl keys{cycle, engine, CommandContext{unit, clock, window}};
+    platform::FakeSpeech speech;
+    TrackAnnouncer announcer{&speech};
+    KeyControl keys{cycle, engine, CommandContext{unit, clock, window, &announcer}};
     platform::FakeKeyboardReader* reader = nullptr;
 };
 
@@ -951,6 +956,86 @@ TEST_F(KeysTest, BookmarksAndTrackMovesOnAnAudioCd) {
 
 // ---- Power off
 // -----------------------------------------------------------------------------------
+
+// ---- Keypad 5: what plays -------------------------------------------------------------------
+
+TEST_F(KeysTest, KeypadFiveSaysTheTagsOrTheNameAndThePlaceOfWhatPlays) {
+    const VirtualKey five = platform::vk::Numpad(5);
+    TapAndTick(five);
+    EXPECT_EQ(speech.Said().back(), kNoDiscStatus) << "nothing loaded";
+
+    // Only the first file has tags: they never outlive it.
+    device.SetTags({"Nocturne", "Chopin", "Nocturnes", 1}, File(0).string());
+    InsertDataDisc();
+    TapAndTick(five);
+    EXPECT_EQ(speech.Said().back(), "Nocturne, Chopin, трек 1 из 8");
+    TapAndTick(vk::Right);
+    TapAndTick(five);
+    EXPECT_EQ(speech.Said().back(), "r2, трек 2 из 8") << "no tags: the file's name";
+    // Chosen but not yet opened: the file's name, not the tags of the one the device holds.
+    TapAndTick(vk::Return);
+    TapAndTick(vk::Left);
+    TapAndTick(five);
+    EXPECT_EQ(speech.Said().back(), "r1, трек 1 из 8");
+
+    drive.Eject();
+    Tick();
+    drive.InsertAudioCd(3);
+    device.SetCdTracks(3);
+    device.SetCdText({{}, {"Война", "Цой", "Группа крови", 2}, {}});
+    Tick();
+    TapAndTick(five);
+    EXPECT_EQ(speech.Said().back(), "Трек №1, трек 1 из 3") << "a track without CD-TEXT";
+    TapAndTick(vk::Right);
+    TapAndTick(five);
+    EXPECT_EQ(speech.Said().back(), "Война, Цой, трек 2 из 3");
+}
+
+TEST_F(KeysTest, WhileItSpeaksTheMusicIsTurnedDownAndAFailureBeeps) {
+    const VirtualKey five = platform::vk::Numpad(5);
+    InsertDataDisc();
+    TapAndTick(five);
+    EXPECT_EQ(Count("volume 33333333"), 1) << "the music goes down to a quarter";
+    // Pressed again while it speaks: the sentence starts again, the music stays down.
+    TapAndTick(five);
+    EXPECT_EQ(speech.Said().size(), 2u);
+    EXPECT_EQ(Count("volume 33333333"), 1);
+    Tick();
+    EXPECT_EQ(Count("volume CCCCCCCC"), 0) << "back up before the speech ended";
+    speech.Finish();
+    Tick();
+    EXPECT_EQ(Count("volume CCCCCCCC"), 1);
+
+    speech.SetFailing(true);
+    TapAndTick(five);
+    Tick();
+    EXPECT_EQ(device.Beeps(), 1) << "the error beep when nothing could be said";
+    EXPECT_EQ(Count("volume CCCCCCCC"), 2) << "the music back up after the failure";
+}
+
+TEST_F(KeysTest, WithAnnounceTrackEachTrackIsSaidOnceAsItStartsNotAfterAPause) {
+    engine->AnnounceTrack = true;
+    InsertDataDisc();
+    Tick();
+    EXPECT_EQ(speech.Said(), std::vector<std::string>{"r1, трек 1 из 8"});
+    speech.Finish();
+    Tick();
+    TapAndTick(vk::Right);
+    Tick();
+    EXPECT_EQ(speech.Said().back(), "r2, трек 2 из 8");
+    speech.Finish();
+    TapAndTick(vk::Space);  // pause
+    TapAndTick(vk::Space);  // and on
+    Tick();
+    EXPECT_EQ(speech.Said().size(), 2u);
+    // Without a speech service the announcements stay silent: no beep at every track.
+    speech.SetFailing(true);
+    TapAndTick(vk::Right);
+    Tick();
+    Tick();
+    EXPECT_EQ(speech.Said().size(), 3u);
+    EXPECT_EQ(device.Beeps(), 0);
+}
 
 TEST_F(KeysTest, EscSaysTernOffWaitsForItAndThenClosesToSwitchOff) {
     InsertDataDisc();

@@ -1,4 +1,5 @@
 #include <glib.h>
+#include <gst/gst.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -135,6 +136,70 @@ std::string Uri(const fs::path& file) {
     std::string result = uri != nullptr ? uri : "";
     g_free(uri);
     return result;
+}
+
+// ---- Tagged files ----
+
+std::string Cp1251(const std::string& utf8) {
+    gsize written = 0;
+    gchar* text = g_convert(utf8.data(), static_cast<gssize>(utf8.size()), "WINDOWS-1251", "UTF-8",
+                            nullptr, &written, nullptr);
+    std::string result(text != nullptr ? text : "", written);
+    g_free(text);
+    return result;
+}
+
+// Encodes a short tone with `encoder` (and `muxer`) into `file`, the tags set on the encoder as a
+// tagging program sets them. False when GStreamer cannot.
+bool EncodeTagged(const fs::path& file, const std::string& encoder, const std::string& muxer,
+                  const lumetra::platform::TrackTags& tags) {
+    const std::string description = "audiotestsrc num-buffers=20 ! audioconvert ! " + encoder +
+                                    " name=encoder ! " + (muxer.empty() ? "" : muxer + " ! ") +
+                                    "filesink location=\"" + file.string() + "\"";
+    GError* error = nullptr;
+    GstElement* pipeline = gst_parse_launch(description.c_str(), &error);
+    if (pipeline == nullptr || error != nullptr) {
+        g_clear_error(&error);
+        return false;
+    }
+    GstElement* element = gst_bin_get_by_name(GST_BIN(pipeline), "encoder");
+    gst_tag_setter_add_tags(GST_TAG_SETTER(element), GST_TAG_MERGE_REPLACE, GST_TAG_TITLE,
+                            tags.title.c_str(), GST_TAG_ARTIST, tags.artist.c_str(), GST_TAG_ALBUM,
+                            tags.album.c_str(), GST_TAG_TRACK_NUMBER,
+                            static_cast<guint>(tags.trackNumber), nullptr);
+    gst_object_unref(element);
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    GstBus* bus = gst_element_get_bus(pipeline);
+    GstMessage* end = gst_bus_timed_pop_filtered(
+        bus, 20 * GST_SECOND, static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+    const bool done = end != nullptr && GST_MESSAGE_TYPE(end) == GST_MESSAGE_EOS;
+    if (end != nullptr)
+        gst_message_unref(end);
+    gst_object_unref(bus);
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(pipeline);
+    return done;
+}
+
+// Adds CD-TEXT to the sheet `cue`: the disc's TITLE and PERFORMER, and each track's, in
+// `encode`'s bytes.
+void AddCdText(const fs::path& cue, const lumetra::platform::CdText& text,
+               const std::function<std::string(const std::string&)>& encode) {
+    std::istringstream lines(ReadFile(cue));
+    std::string sheet = "PERFORMER \"" + encode(text.disc.performer) + "\"\nTITLE \"" +
+                        encode(text.disc.title) + "\"\n";
+    std::size_t track = 0;
+    for (std::string line; std::getline(lines, line);) {
+        sheet += line + "\n";
+        if (line.find("TRACK") != std::string::npos && track < text.tracks.size()) {
+            const auto& entry = text.tracks[track++];
+            if (!entry.title.empty())
+                sheet += "    TITLE \"" + encode(entry.title) + "\"\n";
+            if (!entry.performer.empty())
+                sheet += "    PERFORMER \"" + encode(entry.performer) + "\"\n";
+        }
+    }
+    WriteFile(cue, sheet);
 }
 
 // ---- The main loop and the trace ----
@@ -873,6 +938,109 @@ TEST_F(MediaDevice, NextAndPreviousOnACdImageKeepTheOneSecondRule) {
     EXPECT_EQ(FailedTracks(TraceSince(mark)), std::vector<int>{1});
     EXPECT_EQ(device_->Mode(), MediaMode::Playing);
     EXPECT_TRUE(seen_.empty());
+}
+
+TEST_F(MediaDevice, TheTagsOfEachKindOfFileAreThereOnceItIsOpenAndGoneWhenItCloses) {
+    ASSERT_EQ(lameStatus_, 0) << "lame could not encode the MP3";
+    using lumetra::platform::TrackTags;
+    const std::string mp3 = ReadFile(File("tone.mp3"));
+    const TrackTags star{"Звезда по имени Солнце", "Кино", "Звезда по имени Солнце", 3};
+    const TrackTags blood{"Группа крови", "Кино", "Группа крови", 1};
+    const TrackTags latin{"Nocturne", "Chopin", "Nocturnes", 2};
+    struct Case {
+        const char* kind;
+        std::string name;
+        std::function<bool(const fs::path&)> write;
+        TrackTags expected;
+    };
+    const std::vector<Case> cases = {
+        {"MP3, ID3v2.3 in UTF-16", "v23.mp3",
+         [&](const fs::path& f) {
+             return WriteFile(
+                        f,
+                        lumetra::test::Id3v2(3, star.title, star.artist, star.album, "3/10") + mp3),
+                    true;
+         },
+         star},
+        {"MP3, ID3v2.4 in UTF-8", "v24.mp3",
+         [&](const fs::path& f) {
+             return WriteFile(
+                        f,
+                        lumetra::test::Id3v2(4, blood.title, blood.artist, blood.album, "1") + mp3),
+                    true;
+         },
+         blood},
+        {"OGG Vorbis comments", "tagged.ogg",
+         [&](const fs::path& f) { return EncodeTagged(f, "vorbisenc", "oggmux", star); }, star},
+        {"FLAC", "tagged.flac",
+         [&](const fs::path& f) { return EncodeTagged(f, "flacenc", "", latin); }, latin},
+        {"WAV INFO", "info.wav",
+         [&](const fs::path& f) {
+             return WriteFile(f, lumetra::test::WithInfo(Wav(0.3), blood.title, blood.artist,
+                                                         blood.album)),
+                    true;
+         },
+         TrackTags{blood.title, blood.artist, blood.album, 0}},
+        {"untagged WAV", "tone.wav", [](const fs::path&) { return true; }, TrackTags{}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        ASSERT_TRUE(c.write(File(c.name))) << "the file could not be written";
+        OpenFile(c.name);
+        // The stream's thread reads them once the file stands ready.
+        RunUntil([&] { return device_->Tags() == c.expected; }, 5s);
+        EXPECT_EQ(device_->Tags(), c.expected);
+        // Played to its end and started again, the file still says the same.
+        device_->Play();
+        ASSERT_TRUE(RunUntilNotified(1));
+        device_->Play();
+        EXPECT_EQ(device_->Tags(), c.expected);
+        device_->Close();
+        EXPECT_TRUE(device_->Tags().empty()) << "the closed file's tags outlived it";
+        RunUntilNotified(2);
+        seen_.clear();
+    }
+}
+
+TEST_F(MediaDevice, EachTrackOfACdImageHasItsCdTextInUtf8OrTheSheetsLegacyCodePage) {
+    using lumetra::platform::CdText;
+    using lumetra::platform::TrackTags;
+    const CdText text{{"Группа крови", "Кино"}, {{"Группа крови", ""}, {"", ""}, {"Война", "Цой"}}};
+    struct Case {
+        const char* sheet;
+        std::function<std::string(const std::string&)> encode;
+    };
+    const Case cases[] = {
+        {"UTF-8", [](const std::string& t) { return t; }},
+        {"Windows-1251", [](const std::string& t) { return Cp1251(t); }},
+    };
+    // Track 2 has no text of its own: the disc's performer, no title (the player names it).
+    const std::vector<TrackTags> expected = {{"Группа крови", "Кино", "Группа крови", 1},
+                                             {"", "Кино", "Группа крови", 2},
+                                             {"Война", "Цой", "Группа крови", 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sheet);
+        CdImageTray tray({{true, 38}, {true, 38}, {true, 38}});
+        AddCdText(tray.Path() / "disc.cue", text, c.encode);
+        const VirtualDrive drive(tray.Path());
+        EXPECT_EQ(drive.AudioCdText(), text);
+        UseDrive(drive);
+        device_->Open();
+        for (int track = 1; track <= 3; ++track) {
+            SCOPED_TRACE("track " + std::to_string(track));
+            device_->SetStartPos(track);
+            device_->Play();
+            EXPECT_EQ(device_->Tags(), expected[static_cast<std::size_t>(track - 1)]);
+        }
+        device_->Close();
+        EXPECT_TRUE(device_->Tags().empty());
+    }
+    // A disc without CD-TEXT says nothing of itself.
+    CdImageTray plain({{true, 38}});
+    const VirtualDrive drive(plain.Path());
+    UseDrive(drive);
+    device_->Open();
+    EXPECT_TRUE(device_->Tags().empty());
 }
 
 TEST_F(MediaDevice, TheCdCannotBeOpenedWithoutAnAudioCd) {

@@ -260,7 +260,7 @@ StoredValues AllChanged() {
         {"doBeep", Flag(true)},          {"doMessage", Flag(false)},
         {"doRandomSort", Flag(true)},    {"AutoSave", Flag(true)},
         {"AutoPlay", Flag(false)},       {"RemovableDrives", Flag(false)},
-        {"ResumePlay", Flag(true)},
+        {"ResumePlay", Flag(true)},      {"AnnounceTrack", Flag(true)},
     };
 }
 
@@ -943,6 +943,62 @@ TEST_F(PlayerProcessTest, AtTheEndOfTheListTheDesktopIsToldNothingMoreCanPlay) {
     std::this_thread::sleep_for(300ms);
     for (std::size_t i = before; i < Trace().size(); ++i)
         EXPECT_NE(Trace()[i].event, "open") << Trace()[i].detail;
+
+    EXPECT_TRUE(Close());
+    EXPECT_TRUE(ExitedWithZero(player->WaitExit(10s)));
+}
+
+TEST_F(PlayerProcessTest, TheDesktopShowsWhatTheMusicSaysOfItself) {
+    StoredValues values = Defaults();
+    values["FileTypes"] = Text("mp3");
+    values["notPlayWithSize"] = Flag(false);
+    values["doMessage"] = Flag(false);
+    Store(values);
+    const test::SessionBus session;
+    const test::ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", session.Address());
+    Tray tray;
+    test::TempDir work;
+    test::WriteFile(work / "tone.wav", MakeWav(30));
+    const std::string lame = "lame --nohist --quiet -b 32 '" + (work / "tone.wav").string() +
+                             "' '" + (work / "tone.mp3").string() + "'";
+    ASSERT_EQ(std::system(lame.c_str()), 0) << "lame could not encode the MP3";
+    test::WriteFile(tray.Path() / "shelf" / "01.mp3",
+                    test::Id3v2(3, "Звезда по имени Солнце", "Кино", "Звезда", "2/9") +
+                        test::ReadFile(work / "tone.mp3"));
+    tray.Insert();
+    auto player = StartRunning(tray);
+    ASSERT_TRUE(WaitFor([] { return Playerctl("status") == "Playing"; }, 10s));
+    EXPECT_TRUE(
+        WaitFor([] { return Playerctl("metadata xesam:title") == "Звезда по имени Солнце"; }, 5s))
+        << Playerctl("metadata");
+    EXPECT_EQ(Playerctl("metadata xesam:artist"), "Кино");
+    EXPECT_EQ(Playerctl("metadata xesam:album"), "Звезда");
+    EXPECT_EQ(Playerctl("metadata xesam:trackNumber"), "2");
+    EXPECT_TRUE(Playerctl("metadata xesam:url").starts_with("file:///")) << Playerctl("metadata");
+
+    // The disc goes; a CD image with CD-TEXT comes: its track's own title, and no address.
+    tray.Eject();
+    ASSERT_TRUE(WaitForEvent("nodisc", 10s));
+    EXPECT_TRUE(
+        WaitFor([] { return Playerctl("metadata xesam:title") != "Звезда по имени Солнце"; }, 5s))
+        << "the file's title outlived its disc: " << Playerctl("metadata");
+    fs::remove_all(tray.Path() / "shelf");
+    fs::create_directories(tray.Path() / "shelf");
+    const fs::path bin = test::WriteCdImage(work / "disc.cue", test::AudioCdTracks(2, 10));
+    std::string sheet =
+        "TITLE \"Группа крови\"\nPERFORMER \"Кино\"\n" + test::ReadFile(work / "disc.cue");
+    const std::size_t first =
+        sheet.find("TRACK 01 AUDIO\n") + std::string("TRACK 01 AUDIO\n").size();
+    sheet.insert(first, "    TITLE \"Война\"\n");
+    fs::rename(bin, tray.Path() / "disc.bin");
+    test::WriteFile(work / "disc.cue", sheet);
+    fs::rename(work / "disc.cue", tray.Path() / "disc.cue");
+    ASSERT_TRUE(WaitForEvent("open", 10s, 0, "cdaudio"));
+    EXPECT_TRUE(WaitFor([] { return Playerctl("metadata xesam:title") == "Война"; }, 10s))
+        << Playerctl("metadata");
+    EXPECT_EQ(Playerctl("metadata xesam:artist"), "Кино");
+    EXPECT_EQ(Playerctl("metadata xesam:album"), "Группа крови");
+    EXPECT_EQ(Playerctl("metadata").find("xesam:url"), std::string::npos) << Playerctl("metadata");
 
     EXPECT_TRUE(Close());
     EXPECT_TRUE(ExitedWithZero(player->WaitExit(10s)));

@@ -103,8 +103,8 @@ class SettingsSet final : public SettingsCopy {
 
 // Every value other than its default; AutoSave on, AutoPlay off (a disc is then taken in silent).
 std::vector<std::string> ChangedValues() {
-    return {"wav;MP3", "false", "false", "0150", "false", "40000", "true",  "rmi", "true",
-            "false",   "true",  "false", "true", "true",  "false", "false", "true"};
+    return {"wav;MP3", "false", "false", "0150", "false", "40000", "true",  "rmi",  "true",
+            "false",   "true",  "false", "true", "true",  "false", "false", "true", "true"};
 }
 
 class PlayerWindowTest : public ::testing::Test {

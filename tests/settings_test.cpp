@@ -217,7 +217,7 @@ TEST_P(SettingsStore, EachValueIsStoredAndReadUnderItsFixedName) {
         {"notPlayWithType", true},  {"NotFileTypes", "rmi"s},   {"EndLessPlay", true},
         {"AutoUpgrade", false},     {"doBeep", true},           {"doMessage", false},
         {"doRandomSort", true},     {"AutoSave", false},        {"AutoPlay", true},
-        {"RemovableDrives", false}, {"ResumePlay", false},
+        {"RemovableDrives", false}, {"ResumePlay", false},      {"AnnounceTrack", true},
     };
     ASSERT_EQ(std::size(fixed), kSettingCount);
     ValueCopy written;

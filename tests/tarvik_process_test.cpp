@@ -244,17 +244,18 @@ TEST_F(TarvikProcessTest, KeyboardWalkThroughTheGroupsThenAcceptMakesTheRunningP
     // update; Edit4: the type filter is off).
     // The window opens on the first setting.
     std::vector<std::string> walked{tarvik->Focus()};
-    for (int i = 0; i < 23; ++i) {
+    for (int i = 0; i < 24; ++i) {
         const std::string before = tarvik->Focus();
         ASSERT_TRUE(Xdotool("key Tab"));
         ASSERT_TRUE(test::WaitFor([&] { return tarvik->Focus() != before; }, 5s)) << before;
         walked.push_back(tarvik->Focus());
     }
     const std::vector<std::string> expected = {
-        "Edit1",     "CheckBox1",  "CheckBox2",  "Edit2",      "CheckBox3", "Edit3",
-        "CheckBox4", "CheckBox11", "CheckBox8",  "CheckBox5",  "CheckBox6", "CheckBox9",
-        "CheckBox7", "CheckBox10", "CheckBox12", "CheckBox13", "ListView1", "Button3",
-        "Button4",   "Button5",    "Label5",     "Button1",    "Button2",   "Edit1"};
+        "Edit1",      "CheckBox1",  "CheckBox2",  "Edit2",      "CheckBox3",
+        "Edit3",      "CheckBox4",  "CheckBox11", "CheckBox8",  "CheckBox5",
+        "CheckBox6",  "CheckBox9",  "CheckBox7",  "CheckBox10", "CheckBox12",
+        "CheckBox13", "CheckBox14", "ListView1",  "Button3",    "Button4",
+        "Button5",    "Label5",     "Button1",    "Button2",    "Edit1"};
     EXPECT_EQ(walked, expected);
 
     // Tab selects a field's text; typed text replaces it, letters in a size field do nothing.

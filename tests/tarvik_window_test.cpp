@@ -256,7 +256,8 @@ TEST_F(TarvikWindowTest, OpensWithTheStoredValuesAndTheEnablingStatesAndColoursT
                                            "0",
                                            "0",
                                            "0",   // RemovableDrives off: shown unticked
-                                           "1"};  // ResumePlay
+                                           "1",   // ResumePlay
+                                           "1"};  // AnnounceTrack
         Store(values);
         Create();
         EXPECT_EQ(Shown(), values);
@@ -373,6 +374,7 @@ TEST_F(TarvikWindowTest, AcceptStoresExactlyWhatTheWindowShowsThenTellsTheRunnin
     form->CheckBox10->setChecked(false);  // AutoPlay
     form->CheckBox12->setChecked(false);  // RemovableDrives
     form->CheckBox13->setChecked(true);   // ResumePlay
+    form->CheckBox14->setChecked(true);   // AnnounceTrack
     form->CheckBox1->setChecked(false);
     const std::vector<std::string> shown = Shown();
     form->Button3->click();
@@ -383,6 +385,7 @@ TEST_F(TarvikWindowTest, AcceptStoresExactlyWhatTheWindowShowsThenTellsTheRunnin
     EXPECT_EQ(shown[static_cast<std::size_t>(SettingId::AutoPlay)], "0");
     EXPECT_EQ(shown[static_cast<std::size_t>(SettingId::RemovableDrives)], "0");
     EXPECT_EQ(shown[static_cast<std::size_t>(SettingId::ResumePlay)], "1");
+    EXPECT_EQ(shown[static_cast<std::size_t>(SettingId::AnnounceTrack)], "1");
     EXPECT_TRUE(registry.OpenKeyForRead(kSettingsKey)->ReadValue("SomebodyElses"));
     EXPECT_EQ(Posts(ReloadRequestMessage()), 1);
     EXPECT_TRUE(boxes.empty());
@@ -427,6 +430,12 @@ TEST_F(TarvikWindowTest, EveryControlIsNamedByItsTextAndTabGoesGroupByGroup) {
             QAccessible::queryAccessibleInterface(control)->text(QAccessible::Name).toStdString());
     EXPECT_EQ(names.size(), 3u) << "the size filter's group and box may share their name only";
     EXPECT_EQ(form->CheckBox13->accessibleName().toStdString(), "Продолжать с места остановки");
+    EXPECT_EQ(form->CheckBox14->accessibleName().toStdString(), "Называть каждую песню");
+    EXPECT_NE(QAccessible::queryAccessibleInterface(form->CheckBox14)
+                  ->text(QAccessible::Description)
+                  .toStdString()
+                  .find("называет каждую песню"),
+              std::string::npos);
     // The key list has no column headers: a screen reader must not announce made-up ones.
     QAccessibleInterface* list = QAccessible::queryAccessibleInterface(form->ListView1);
     ASSERT_NE(list, nullptr);
@@ -457,15 +466,16 @@ TEST_F(TarvikWindowTest, EveryControlIsNamedByItsTextAndTabGoesGroupByGroup) {
     EXPECT_EQ(QApplication::focusWidget()->objectName().toStdString(), "Edit1");
     form->Button1->setFocus(Qt::TabFocusReason);
     std::vector<std::string> order;
-    for (int i = 0; i < 24; ++i) {
+    for (int i = 0; i < 25; ++i) {
         order.push_back(QApplication::focusWidget()->objectName().toStdString());
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     }
     const std::vector<std::string> expected = {
-        "Button1",   "Button2",   "Edit1",     "CheckBox1",  "CheckBox2",  "Edit2",
-        "CheckBox3", "Edit3",     "CheckBox4", "CheckBox11", "CheckBox8",  "CheckBox5",
-        "CheckBox6", "CheckBox9", "CheckBox7", "CheckBox10", "CheckBox12", "CheckBox13",
-        "ListView1", "Button3",   "Button4",   "Button5",    "Label5",     "Button1"};
+        "Button1",    "Button2",    "Edit1",      "CheckBox1",  "CheckBox2",
+        "Edit2",      "CheckBox3",  "Edit3",      "CheckBox4",  "CheckBox11",
+        "CheckBox8",  "CheckBox5",  "CheckBox6",  "CheckBox9",  "CheckBox7",
+        "CheckBox10", "CheckBox12", "CheckBox13", "CheckBox14", "ListView1",
+        "Button3",    "Button4",    "Button5",    "Label5",     "Button1"};
     EXPECT_EQ(form->CheckBox12->text().toStdString(), "Играть музыку с флешек и карт памяти");
     EXPECT_EQ(form->CheckBox12->accessibleName(), form->CheckBox12->text());
     EXPECT_TRUE(form->CheckBox12->isChecked()) << "sticks play unless switched off";

@@ -58,6 +58,7 @@ const std::array<SettingDef, kSettingCount> kSettings = {{
     Bool(SettingId::AutoPlay, "AutoPlay", true),
     Bool(SettingId::RemovableDrives, "RemovableDrives", true),
     Bool(SettingId::ResumePlay, "ResumePlay", false),
+    Bool(SettingId::AnnounceTrack, "AnnounceTrack", false),
 }};
 
 const SettingDef& Setting(SettingId id) {

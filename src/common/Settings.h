@@ -40,6 +40,8 @@ enum class SettingId : std::size_t {
     RemovableDrives,
     // A medium that comes back plays on where it stopped:
     ResumePlay,
+    // The player names each track as it starts:
+    AnnounceTrack,
 };
 
 enum class SettingKind { Text, Bool };
@@ -52,7 +54,7 @@ struct SettingDef {
     bool boolDefault;
 };
 
-inline constexpr std::size_t kSettingCount = 17;
+inline constexpr std::size_t kSettingCount = 18;
 extern const std::array<SettingDef, kSettingCount> kSettings;
 
 // The row of `id` in kSettings.

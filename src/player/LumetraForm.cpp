@@ -106,7 +106,9 @@ TLumetraForm1::TLumetraForm1(PlayerPlatform platform, QWidget* parent)
     : QWidget(parent),
       platform_(std::move(platform)),
       cycle_(mainMedi_, unit_, *this),
-      keys_(cycle_, mainMedi_, keys::CommandContext{unit_, platform_.clock, *this}) {
+      speech_(platform_.openSpeech ? platform_.openSpeech() : nullptr),
+      announcer_(speech_.get()),
+      keys_(cycle_, mainMedi_, keys::CommandContext{unit_, platform_.clock, *this, &announcer_}) {
     app::PrepareForAssistiveTechnology();
     app::ExposeAsFrame(*this);
     setObjectName("LumetraForm1");

@@ -17,6 +17,7 @@
 #include "platform/clock/Clock.h"
 #include "platform/desktop/DesktopControl.h"
 #include "platform/desktop/Foreground.h"
+#include "platform/desktop/Speech.h"
 #include "platform/drive/Drive.h"
 #include "platform/ipc/InstanceLock.h"
 #include "platform/ipc/WindowBus.h"
@@ -28,6 +29,7 @@
 #include "player/keys/KeyControl.h"
 #include "player/logic/DistributionChecks.h"
 #include "player/logic/EngineHost.h"
+#include "player/logic/NowPlaying.h"
 #include "player/logic/PlayerUnit.h"
 #include "player/logic/ResumePlaces.h"
 
@@ -90,6 +92,9 @@ struct PlayerPlatform {
     // never waits for another program that holds the store; null: written through `registry`
     // at once. Outlives the window.
     StoreWriter* storeWriter = nullptr;
+    // The speech service that keypad 5 speaks through (platform::MakeSpeechDispatcherSpeech);
+    // unset: nothing is said, the key beeps.
+    std::function<std::unique_ptr<platform::Speech>()> openSpeech;
 };
 
 class TLumetraForm1 final : public QWidget,
@@ -227,6 +232,8 @@ class TLumetraForm1 final : public QWidget,
     BackgroundDistributionChecks distributionChecks_;
     std::unique_ptr<TMainMedi> mainMedi_;
     ControlCycle cycle_;
+    std::unique_ptr<platform::Speech> speech_;
+    TrackAnnouncer announcer_;
     keys::KeyControl keys_;
     std::unique_ptr<app::BusPresence> bus_;
     // Kept until the window goes: a request of the desktop may be what closes the window.

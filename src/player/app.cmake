@@ -30,4 +30,5 @@ target_link_libraries(Lumetra PRIVATE
     lumetra_platform_keyboard
     lumetra_platform_shell
     lumetra_platform_mpris
-    lumetra_platform_foreground)
+    lumetra_platform_foreground
+    lumetra_platform_speech)

@@ -5,6 +5,7 @@ add_library(lumetra_player_logic STATIC
     player/logic/EnginePlaces.cpp
     player/logic/EngineSettings.cpp
     player/logic/MainMedi.cpp
+    player/logic/NowPlaying.cpp
     player/logic/ResumePlaces.cpp
     player/logic/TrackOrder.cpp
     player/logic/Upgrade.cpp)

@@ -16,6 +16,7 @@
 #include "platform/desktop/MprisService.h"
 #include "platform/desktop/Power.h"
 #include "platform/desktop/Shell.h"
+#include "platform/desktop/Speech.h"
 #include "platform/drive/Drive.h"
 #include "platform/files/UserDirs.h"
 #include "platform/ipc/FlockInstanceLock.h"
@@ -82,6 +83,7 @@ int RunPlayer(int argc, char** argv, platform::FlockInstanceLock& lock) {
             },
         .openForeground = [] { return platform::OpenForeground(); },
         .storeWriter = &storeWriter,
+        .openSpeech = [] { return platform::MakeSpeechDispatcherSpeech(); },
     };
     player::TLumetraForm1 form(std::move(wiring));
     window = &form;

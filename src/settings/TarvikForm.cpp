@@ -250,6 +250,12 @@ void TForm1::CreateControls() {
     CheckBox13->setAccessibleName(CheckBox13->text());
     CheckBox13->setToolTip(
         FromUtf8("Диск, который снова вставлен, играет с того места, где он был остановлен"));
+    CheckBox14 = NewCheckBox(GroupBox3, "CheckBox14", "Называть каждую песню",
+                             Setting(SettingId::AnnounceTrack).boolDefault);
+    Place(CheckBox14, 8, 192, 353, 17);
+    CheckBox14->setAccessibleName(CheckBox14->text());
+    CheckBox14->setToolTip(FromUtf8(
+        "Плеер называет каждую песню, когда она начинается, голосом программы чтения экрана"));
     CreateKeyList();
 
     Button3 = NewButton(this, "Button3", "Принять");
@@ -302,7 +308,7 @@ void TForm1::CreateKeyList() {
     ListView1 = new QTreeWidget(GroupBox3);
     ListView1->setObjectName("ListView1");
     // Below the boxes of the group, down to the group's foot as designed.
-    Place(ListView1, 8, 192, 401, 201);
+    Place(ListView1, 8, 216, 401, 177);
     ListView1->setColumnCount(3);
     // Hidden, yet a screen reader still reads the headers; left alone they would say "1", "2"
     // and "3".
@@ -332,12 +338,13 @@ void TForm1::CreateKeyList() {
 
 void TForm1::SetTabOrder() {
     // Group by group: control, music options, settings, the buttons below, the maker label.
-    const std::array<QWidget*, 25> order{Button1,    Button2,    Button6,  // control
+    const std::array<QWidget*, 26> order{Button1,    Button2,    Button6,  // control
                                          Edit1,      CheckBox1,  CheckBox2,  Edit2,
                                          CheckBox3,  Edit3,      CheckBox4,  Edit4,  // music
                                          CheckBox11, CheckBox8,                      // options
                                          CheckBox5,  CheckBox6,  CheckBox9,  CheckBox7,
-                                         CheckBox10, CheckBox12, CheckBox13, ListView1,  // settings
+                                         CheckBox10, CheckBox12, CheckBox13, CheckBox14,
+                                         ListView1,  // settings
                                          Button3,    Button4,    Button5,    Label5};
     for (std::size_t i = 0; i + 1 < order.size(); ++i) setTabOrder(order[i], order[i + 1]);
 }
@@ -435,6 +442,8 @@ QCheckBox* TForm1::BoxOf(SettingId id) const {
             return CheckBox12;
         case SettingId::ResumePlay:
             return CheckBox13;
+        case SettingId::AnnounceTrack:
+            return CheckBox14;
         default:
             return nullptr;
     }

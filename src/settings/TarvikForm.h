@@ -137,6 +137,7 @@ class TForm1 final : public QWidget, public SettingsCopy {
     QCheckBox* CheckBox10 = nullptr;
     QCheckBox* CheckBox12 = nullptr;  // RemovableDrives
     QCheckBox* CheckBox13 = nullptr;  // ResumePlay
+    QCheckBox* CheckBox14 = nullptr;  // AnnounceTrack
     QTreeWidget* ListView1 = nullptr;
     QPushButton* Button3 = nullptr;
     QPushButton* Button4 = nullptr;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <utility>
 
 #include "TestSandbox.h"
 
@@ -145,6 +146,81 @@ std::string CdWave(const std::string& pcm, bool listChunk, std::uint16_t channel
     wav += "data";
     PutLE(wav, static_cast<std::uint32_t>(pcm.size()), 4);
     return wav + pcm;
+}
+
+std::string WithInfo(const std::string& wav, const std::string& title, const std::string& artist,
+                     const std::string& album) {
+    const auto putLe = [](std::string& out, std::uint32_t value) {
+        for (int i = 0; i < 4; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+    };
+    std::string list = "INFO";
+    for (const auto& [id, text] : {std::pair<const char*, const std::string&>{"INAM", title},
+                                   {"IART", artist},
+                                   {"IPRD", album}}) {
+        const std::string body = text + '\0';
+        list += id;
+        putLe(list, static_cast<std::uint32_t>(body.size()));
+        list += body;
+        if (body.size() % 2 != 0)
+            list += '\0';
+    }
+    std::string chunk = "LIST";
+    putLe(chunk, static_cast<std::uint32_t>(list.size()));
+    chunk += list;
+    std::string result = wav;
+    result.insert(result.find("data"), chunk);
+    std::string size;
+    putLe(size, static_cast<std::uint32_t>(result.size() - 8));
+    result.replace(4, 4, size);
+    return result;
+}
+
+std::string Id3v2(int version, const std::string& title, const std::string& artist,
+                  const std::string& album, const std::string& track) {
+    const auto putBe = [](std::string& out, std::uint32_t value, int bits) {
+        for (int shift = 3 * bits; shift >= 0; shift -= bits)
+            out += static_cast<char>((value >> shift) & ((1u << bits) - 1));
+    };
+    // UTF-8 to UTF-16LE, for the texts of this test support (no characters beyond the BMP).
+    const auto utf16 = [](const std::string& utf8) {
+        std::string out;
+        for (std::size_t i = 0; i < utf8.size();) {
+            const auto byte = static_cast<unsigned char>(utf8[i]);
+            std::uint32_t code = byte;
+            int more = 0;
+            if (byte >= 0xE0) {
+                code = byte & 0x0F;
+                more = 2;
+            } else if (byte >= 0xC0) {
+                code = byte & 0x1F;
+                more = 1;
+            }
+            for (int k = 1; k <= more && i + k < utf8.size(); ++k)
+                code = (code << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+            i += 1 + more;
+            out += static_cast<char>(code & 0xFF);
+            out += static_cast<char>(code >> 8);
+        }
+        return out;
+    };
+    std::string frames;
+    for (const auto& [id, text] : {std::pair<const char*, const std::string&>{"TIT2", title},
+                                   {"TPE1", artist},
+                                   {"TALB", album},
+                                   {"TRCK", track}}) {
+        const std::string body =
+            version == 3 ? std::string("\x01\xFF\xFE", 3) + utf16(text) : "\x03" + text;
+        frames += id;
+        // Version 3 counts a frame's size in plain bytes, version 4 in seven-bit groups.
+        putBe(frames, static_cast<std::uint32_t>(body.size()), version == 3 ? 8 : 7);
+        frames += std::string(2, '\0');
+        frames += body;
+    }
+    std::string tag = "ID3";
+    tag += static_cast<char>(version);
+    tag += std::string(2, '\0');
+    putBe(tag, static_cast<std::uint32_t>(frames.size()), 7);
+    return tag + frames;
 }
 
 }  // namespace lumetra::test

@@ -11,6 +11,17 @@ namespace lumetra::test {
 // A mono 16-bit PCM WAV file of `samples` at `rate` samples a second.
 std::string MonoWav(std::uint32_t rate, const std::vector<std::int16_t>& samples);
 
+// `wav` with a RIFF INFO list before its sound: INAM (title), IART (artist), IPRD (album), as
+// tagging programs write them, in UTF-8.
+std::string WithInfo(const std::string& wav, const std::string& title, const std::string& artist,
+                     const std::string& album);
+
+// An ID3v2 tag of version 2.`version` (3 or 4) with the frames TIT2, TPE1, TALB and TRCK:
+// version 3 writes its texts as UTF-16 with a byte-order mark, version 4 as UTF-8, as the tagging
+// programs of each do. Put in front of an MP3's frames.
+std::string Id3v2(int version, const std::string& title, const std::string& artist,
+                  const std::string& album, const std::string& track);
+
 // One track of a CD image: audio (a quiet tone of its own, 44.1 kHz 16-bit stereo) or data
 // (mode 1 sectors, as a mixed-mode disc's files), `sectors` long at 75 sectors a second.
 struct CdImageTrack {

@@ -24,10 +24,14 @@ struct DesktopTrack {
     bool audioCd = false;
     // The file's full path, as the file system gives its bytes; empty on an audio CD.
     std::string path;
-    // What a desktop shows: the name without its extension and the folder's name (UTF-8 where
-    // the file system's names are; the bus side makes any other byte readable).
+    // What a desktop shows: the music's own title, artist and album where its tags or CD-TEXT
+    // give them, else the name without its extension and the folder's name (UTF-8 where the file
+    // system's names are; the bus side makes any other byte readable). No artist when none is
+    // known; the track number of a file's tags, or of the CD (0: none).
     std::string title;
+    std::string artist;
     std::string album;
+    int trackNumber = 0;
     // The length of the track, when the player knows it.
     std::optional<std::int64_t> lengthMicroseconds;
 

@@ -139,13 +139,14 @@ QVariantMap Metadata(const std::optional<DesktopTrack>& track) {
     if (!track)
         return map;  // no current track: no metadata at all
     map["mpris:trackid"] = QVariant::fromValue(TrackId(*track));
-    if (track->audioCd) {
-        map["xesam:url"] = QString("cdda://%1").arg(track->number);
-        map["xesam:trackNumber"] = track->number;
-    } else {
+    // A CD track has no address that another program could open: it goes without one.
+    if (!track->audioCd)
         map["xesam:url"] = QString::fromStdString(FileUri(track->path));
-    }
+    if (track->trackNumber > 0)
+        map["xesam:trackNumber"] = track->trackNumber;
     map["xesam:title"] = FromUtf8(track->title);
+    if (!track->artist.empty())
+        map["xesam:artist"] = QStringList{FromUtf8(track->artist)};
     if (!track->album.empty())
         map["xesam:album"] = FromUtf8(track->album);
     if (track->lengthMicroseconds)

@@ -27,3 +27,10 @@ add_library(lumetra_platform_foreground STATIC
 target_link_libraries(lumetra_platform_foreground PUBLIC lumetra_platform_api
     PRIVATE Qt6::DBus PkgConfig::X11_FOREGROUND)
 set_target_properties(lumetra_platform_foreground PROPERTIES AUTOMOC ON)
+
+# Speech through speech-dispatcher, the service the desktop's screen reader speaks with.
+find_package(Threads REQUIRED)
+pkg_check_modules(SPEECHD REQUIRED IMPORTED_TARGET speech-dispatcher)
+add_library(lumetra_platform_speech STATIC platform/desktop/SpeechDispatcherSpeech.cpp)
+target_link_libraries(lumetra_platform_speech PUBLIC lumetra_platform_api
+    PRIVATE PkgConfig::SPEECHD Threads::Threads)

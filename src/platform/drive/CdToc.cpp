@@ -3,7 +3,9 @@
 #include "platform/drive/CueSheet.h"
 
 #include <cdio/cdio.h>
+#include <cdio/cdtext.h>
 #include <cdio/logging.h>
+#include <glib.h>
 
 #include <algorithm>
 #include <memory>
@@ -62,6 +64,30 @@ struct CdioCloser {
 bool IsBlockDevice(const fs::path& source) {
     std::error_code error;
     return fs::is_block_file(source, error);
+}
+
+std::string ConvertText(const std::string& text, const char* to, const char* from) {
+    gsize written = 0;
+    gchar* converted = g_convert(text.data(), static_cast<gssize>(text.size()), to, from, nullptr,
+                                 &written, nullptr);
+    if (converted == nullptr)
+        return {};
+    std::string result(converted, written);
+    g_free(converted);
+    return result;
+}
+
+// A CD-TEXT field or a sheet's line as the disc or the sheet holds it: UTF-8 when the bytes read
+// as such, else the legacy code page of Russian discs and sheets (Windows-1251).
+std::string LegacyTextToUtf8(const std::string& bytes) {
+    if (g_utf8_validate(bytes.data(), static_cast<gssize>(bytes.size()), nullptr))
+        return bytes;
+    return ConvertText(bytes, "UTF-8", "WINDOWS-1251");
+}
+
+std::string TextOf(const cdtext_t* text, cdtext_field_t field, track_t track) {
+    const char* value = cdtext_get_const(text, field, track);
+    return value != nullptr ? RecoverCdText(value) : std::string();
 }
 
 CdToc ReadOpened(CdIo_t* cdio, const CollectedMessage& said) {
@@ -129,6 +155,47 @@ CdToc ReadCdToc(const fs::path& source) {
     if (!cdio)
         return CdToc::Refused("cannot read the disc" + said.Suffix());
     return ReadOpened(cdio.get(), said);
+}
+
+std::string RecoverCdText(const std::string& fromLibcdio) {
+    const std::string bytes = ConvertText(fromLibcdio, "ISO-8859-1", "UTF-8");
+    if (bytes.empty())
+        return fromLibcdio;
+    const std::string text = LegacyTextToUtf8(bytes);
+    return text.empty() ? fromLibcdio : text;
+}
+
+CdText SheetCdText(const CdToc& toc) {
+    if (!toc.failure.empty())
+        return {};
+    CdText result;
+    result.disc = {LegacyTextToUtf8(toc.title), LegacyTextToUtf8(toc.performer)};
+    for (const CdTrack& track : toc.tracks)
+        result.tracks.push_back({LegacyTextToUtf8(track.title), LegacyTextToUtf8(track.performer)});
+    return result;
+}
+
+CdText ReadCdText(const fs::path& source) {
+    if (!IsBlockDevice(source))
+        return SheetCdText(ReadCueImage(source));
+    RouteCdioLogOnce();
+    const CollectedMessage said;
+    const std::unique_ptr<CdIo_t, CdioCloser> cdio(cdio_open(source.c_str(), DRIVER_DEVICE));
+    if (!cdio)
+        return {};
+    const CdToc toc = ReadOpened(cdio.get(), said);
+    // A disc without CD-TEXT gives none; a drive that cannot read it gives none either.
+    const cdtext_t* text = cdio_get_cdtext(cdio.get());
+    if (text == nullptr || !toc.failure.empty())
+        return {};
+    CdText result;
+    result.disc = {TextOf(text, CDTEXT_FIELD_TITLE, 0), TextOf(text, CDTEXT_FIELD_PERFORMER, 0)};
+    for (const CdTrack& track : toc.tracks) {
+        const auto number = static_cast<track_t>(track.number);
+        result.tracks.push_back({TextOf(text, CDTEXT_FIELD_TITLE, number),
+                                 TextOf(text, CDTEXT_FIELD_PERFORMER, number)});
+    }
+    return result;
 }
 
 std::vector<std::string> CdTrackUris(const fs::path& source, const CdToc& toc) {

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/drive/Drive.h"
+
 namespace lumetra::platform {
 
 // Sectors of an audio CD per second of sound (2352 bytes each: 44.1 kHz, 16 bits, stereo).
@@ -69,6 +71,21 @@ std::string CdTocText(const CdToc& toc);
 // with libcdio's own words where it gave any. What libcdio says while no table is being read goes
 // to the trace as `cdio`.
 CdToc ReadCdToc(const std::filesystem::path& source);
+
+// The CD-TEXT of `source` (a drive's device node, or a CUE sheet's TITLE and PERFORMER lines, from
+// ReadCueImage), one entry per track of its table of contents. Texts come out as UTF-8 whatever the
+// disc or sheet holds: UTF-8, or the legacy code page of Russian discs and sheets (Windows-1251).
+// Empty when the source cannot be read or says nothing; never throws.
+CdText ReadCdText(const std::filesystem::path& source);
+
+// The CD-TEXT of a CD image as its sheet gave it (ReadCueImage), as ReadCdText gives it.
+CdText SheetCdText(const CdToc& toc);
+
+// Recovers the text libcdio hands out for a CD-TEXT field or a sheet's line: it takes those bytes
+// for Latin-1 and converts them to UTF-8, which garbles UTF-8 and Windows-1251 alike. The bytes
+// as they stood are UTF-8 when they read as such, else Windows-1251. Text beyond Latin-1 (a disc's
+// Japanese text) is left as libcdio gave it.
+std::string RecoverCdText(const std::string& fromLibcdio);
 
 // The track URIs of DiscDrive::AudioTracks for `toc`, read from `source`, in disc order: a
 // drive's audio track with something to read gets CdTrackUri with its count among the disc's

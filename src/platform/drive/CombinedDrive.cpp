@@ -182,6 +182,12 @@ std::string CombinedDrive::AudioCdToc() const {
     return {};
 }
 
+CdText CombinedDrive::AudioCdText() const {
+    if (current_ && current_->id == kDiscId)
+        return disc_->AudioCdText();
+    return {};
+}
+
 std::unique_ptr<DiscDrive> PlayerDrive() {
     return std::make_unique<CombinedDrive>(FirstCdDrive(), std::make_unique<UDisks2Drives>());
 }

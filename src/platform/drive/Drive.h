@@ -32,6 +32,21 @@ struct VolumeInfo {
     std::string fileSystem;  // empty while no readable disc is in
 };
 
+// What an audio CD says of itself (CD-TEXT), UTF-8: the disc's title and performer, and each
+// track's in disc order, as AudioTracks lists them. Empty texts where the disc says nothing.
+struct CdText {
+    struct Entry {
+        std::string title;
+        std::string performer;
+
+        bool operator==(const Entry&) const = default;
+    };
+    Entry disc;
+    std::vector<Entry> tracks;
+
+    bool operator==(const CdText&) const = default;
+};
+
 class DiscDrive {
   public:
     virtual ~DiscDrive() = default;
@@ -63,6 +78,10 @@ class DiscDrive {
     // Empty when no audio CD is in, or its table cannot be read, or the audio CD is a folder of
     // files, which has none. Never throws.
     virtual std::string AudioCdToc() const { return {}; }
+    // The CD-TEXT of the audio CD in the drive (read from the disc, or from a CD image's sheet),
+    // read afresh. Empty when no audio CD is in, when the disc has none, and for a drive that
+    // reads none. Never throws.
+    virtual CdText AudioCdText() const { return {}; }
 
     // Whether removable drives (USB sticks, memory cards) count as discs too, as the setting
     // RemovableDrives says. A drive that has none ignores it.

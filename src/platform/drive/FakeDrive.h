@@ -18,6 +18,7 @@ class FakeDrive final : public DiscDrive {
     std::filesystem::path root;
     std::vector<std::string> tracks;
     std::string toc;               // as AudioCdToc gives it
+    CdText cdText;                 // the audio CD's
     bool removableDrives = false;  // as WatchRemovableDrives last said
 
     // A ready data disc whose files are below `mountPoint`.
@@ -28,6 +29,7 @@ class FakeDrive final : public DiscDrive {
         root = mountPoint;
         tracks.clear();
         toc.clear();
+        cdText = {};
     }
     // A ready audio CD of `count` tracks, labelled as the system labels such discs, whose table
     // of contents is `tableOfContents` (empty: tracks of three minutes each).
@@ -50,6 +52,7 @@ class FakeDrive final : public DiscDrive {
         root.clear();
         tracks.clear();
         toc.clear();
+        cdText = {};
     }
 
     std::string Name() const override { return "fake"; }
@@ -60,6 +63,7 @@ class FakeDrive final : public DiscDrive {
     }
     std::vector<std::string> AudioTracks() const override { return tracks; }
     std::string AudioCdToc() const override { return toc; }
+    CdText AudioCdText() const override { return cdText; }
     void WatchRemovableDrives(bool on) override { removableDrives = on; }
 };
 

@@ -395,4 +395,10 @@ std::string OpticalDrive::AudioCdToc() const {
     return CdTocText(access_->ReadToc());
 }
 
+CdText OpticalDrive::AudioCdText() const {
+    if (access_->ReadDiscKind() != DiscKind::Audio)
+        return {};
+    return ReadCdText(device_);
+}
+
 }  // namespace lumetra::platform

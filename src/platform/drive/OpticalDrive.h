@@ -112,6 +112,8 @@ class OpticalDrive final : public DiscDrive {
     std::vector<std::string> AudioTracks() const override;
     // The audio CD's table of contents as CdTocText gives it, read afresh; else empty.
     std::string AudioCdToc() const override;
+    // The audio CD's CD-TEXT, read afresh; else empty.
+    CdText AudioCdText() const override;
 
   private:
     // What was read of the disc in the drive, kept until the disc goes out.

@@ -186,6 +186,14 @@ std::string VirtualDrive::AudioCdToc() const {
     return toc.HasPlayableAudio() ? CdTocText(toc) : std::string();
 }
 
+CdText VirtualDrive::AudioCdText() const {
+    if (ImageSheets().empty())
+        return {};
+    fs::path sheet;
+    const CdToc toc = ReadImage(sheet);
+    return toc.HasPlayableAudio() ? SheetCdText(toc) : CdText();
+}
+
 std::vector<std::string> VirtualDrive::FolderTracks() const {
     std::vector<std::string> names;
     std::error_code error;

@@ -50,6 +50,8 @@ class VirtualDrive final : public DiscDrive {
     // folder (hidden files and folders left out), in byte order of their names. For a CD image:
     // its tracks as CdTrackUris gives them. Else empty.
     std::vector<std::string> AudioTracks() const override;
+    // A CD image's CD-TEXT (its sheet's TITLE and PERFORMER lines); a disc folder has none.
+    CdText AudioCdText() const override;
 
   private:
     bool DiscIsIn() const;

@@ -130,6 +130,20 @@ void FakeMediaDevice::Seek(std::int64_t milliseconds) {
     calls_.push_back("seek " + std::to_string(position_));
 }
 
+TrackTags FakeMediaDevice::Tags() const {
+    if (opened_.empty())
+        return {};
+    if (opened_ == "cdaudio") {
+        const std::size_t index = static_cast<std::size_t>(cdTrack_ - 1);
+        return index < cdText_.size() ? cdText_[index] : TrackTags{};
+    }
+    if (const auto own = tags_.find(opened_); own != tags_.end())
+        return own->second;
+    if (const auto every = tags_.find(std::string()); every != tags_.end())
+        return every->second;
+    return {};
+}
+
 int FakeMediaDevice::Tracks() const {
     if (opened_.empty())
         return 0;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -40,6 +41,10 @@ class FakeMediaDevice final : public MediaDevice {
     void SetLength(std::optional<std::int64_t> ms) { length_ = ms; }
     // Whether what is open can seek (it can, unless told otherwise).
     void SetSeekable(bool seekable) { seekable_ = seekable; }
+    // The tags every file opened from now on reports (`file` empty), or only `file`.
+    void SetTags(const TrackTags& tags, const std::string& file = {}) { tags_[file] = tags; }
+    // The CD-TEXT of the CD's tracks, track 1 first.
+    void SetCdText(std::vector<TrackTags> tracks) { cdText_ = std::move(tracks); }
     // Ends the pending play with `value`: Successful leaves the device stopped at its end. Does
     // nothing when no play is pending.
     void Complete(NotifyValue value = NotifyValue::Successful);
@@ -87,6 +92,7 @@ class FakeMediaDevice final : public MediaDevice {
     std::optional<std::int64_t> Length() const override;
     bool CanSeek() const override { return !opened_.empty() && seekable_; }
     void Seek(std::int64_t milliseconds) override;
+    TrackTags Tags() const override;
     NotifyValue LastNotifyValue() const override { return lastNotify_; }
     void SetNotifyHandler(std::function<void()> handler) override { handler_ = std::move(handler); }
     void SetStreamInfo(StreamRole role, const std::string& title) override {
@@ -124,6 +130,8 @@ class FakeMediaDevice final : public MediaDevice {
     std::string title_;
     StreamRole openedRole_ = StreamRole::Music;
     std::string openedTitle_;
+    std::map<std::string, TrackTags> tags_;
+    std::vector<TrackTags> cdText_;
 };
 
 }  // namespace lumetra::platform

@@ -201,12 +201,18 @@ bool HasElement(const char* factory) {
     return true;
 }
 
-// `title` as the tags property of taginject takes it: `title=(string)"..."`.
-std::string TitleTag(const std::string& title) {
+// `title` (and `artist`, when given) as the tags property of taginject takes them:
+// `title=(string)"..."`.
+std::string TitleTag(const std::string& title, const std::string& artist = {}) {
     // A tag's text must be UTF-8; a file name need not be.
     gchar* valid = g_utf8_make_valid(title.c_str(), static_cast<gssize>(title.size()));
     GstStructure* tags = gst_structure_new("taglist", GST_TAG_TITLE, G_TYPE_STRING, valid, nullptr);
     g_free(valid);
+    if (!artist.empty()) {
+        gchar* validArtist = g_utf8_make_valid(artist.c_str(), static_cast<gssize>(artist.size()));
+        gst_structure_set(tags, GST_TAG_ARTIST, G_TYPE_STRING, validArtist, nullptr);
+        g_free(validArtist);
+    }
     gchar* text = gst_structure_to_string(tags);
     gst_structure_free(tags);
     std::string field = text;
@@ -267,6 +273,44 @@ void LabelOutputs(GstElement* sink, const StreamLabel& label) {
     if (GstElement* title = gst_bin_get_by_name(GST_BIN(sink), kTitleName)) {
         if (!label.title.empty())
             g_object_set(title, "tags", TitleTag(label.title).c_str(), nullptr);
+        gst_object_unref(title);
+    }
+}
+
+// Runs on the streaming thread for each event on its way into a file's sink: a file whose own
+// tags name it hands that title (and artist) to the title injector, which otherwise would follow
+// them with the name given to the stream, and the sound server would show that instead.
+GstPadProbeReturn FollowStreamTitle(GstPad* /*pad*/, GstPadProbeInfo* info, gpointer title) {
+    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+    if (event == nullptr || GST_EVENT_TYPE(event) != GST_EVENT_TAG)
+        return GST_PAD_PROBE_OK;
+    GstTagList* list = nullptr;
+    gst_event_parse_tag(event, &list);
+    gchar* named = nullptr;
+    if (list != nullptr && gst_tag_list_get_string(list, GST_TAG_TITLE, &named) &&
+        named != nullptr && *named != '\0') {
+        gchar* artist = nullptr;
+        gst_tag_list_get_string(list, GST_TAG_ARTIST, &artist);
+        g_object_set(title, "tags", TitleTag(named, artist != nullptr ? artist : "").c_str(),
+                     nullptr);
+        g_free(artist);
+    }
+    g_free(named);
+    return GST_PAD_PROBE_OK;
+}
+
+// Lets the stream of `sink`, a file's, be titled by the file's own tags where it has them.
+void TitleByTags(GstElement* sink) {
+    GstElement* title = gst_bin_get_by_name(GST_BIN(sink), kTitleName);
+    if (title == nullptr)
+        return;
+    GstPad* pad = gst_element_get_static_pad(sink, "sink");
+    if (pad != nullptr) {
+        // The probe holds the injector for as long as it lives.
+        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, &FollowStreamTitle, title,
+                          gst_object_unref);
+        gst_object_unref(pad);
+    } else {
         gst_object_unref(title);
     }
 }
@@ -565,6 +609,56 @@ GstElement* MakeImageSource(const ImageTrackAddress& address) {
     callbacks.seek_data = &SeekImage;
     gst_app_src_set_callbacks(GST_APP_SRC(feed), &callbacks, range, nullptr);
     return feed;
+}
+
+// Fills what `list` holds of title, artist, album and track number into `tags`; the rest stays.
+void MergeTags(const GstTagList* list, TrackTags& tags) {
+    const auto text = [list](const char* name, std::string& field) {
+        gchar* value = nullptr;
+        if (gst_tag_list_get_string(list, name, &value) && value != nullptr) {
+            // A tag's text is UTF-8 by GStreamer's rules; this keeps a broken one readable too.
+            gchar* valid = g_utf8_make_valid(value, -1);
+            field = valid;
+            g_free(valid);
+        }
+        g_free(value);
+    };
+    text(GST_TAG_TITLE, tags.title);
+    text(GST_TAG_ARTIST, tags.artist);
+    text(GST_TAG_ALBUM, tags.album);
+    guint number = 0;
+    if (gst_tag_list_get_uint(list, GST_TAG_TRACK_NUMBER, &number) && number > 0 && number < 10000)
+        tags.trackNumber = static_cast<int>(number);
+}
+
+// Runs on the streaming thread for each event on its way into a file's sink: what the file says
+// of itself (the title injector, further on, adds the name the device gives the stream). Read
+// there rather than asked of playbin, whose answer waits for an output that may not answer.
+GstPadProbeReturn CollectTags(GstPad* /*pad*/, GstPadProbeInfo* info, gpointer data) {
+    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+    if (event == nullptr || GST_EVENT_TYPE(event) != GST_EVENT_TAG)
+        return GST_PAD_PROBE_OK;
+    GstTagList* list = nullptr;
+    gst_event_parse_tag(event, &list);
+    if (list == nullptr)
+        return GST_PAD_PROBE_OK;
+    StreamTags& box = **static_cast<std::shared_ptr<StreamTags>*>(data);
+    const std::lock_guard lock(box.mutex);
+    MergeTags(list, box.tags);
+    return GST_PAD_PROBE_OK;
+}
+
+// Each stream fills a box of its own, so that what an old stream still says never lands with the
+// next file.
+void CollectTagsOf(GstElement* sink, const std::shared_ptr<StreamTags>& box) {
+    GstPad* pad = gst_element_get_static_pad(sink, "sink");
+    if (pad == nullptr)
+        return;
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, &CollectTags,
+                      new std::shared_ptr<StreamTags>(box), [](gpointer data) {
+                          delete static_cast<std::shared_ptr<StreamTags>*>(data);
+                      });
+    gst_object_unref(pad);
 }
 
 GSource* WatchBus(GstElement* pipeline, GstBusFunc callback, gpointer data) {
@@ -976,6 +1070,11 @@ void GstMediaDevice::MakePlaybin(const std::string& uri, const std::string& titl
     // ours, and it keeps its own reference to it.
     level_ = gst_bin_get_by_name(GST_BIN(sink), kLevelName);
     g_object_set(level_, "volume", volume_, nullptr);
+    // A music file is shown to the sound server by its own title; a prompt by its name.
+    if (openedRole_ == StreamRole::Music)
+        TitleByTags(sink);
+    tags_ = std::make_shared<StreamTags>();
+    CollectTagsOf(sink, tags_);
     g_object_set(playbin_, "flags", kPlayFlagAudio, "video-sink", MakeElement("fakesink"),
                  "text-sink", MakeElement("fakesink"), "audio-sink", sink, "uri", uri.c_str(),
                  nullptr);
@@ -1115,7 +1214,11 @@ void GstMediaDevice::LoadTrack(int index, bool playing, int step) {
     atEnd_ = false;
     Trace("track", std::to_string(index + 1));
     const std::string& uri = tracks_[index];
-    const std::string title = openedTitle_ + std::to_string(index + 1);
+    // The sound server shows the disc's own title of the track where it has one.
+    const std::size_t entry = static_cast<std::size_t>(index);
+    const std::string title = entry < cdText_.tracks.size() && !cdText_.tracks[entry].title.empty()
+                                  ? cdText_.tracks[entry].title
+                                  : openedTitle_ + std::to_string(index + 1);
     try {
         if (uri.empty())
             throw MediaError("nothing to play: a data track, or one the image lacks");
@@ -1209,6 +1312,7 @@ void GstMediaDevice::Open() {
         for (std::string& track : tracks) track = TrackUri(track);
         // Nothing is decoded yet: Play loads the track it starts with.
         tracks_ = std::move(tracks);
+        cdText_ = drive_->AudioCdText();
         opened_ = Opened::Cd;
         Trace("open", "cdaudio");
     } else {
@@ -1235,6 +1339,8 @@ void GstMediaDevice::Close() {
     opened_ = Opened::Nothing;
     uri_.clear();
     tracks_.clear();
+    tags_.reset();
+    cdText_ = {};
     track_ = 0;
     step_ = 1;
     atEnd_ = false;
@@ -1472,6 +1578,29 @@ gboolean GstMediaDevice::OnBusMessage(GstBus* /*bus*/, GstMessage* message, void
         Trace("error", std::string("media bus: ") + error.what());
     }
     return G_SOURCE_CONTINUE;
+}
+
+TrackTags GstMediaDevice::Tags() const {
+    if (opened_ == Opened::File) {
+        if (tags_ == nullptr)
+            return {};
+        const std::lock_guard lock(tags_->mutex);
+        return tags_->tags;
+    }
+    if (opened_ != Opened::Cd)
+        return {};
+    TrackTags tags;
+    tags.trackNumber = track_ + 1;
+    tags.album = cdText_.disc.title;
+    tags.artist = cdText_.disc.performer;
+    const std::size_t index = static_cast<std::size_t>(track_);
+    if (index < cdText_.tracks.size()) {
+        tags.title = cdText_.tracks[index].title;
+        if (!cdText_.tracks[index].performer.empty())
+            tags.artist = cdText_.tracks[index].performer;
+    }
+    // A disc without CD-TEXT says nothing of itself; the track's number is the device's own.
+    return tags.title.empty() && tags.artist.empty() && tags.album.empty() ? TrackTags{} : tags;
 }
 
 void GstMediaDevice::OnEndOfStream() {

@@ -29,6 +29,11 @@
 // events, not to the user's terminal: they are about the libraries' insides (a decoder that
 // complains about a frame it then plays), not something a user can act on.
 //
+// Tags: a file's come from its stream (ID3, Vorbis comments, FLAC, MP4, RIFF INFO: whatever
+// GStreamer's demuxers read), those at its head already when Open returns; a CD's from the drive's
+// CD-TEXT, read as the CD is opened. A CD track's stream is titled by its CD-TEXT title when it
+// has one.
+//
 // Trace: open <path> | open cdaudio, play, pause, stop, close, notify <value>, volume <hex>, beep,
 // seek <milliseconds>, track <n> whenever the CD goes to a track, and error <reason> for every
 // failure (a file that cannot be opened, a CD track that cannot be played and is skipped, a
@@ -43,6 +48,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -59,6 +65,12 @@ namespace lumetra::platform {
 
 class StateWorker;
 struct OutputProbe;
+
+// A file's tags as its stream's thread meets them on their way to the output.
+struct StreamTags {
+    std::mutex mutex;
+    TrackTags tags;
+};
 
 class GstMediaDevice final : public MediaDevice {
   public:
@@ -113,6 +125,7 @@ class GstMediaDevice final : public MediaDevice {
     bool CanSeek() const override;
     void Seek(std::int64_t milliseconds) override;
 
+    TrackTags Tags() const override;
     NotifyValue LastNotifyValue() const override { return lastNotify_; }
     void SetNotifyHandler(std::function<void()> handler) override { handler_ = std::move(handler); }
 
@@ -226,10 +239,12 @@ class GstMediaDevice final : public MediaDevice {
     DeviceType type_ = DeviceType::Automatic;
 
     Opened opened_ = Opened::Nothing;
-    std::string uri_;                  // the open file
-    std::vector<std::string> tracks_;  // the open CD
-    int track_ = 0;                    // 0-based track the CD stands on
-    int step_ = 1;                     // the way the CD went to it: +1 on, -1 back
+    std::string uri_;                   // the open file
+    std::vector<std::string> tracks_;   // the open CD
+    std::shared_ptr<StreamTags> tags_;  // the open file's, as its stream meets them
+    CdText cdText_;                     // the open CD's
+    int track_ = 0;                     // 0-based track the CD stands on
+    int step_ = 1;                      // the way the CD went to it: +1 on, -1 back
     MediaMode mode_ = MediaMode::NotReady;
     bool playPending_ = false;  // a Play whose end is still to be notified
     bool atEnd_ = false;        // played to the end: the next Play starts again

@@ -41,6 +41,20 @@ enum class StreamRole { Music, Event };
 
 const char* ToString(NotifyValue value);
 
+// What a piece of music says of itself: a file's tags, an audio CD track's CD-TEXT. UTF-8; empty
+// (0 for the number) where it says nothing.
+struct TrackTags {
+    std::string title;
+    std::string artist;
+    std::string album;
+    int trackNumber = 0;
+
+    bool empty() const {
+        return title.empty() && artist.empty() && album.empty() && trackNumber == 0;
+    }
+    bool operator==(const TrackTags&) const = default;
+};
+
 class MediaDevice {
   public:
     virtual ~MediaDevice() = default;
@@ -122,6 +136,12 @@ class MediaDevice {
     // continue) starts there; a pending play stays pending. Throws MediaError when nothing is open
     // or the stream cannot seek (nothing moved).
     virtual void Seek(std::int64_t milliseconds) = 0;
+
+    // What the music the device holds says of itself: the open file's tags, as far as the stream
+    // has delivered them (those at its head are there once Open has returned), or the CD-TEXT of
+    // the CD track the device stands on. Empty while nothing is open, for a file without tags and
+    // a disc without CD-TEXT; never the tags of what was open before.
+    virtual TrackTags Tags() const = 0;
 
     // Why the last notification came.
     virtual NotifyValue LastNotifyValue() const = 0;

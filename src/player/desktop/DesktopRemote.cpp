@@ -12,6 +12,7 @@
 #include "player/cycle/ControlCycle.h"
 #include "player/keys/KeyControl.h"
 #include "player/logic/MainMedi.h"
+#include "player/logic/NowPlaying.h"
 
 namespace lumetra::player {
 
@@ -93,31 +94,18 @@ std::optional<TMainMedi::MusicPlace> HeldTrack(const TMainMedi& engine, const De
 }
 
 std::optional<DesktopTrack> CurrentTrack(const TMainMedi& engine) {
-    if (!engine.Active)
+    const auto now = DescribeNowPlaying(engine);
+    if (!now)
         return std::nullopt;
     DesktopTrack track;
-    if (engine.AudioCD) {
-        track.number = CdTrack(engine);
-        if (track.number < 1)
-            return std::nullopt;
-        track.audioCd = true;
-        track.title = std::string(kCdTrackTitle) + std::to_string(track.number);
-        track.album = engine.VolumeName;
-        return track;
-    }
-    if (!IsEntry(engine, engine.Current))
-        return std::nullopt;
-    track.number = engine.Current;
-    track.path = engine.FileList[engine.Current];
-    const std::filesystem::path file(track.path);
-    track.title = file.stem().string();
-    // A file in the disc's root has the disc for its album.
-    const std::string folder = file.parent_path().string();
-    if (folder == engine.CatalogueRoot && !engine.VolumeName.empty()) {
-        track.album = engine.VolumeName;
-    } else {
-        track.album = file.parent_path().filename().string();
-    }
+    // The track's place: its number on the CD, its index in the list.
+    track.number = now->audioCd ? now->number : now->number - 1;
+    track.audioCd = now->audioCd;
+    track.path = now->path;
+    track.title = now->tags.title;
+    track.artist = now->tags.artist;
+    track.album = now->tags.album;
+    track.trackNumber = now->tags.trackNumber;
     return track;
 }
 

@@ -12,12 +12,13 @@
 #include "platform/trace/Trace.h"
 #include "player/cycle/ControlCycle.h"
 #include "player/logic/MainMedi.h"
+#include "player/logic/NowPlaying.h"
 
 namespace lumetra::player::keys {
 
 namespace {
 
-constexpr std::array<std::pair<KeyCommand, std::string_view>, 25> kNames{{
+constexpr std::array<std::pair<KeyCommand, std::string_view>, 26> kNames{{
     {KeyCommand::PowerOff, "PowerOff"},
     {KeyCommand::VolumeUp, "VolumeUp"},
     {KeyCommand::VolumeDown, "VolumeDown"},
@@ -43,6 +44,7 @@ constexpr std::array<std::pair<KeyCommand, std::string_view>, 25> kNames{{
     {KeyCommand::SwitchAutoSave, "SwitchAutoSave"},
     {KeyCommand::SwitchAutoUpgrade, "SwitchAutoUpgrade"},
     {KeyCommand::ReturnToPosition, "ReturnToPosition"},
+    {KeyCommand::SayWhatPlays, "SayWhatPlays"},
 }};
 
 constexpr std::uint32_t kVolumeMax = 0xFFFFFFFF;
@@ -155,6 +157,11 @@ void Commands::Run(KeyCommand command, int digit) {
             return Switch(e_.AutoUpgrade, "AutoUpdOn", "AutoUpdOff");
         case KeyCommand::ReturnToPosition:
             return ReturnToPosition(digit);
+        case KeyCommand::SayWhatPlays:
+            if (context_.announcer != nullptr)
+                return context_.announcer->SayWhatPlays(e_);
+            platform::Trace("speech", "no speech service: nothing can be said");
+            return device_.Beep();
     }
 }
 

@@ -15,7 +15,8 @@
 
 namespace lumetra::player {
 class TMainMedi;
-}
+class TrackAnnouncer;
+}  // namespace lumetra::player
 
 namespace lumetra::player::keys {
 
@@ -45,6 +46,7 @@ enum class KeyCommand {
     SwitchAutoSave,     // Shift+N
     SwitchAutoUpgrade,  // F8
     ReturnToPosition,   // digit
+    SayWhatPlays,       // keypad 5: title, artist, "трек N из M" through the speech service
 };
 
 // The command's name in the trace ("NextTrack").
@@ -81,6 +83,8 @@ struct CommandContext {
     PlayerUnit& unit;
     platform::Clock& clock;
     CommandWindow& window;
+    // Says what plays (keypad 5); none: the command beeps.
+    TrackAnnouncer* announcer = nullptr;
 };
 
 // Whether the command's condition holds now (the arrows need an active engine, the reorders a

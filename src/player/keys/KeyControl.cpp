@@ -6,6 +6,7 @@
 #include "platform/trace/Trace.h"
 #include "player/keys/KeyDispatch.h"
 #include "player/logic/MainMedi.h"
+#include "player/logic/NowPlaying.h"
 
 namespace lumetra::player::keys {
 
@@ -34,6 +35,9 @@ void KeyControl::SetBackground(bool background) {
 }
 
 void KeyControl::Step(TMainMedi& engine) {
+    // Before the keys: a track that started since the last tick is named before a key moves on.
+    if (context_.announcer != nullptr)
+        context_.announcer->Poll(engine);
     if (reader_ && !released_)
         states_.Update(reader_->TakeEvents());
     const bool playing = IsPlaying(engine);

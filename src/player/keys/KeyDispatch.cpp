@@ -8,14 +8,14 @@ namespace lumetra::player::keys {
 
 namespace {
 
-// Rows 1 to 13 of the dispatch table; the condition of each is CanCarryOut's.
+// Rows 1 to 13 of the dispatch table, then keypad 5; the condition of each is CanCarryOut's.
 struct Row {
     InputState key;
     KeyCommand command;
     bool consumes;
 };
 
-constexpr std::array<Row, 13> kRows{{
+constexpr std::array<Row, 14> kRows{{
     {EscapeKey, KeyCommand::PowerOff, false},
     {VolumeUpKey, KeyCommand::VolumeUp, false},
     {VolumeDownKey, KeyCommand::VolumeDown, false},
@@ -29,6 +29,8 @@ constexpr std::array<Row, 13> kRows{{
     {EnterKey, KeyCommand::PlayOrStop, true},
     {ShuffleKey, KeyCommand::Shuffle, true},
     {SortKey, KeyCommand::Sort, true},
+    // Ours: once a press, so that a held key does not start the sentence over and over.
+    {SayKey, KeyCommand::SayWhatPlays, true},
 }};
 
 // Row 14, in its order; the digit (already consumed) sits between C and A.

@@ -35,6 +35,7 @@ constexpr KeyTable MakePlayerTable() {
     table[CKey] = {Letter('C')};
     table[ShuffleKey] = {vk::Numpad0};
     table[SortKey] = {vk::Decimal};
+    table[SayKey] = {vk::Numpad0 + 5};
     table[EscapeKey] = {vk::Escape};
     return table;
 }

@@ -42,6 +42,7 @@ enum InputState : int {
     CKey = 29,
     ShuffleKey = 30,  // keypad 0 / Ins
     SortKey = 31,     // keypad . / Del
+    SayKey = 32,      // keypad 5
     EscapeKey = 35,
 };
 

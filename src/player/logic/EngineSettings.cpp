@@ -34,6 +34,8 @@ bool TMainMedi::*BoolField(SettingId id) {
             return &TMainMedi::RemovableDrives;
         case SettingId::ResumePlay:
             return &TMainMedi::ResumePlay;
+        case SettingId::AnnounceTrack:
+            return &TMainMedi::AnnounceTrack;
         default:
             return nullptr;
     }

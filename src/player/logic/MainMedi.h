@@ -312,6 +312,7 @@ class TMainMedi final : public SettingsCopy {
     // (SetRemovableDrives).
     bool RemovableDrives = false;
     bool ResumePlay = false;            // a medium that comes back plays on where it stopped
+    bool AnnounceTrack = false;         // each track that starts is named (TrackAnnouncer)
     int Current = 0;                    // the current entry; may stand one past the last
     std::uint32_t Volume = 0xCCCCCCCC;  // low 16 bits left channel, high 16 bits right
     bool PromptLoaded = false;          // the device last opened a spoken prompt
