@@ -404,8 +404,12 @@ TEST_F(OrcaTest, RemovingTheInstallationAsksFirstAndNoIsTheDefault) {
     Press({"space"});
     ASSERT_TRUE(TraceHas("box", "Установка успешно завершена", 60s));
     Press({"Return"});
-    // Back on the button, now the removal's: one Space only asks.
-    const std::string asked = Press({"space"});
+    // Back on the button, now the removal's: one Space only asks. The box may come well after
+    // Orca has echoed the key on a busy machine.
+    const std::size_t before = Spoken().size();
+    Press({"space"});
+    WaitFor([&] { return Joined(Spoken(), before).find("Удалить") != std::string::npos; }, 15s);
+    const std::string asked = Settle(before);
     EXPECT_NE(asked.find("Удалить программу Lumetra?"), std::string::npos) << asked;
     EXPECT_NE(asked.find("No"), std::string::npos) << asked;
     Press({"Return"});
