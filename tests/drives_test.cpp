@@ -305,6 +305,7 @@ TEST(CdToc, ReadsCdImagesTrackByTrackAndSaysWhyOneCannotBeRead) {
             EXPECT_TRUE(toc.tracks.empty());
             EXPECT_FALSE(toc.HasPlayableAudio());
             EXPECT_TRUE(lumetra::platform::CdTrackUris(cue, toc).empty());
+            EXPECT_TRUE(lumetra::platform::CdTrackLengths(toc).empty());
             continue;
         }
         EXPECT_EQ(toc.failure, "");
@@ -315,6 +316,11 @@ TEST(CdToc, ReadsCdImagesTrackByTrackAndSaysWhyOneCannotBeRead) {
         }
         if (!c.shapes.empty()) {
             EXPECT_EQ(Shapes(toc), c.shapes);
+            // What the disc holds of each audio track, in milliseconds; a data track plays none.
+            std::vector<std::int64_t> lengths;
+            for (const TrackShape& shape : c.shapes)
+                lengths.push_back(shape.audio ? shape.readableSectors * 1000 / 75 : 0);
+            EXPECT_EQ(lumetra::platform::CdTrackLengths(toc), lengths);
         }
         std::vector<std::string> uris;
         // Each track's bytes, to the end of what the BIN holds of it.
@@ -345,12 +351,14 @@ TEST(VirtualDrive, ACdImageInTheTrayIsAnAudioCdUnlessADiscFolderIsIn) {
     EXPECT_EQ(drive.AudioTracks(),
               (std::vector<std::string>{"", TrackUri(bin, 75 * 2352, 75 * 2352),
                                         TrackUri(bin, 150 * 2352, 75 * 2352)}));
+    EXPECT_EQ(drive.AudioTrackLengths(), (std::vector<std::int64_t>{0, 1000, 1000}));
 
     // A disc folder beside the image is the disc in the drive.
     fs::create_directory(tray / "disc");
     EXPECT_EQ(drive.ReadVolume().label, "LUMETRA");
     EXPECT_EQ(drive.ReadVolume().fileSystem, "ISO9660");
     EXPECT_TRUE(drive.AudioTracks().empty());
+    EXPECT_TRUE(drive.AudioTrackLengths().empty());
     fs::remove(tray / "disc");
 
     // Taking the sheet away takes the disc out.

@@ -637,6 +637,8 @@ TEST_F(MediaDevice, ATrackOfACdImageTellsItsPositionAndLengthAndSeeksWithinItsel
     device_->SetDeviceType(DeviceType::CdAudio);
     device_->Open();
     ASSERT_EQ(device_->Tracks(), 2);
+    // The table of contents tells the length before any sound is read.
+    EXPECT_EQ(device_->Length(), 3000);
     device_->SetStartPos(1);
     device_->Play();
     ASSERT_TRUE(RunUntil([&] { return device_->Position() && device_->Length(); }));
@@ -651,6 +653,7 @@ TEST_F(MediaDevice, ATrackOfACdImageTellsItsPositionAndLengthAndSeeksWithinItsel
     EXPECT_NEAR(*device_->Length(), 2000, 200);
     EXPECT_LT(Milliseconds(*device_), 1000);
     device_->Close();
+    EXPECT_FALSE(device_->Length()) << "the closed CD's length outlived it";
     device_.reset();  // before the drive it lists the tracks of
 }
 

@@ -856,6 +856,18 @@ class BusMonitor {
             ++count;
         return count;
     }
+    // The first message seen that carries `text`, whole; empty when none did.
+    std::string FirstMessageWith(const std::string& text) const {
+        const std::string seen = Text();
+        const auto at = seen.find(text);
+        if (at == std::string::npos)
+            return {};
+        // Each message starts on a line of its own, its fields indented below it.
+        const auto head = seen.rfind("\nsignal ", at);
+        const auto begin = head == std::string::npos ? 0 : head + 1;
+        const auto next = seen.find("\nsignal ", at);
+        return seen.substr(begin, next == std::string::npos ? std::string::npos : next - begin);
+    }
     // The 64-bit numbers the messages seen carried, in order.
     std::vector<long long> Numbers() const {
         std::vector<long long> numbers;
@@ -1022,6 +1034,10 @@ TEST_F(PlayerProcessTest, OnAnAudioCdTheDesktopShowsTheTrackThatPlays) {
     EXPECT_TRUE(WaitFor([] { return Playerctl("metadata xesam:trackNumber") == "2"; }, 1s));
     EXPECT_TRUE(WaitFor([&] { return monitor.Count("/org/quandrel/lumetra/cd/2") > 0; }, 2s))
         << monitor.Text();
+    // Its length comes with its first news: the table of contents tells it (4 s).
+    const std::string firstNews = monitor.FirstMessageWith("/org/quandrel/lumetra/cd/2");
+    EXPECT_NE(firstNews.find("\"mpris:length\""), std::string::npos) << firstNews;
+    EXPECT_NE(firstNews.find("int64 4000000"), std::string::npos) << firstNews;
     // Next goes to the third, which the desktop shows too.
     EXPECT_EQ(Playerctl("next"), "");
     EXPECT_TRUE(WaitFor([] { return Playerctl("metadata xesam:trackNumber") == "3"; }, 2s));

@@ -198,6 +198,17 @@ CdText ReadCdText(const fs::path& source) {
     return result;
 }
 
+std::vector<std::int64_t> CdTrackLengths(const CdToc& toc) {
+    std::vector<std::int64_t> lengths;
+    if (!toc.failure.empty())
+        return lengths;
+    for (const CdTrack& track : toc.tracks) {
+        const int sectors = track.audio ? std::max(0, track.readableSectors) : 0;
+        lengths.push_back(static_cast<std::int64_t>(sectors) * 1000 / kCdSectorsPerSecond);
+    }
+    return lengths;
+}
+
 std::vector<std::string> CdTrackUris(const fs::path& source, const CdToc& toc) {
     std::vector<std::string> uris;
     if (!toc.failure.empty())

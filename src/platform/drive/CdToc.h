@@ -93,6 +93,11 @@ std::string RecoverCdText(const std::string& fromLibcdio);
 // data track, or one the image lacks entirely, gets an empty string: the media device skips it.
 std::vector<std::string> CdTrackUris(const std::filesystem::path& source, const CdToc& toc);
 
+// The length of each track of `toc` in milliseconds, in disc order as CdTrackUris gives them: what
+// the disc holds of it (an image cut short plays only what it has), 0 for a track with nothing to
+// play. Empty for a table that was not read.
+std::vector<std::int64_t> CdTrackLengths(const CdToc& toc);
+
 // Sends what libcdio says to the trace (see ReadCdToc); the first ReadCdToc does it. GStreamer's
 // cdiocddasrc puts a handler of its own in place when it is first made: the media device puts
 // back the one that was there before.

@@ -188,6 +188,12 @@ CdText CombinedDrive::AudioCdText() const {
     return {};
 }
 
+std::vector<std::int64_t> CombinedDrive::AudioTrackLengths() const {
+    if (current_ && current_->id == kDiscId)
+        return disc_->AudioTrackLengths();
+    return {};
+}
+
 std::unique_ptr<DiscDrive> PlayerDrive() {
     return std::make_unique<CombinedDrive>(FirstCdDrive(), std::make_unique<UDisks2Drives>());
 }

@@ -46,6 +46,7 @@ class CombinedDrive final : public DiscDrive {
     // The disc drive's, while a disc is the medium; else empty.
     std::string AudioCdToc() const override;
     CdText AudioCdText() const override;
+    std::vector<std::int64_t> AudioTrackLengths() const override;
     // Off: removable media are not looked at; one that is the medium goes at the next read.
     // The first switch on starts the watcher.
     void WatchRemovableDrives(bool on) override;

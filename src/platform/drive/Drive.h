@@ -2,6 +2,7 @@
 // The disc drive the player watches: the first optical drive of the machine, or the virtual
 // drive that LUMETRA_CDROM names, and beside it the removable drives (USB sticks, memory cards).
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -82,6 +83,11 @@ class DiscDrive {
     // read afresh. Empty when no audio CD is in, when the disc has none, and for a drive that
     // reads none. Never throws.
     virtual CdText AudioCdText() const { return {}; }
+    // The length of each track of AudioTracks in milliseconds, by the table of contents, read
+    // afresh: known before a track's sound has been read. 0 for a track with nothing to play;
+    // empty when no audio CD is in, or for a folder of files, whose lengths only their streams
+    // tell. Never throws.
+    virtual std::vector<std::int64_t> AudioTrackLengths() const { return {}; }
 
     // Whether removable drives (USB sticks, memory cards) count as discs too, as the setting
     // RemovableDrives says. A drive that has none ignores it.

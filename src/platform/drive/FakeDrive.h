@@ -17,9 +17,10 @@ class FakeDrive final : public DiscDrive {
     std::string fileSystem;  // empty: no ready disc
     std::filesystem::path root;
     std::vector<std::string> tracks;
-    std::string toc;               // as AudioCdToc gives it
-    CdText cdText;                 // the audio CD's
-    bool removableDrives = false;  // as WatchRemovableDrives last said
+    std::string toc;                    // as AudioCdToc gives it
+    CdText cdText;                      // the audio CD's
+    std::vector<std::int64_t> lengths;  // as AudioTrackLengths gives them
+    bool removableDrives = false;       // as WatchRemovableDrives last said
 
     // A ready data disc whose files are below `mountPoint`.
     void InsertDataDisc(const std::filesystem::path& mountPoint,
@@ -30,6 +31,7 @@ class FakeDrive final : public DiscDrive {
         tracks.clear();
         toc.clear();
         cdText = {};
+        lengths.clear();
     }
     // A ready audio CD of `count` tracks, labelled as the system labels such discs, whose table
     // of contents is `tableOfContents` (empty: tracks of three minutes each).
@@ -53,6 +55,7 @@ class FakeDrive final : public DiscDrive {
         tracks.clear();
         toc.clear();
         cdText = {};
+        lengths.clear();
     }
 
     std::string Name() const override { return "fake"; }
@@ -64,6 +67,7 @@ class FakeDrive final : public DiscDrive {
     std::vector<std::string> AudioTracks() const override { return tracks; }
     std::string AudioCdToc() const override { return toc; }
     CdText AudioCdText() const override { return cdText; }
+    std::vector<std::int64_t> AudioTrackLengths() const override { return lengths; }
     void WatchRemovableDrives(bool on) override { removableDrives = on; }
 };
 

@@ -395,6 +395,13 @@ std::string OpticalDrive::AudioCdToc() const {
     return CdTocText(access_->ReadToc());
 }
 
+std::vector<std::int64_t> OpticalDrive::AudioTrackLengths() const {
+    if (access_->ReadDiscKind() != DiscKind::Audio)
+        return {};
+    const CdToc toc = access_->ReadToc();
+    return toc.HasPlayableAudio() ? CdTrackLengths(toc) : std::vector<std::int64_t>();
+}
+
 CdText OpticalDrive::AudioCdText() const {
     if (access_->ReadDiscKind() != DiscKind::Audio)
         return {};

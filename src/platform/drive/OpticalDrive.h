@@ -114,6 +114,8 @@ class OpticalDrive final : public DiscDrive {
     std::string AudioCdToc() const override;
     // The audio CD's CD-TEXT, read afresh; else empty.
     CdText AudioCdText() const override;
+    // The audio CD's track lengths by its table of contents, read afresh; else empty.
+    std::vector<std::int64_t> AudioTrackLengths() const override;
 
   private:
     // What was read of the disc in the drive, kept until the disc goes out.

@@ -194,6 +194,14 @@ CdText VirtualDrive::AudioCdText() const {
     return toc.HasPlayableAudio() ? SheetCdText(toc) : CdText();
 }
 
+std::vector<std::int64_t> VirtualDrive::AudioTrackLengths() const {
+    if (ImageSheets().empty())
+        return {};
+    fs::path sheet;
+    const CdToc toc = ReadImage(sheet);
+    return toc.HasPlayableAudio() ? CdTrackLengths(toc) : std::vector<std::int64_t>();
+}
+
 std::vector<std::string> VirtualDrive::FolderTracks() const {
     std::vector<std::string> names;
     std::error_code error;

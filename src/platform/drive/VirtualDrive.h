@@ -52,6 +52,8 @@ class VirtualDrive final : public DiscDrive {
     std::vector<std::string> AudioTracks() const override;
     // A CD image's CD-TEXT (its sheet's TITLE and PERFORMER lines); a disc folder has none.
     CdText AudioCdText() const override;
+    // A CD image's track lengths by its sheet; a disc folder's files tell theirs when played.
+    std::vector<std::int64_t> AudioTrackLengths() const override;
 
   private:
     bool DiscIsIn() const;

@@ -1313,6 +1313,7 @@ void GstMediaDevice::Open() {
         // Nothing is decoded yet: Play loads the track it starts with.
         tracks_ = std::move(tracks);
         cdText_ = drive_->AudioCdText();
+        trackLengths_ = drive_->AudioTrackLengths();
         opened_ = Opened::Cd;
         Trace("open", "cdaudio");
     } else {
@@ -1341,6 +1342,7 @@ void GstMediaDevice::Close() {
     tracks_.clear();
     tags_.reset();
     cdText_ = {};
+    trackLengths_.clear();
     track_ = 0;
     step_ = 1;
     atEnd_ = false;
@@ -1467,6 +1469,10 @@ std::optional<std::int64_t> GstMediaDevice::Position() const {
 }
 
 std::optional<std::int64_t> GstMediaDevice::Length() const {
+    // A CD track's length is in the table of contents, known before its stream has loaded.
+    if (opened_ == Opened::Cd && track_ >= 0 &&
+        static_cast<std::size_t>(track_) < trackLengths_.size() && trackLengths_[track_] > 0)
+        return trackLengths_[track_];
     if (opened_ == Opened::Nothing || playbin_ == nullptr)
         return std::nullopt;
     gint64 duration = 0;

@@ -245,6 +245,9 @@ class GstMediaDevice final : public MediaDevice {
     CdText cdText_;                     // the open CD's
     int track_ = 0;                     // 0-based track the CD stands on
     int step_ = 1;                      // the way the CD went to it: +1 on, -1 back
+
+    // The open CD's track lengths, by its table of contents.
+    std::vector<std::int64_t> trackLengths_;
     MediaMode mode_ = MediaMode::NotReady;
     bool playPending_ = false;  // a Play whose end is still to be notified
     bool atEnd_ = false;        // played to the end: the next Play starts again

@@ -149,9 +149,16 @@ const char* WhyNoSeek(const TMainMedi& engine, const DesktopState& state) {
     return nullptr;
 }
 
-// The length of the track, once the device holds it and tells it.
+// Whether the device stands on `track` of the CD, loaded or not.
+bool StandsOnCdTrack(const TMainMedi& engine, const DesktopTrack& track) {
+    return track.audioCd && engine.Player.GetDeviceType() == platform::DeviceType::CdAudio &&
+           engine.Player.Track() == track.number;
+}
+
+// The length of the track, once the device holds it and tells it; a CD track's from the moment
+// the device stands on it, since the table of contents tells it before the sound is read.
 std::optional<std::int64_t> LengthOf(const TMainMedi& engine, const DesktopTrack& track) {
-    if (!HeldTrack(engine, track))
+    if (!HeldTrack(engine, track) && !StandsOnCdTrack(engine, track))
         return std::nullopt;
     const auto length = engine.Player.Length();
     if (!length)
