@@ -12,7 +12,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -183,6 +185,24 @@ class OpenDocumentTest : public ::testing::Test {
     }
     fs::path Report() const { return bin_ / "args"; }
 
+    // Opens `document`; gives the verdict once it came (within ten seconds) and how long the call
+    // itself took.
+    struct Opening {
+        std::optional<bool> opened;
+        std::chrono::steady_clock::duration call;
+    };
+    static Opening Open(std::string_view document) {
+        auto verdict = std::make_shared<std::promise<bool>>();
+        std::future<bool> told = verdict->get_future();
+        const auto started = std::chrono::steady_clock::now();
+        lumetra::platform::OpenDocument(document,
+                                        [verdict](bool opened) { verdict->set_value(opened); });
+        Opening opening{std::nullopt, std::chrono::steady_clock::now() - started};
+        if (told.wait_for(std::chrono::seconds(10)) == std::future_status::ready)
+            opening.opened = told.get();
+        return opening;
+    }
+
     TempDir bin_;
     ScopedEnv path_;
 };
@@ -200,7 +220,7 @@ TEST_F(OpenDocumentTest, HandsTheOpenerExactlyOneUntouchedArgument) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.given);
         fs::remove(Report());
-        ASSERT_TRUE(lumetra::platform::OpenDocument(c.given));
+        ASSERT_EQ(Open(c.given).opened, true);
         std::optional<std::string> text = WaitForFile(Report());
         ASSERT_TRUE(text.has_value());
         EXPECT_EQ(*text, "1\n" + (c.seen.empty() ? c.given : c.seen) + "\n");
@@ -209,13 +229,14 @@ TEST_F(OpenDocumentTest, HandsTheOpenerExactlyOneUntouchedArgument) {
 }
 
 TEST_F(OpenDocumentTest, FailsWithoutAnOpenerOrADocument) {
-    EXPECT_FALSE(lumetra::platform::OpenDocument(""));
+    EXPECT_EQ(Open("").opened, false);
     TempDir empty_bin;
     ScopedEnv path("PATH", empty_bin.path().string());
-    EXPECT_FALSE(lumetra::platform::OpenDocument("https://example.org/"));
+    EXPECT_EQ(Open("https://example.org/").opened, false);
 }
 
 TEST_F(OpenDocumentTest, AnOpenerThatFailsCountsAsAFailureOneThatKeepsRunningAsASuccess) {
+    using namespace std::chrono_literals;
     struct Case {
         const char* what;
         std::string script;
@@ -225,16 +246,18 @@ TEST_F(OpenDocumentTest, AnOpenerThatFailsCountsAsAFailureOneThatKeepsRunningAsA
         {"finds no application", "echo 'xdg-open: no method available for opening' >&2\nexit 3\n",
          false},
         {"is killed", "kill -TERM $$\n", false},
+        {"fails after a while", "sleep 2\nexit 3\n", false},
         {"shows the document and returns", "exit 0\n", true},
-        // A browser started in the foreground: the call returns while it still runs.
+        // A browser started in the foreground: the verdict comes while it still runs.
         {"shows the document and stays", "exec sleep 5\n", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         WriteScript(bin_ / "xdg-open", c.script);
-        const auto started = std::chrono::steady_clock::now();
-        EXPECT_EQ(lumetra::platform::OpenDocument("/tmp/Help1.003.htm"), c.opened);
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+        const Opening opening = Open("/tmp/Help1.003.htm");
+        EXPECT_EQ(opening.opened, c.opened);
+        // The caller never waits for the opener, only for its start.
+        EXPECT_LT(opening.call, 500ms);
     }
 }
 
