@@ -21,7 +21,9 @@
 #include <thread>
 #include <vector>
 
+#include "SessionBus.h"
 #include "TestSandbox.h"
+#include "TraceLog.h"
 #include "platform/desktop/Power.h"
 #include "platform/desktop/Shell.h"
 #include "platform/drive/CdToc.h"
@@ -280,6 +282,26 @@ TEST(PowerOff, RunsTheConfiguredCommandAndReportsItsExitStatus) {
         EXPECT_EQ(lumetra::platform::PowerOff(), c.accepted);
     }
     EXPECT_TRUE(fs::exists(touched)) << "the command did not run";
+}
+
+// A system bus whose daemon takes the connection but answers nothing: the window thread, which
+// asks before the power-off prompt, hears a refusal within a few seconds. The bus is the test's
+// own: the real logind is never reached, and nothing is ever asked to switch off. The question
+// runs in a child process, which ends without waiting for the thread left asking.
+TEST(PowerOff, ASystemBusThatDoesNotAnswerIsARefusalWithinAFewSeconds) {
+    const lumetra::test::SessionBus system;
+    const ScopedEnv address("DBUS_SYSTEM_BUS_ADDRESS", system.Address());
+    const ScopedEnv noCommand("LUMETRA_POWEROFF_COMMAND", nullptr);
+    ASSERT_TRUE(system.Pause());
+    lumetra::test::TraceOfChild([] {
+        const auto started = std::chrono::steady_clock::now();
+        const lumetra::platform::PowerOffCheck check = lumetra::platform::CanPowerOff();
+        if (check.allowed || check.reason != "logind does not answer in time")
+            _exit(3);
+        if (std::chrono::steady_clock::now() - started > std::chrono::seconds(5))
+            _exit(4);
+        _exit(0);
+    });
 }
 
 // ---- The prompt files of the build -------------------------------------------------------------
