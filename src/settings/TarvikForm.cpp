@@ -809,12 +809,13 @@ void TForm1::Button5Click() {
         platform::Trace("help", "already being opened");
         return;
     }
-    helpOpening_ = true;
+    // The verdict comes from the event loop, never before the flag is set.
     OpenDocument(help.string(), [this](bool opened) {
         helpOpening_ = false;
         if (!opened)
             Guarded("Button5Click", [this] { Box(BoxKind::Plain, kHelpNotOpened); });
     });
+    helpOpening_ = true;
 }
 
 void TForm1::Label5Click() {
@@ -822,12 +823,12 @@ void TForm1::Label5Click() {
         platform::Trace("maker", "already being opened");
         return;
     }
-    makerOpening_ = true;
     OpenDocument(kMakerAddress, [this](bool opened) {
         makerOpening_ = false;
         if (!opened)
             platform::Trace("maker", "the web page could not be opened");
     });
+    makerOpening_ = true;
 }
 
 void TForm1::Label5MouseMove() {
