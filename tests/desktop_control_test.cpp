@@ -208,7 +208,7 @@ TEST(DesktopControlOff, WithoutASessionBusThePlayerGoesOnAndSaysSoOnce) {
 TEST_F(DesktopControlTest, TheRootInterfaceDescribesThePlayer) {
     ScriptedTarget target;
     MprisService service(target);
-    ASSERT_TRUE(service.On());
+    ASSERT_TRUE(RunUntil([&] { return service.On(); }));
 
     EXPECT_EQ(Get(kRoot, "Identity").toString(), "Lumetra");
     EXPECT_TRUE(Get(kRoot, "CanQuit").toBool());
@@ -239,7 +239,7 @@ TEST_F(DesktopControlTest, ThePlayerInterfaceShowsTheTargetsState) {
     };
     ScriptedTarget target;
     MprisService service(target);
-    ASSERT_TRUE(service.On());
+    ASSERT_TRUE(RunUntil([&] { return service.On(); }));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         target.state.status = c.status;
@@ -272,7 +272,7 @@ TEST_F(DesktopControlTest, ThePlayerInterfaceShowsTheTargetsState) {
 TEST_F(DesktopControlTest, MetadataNamesTheFileOrTheCdTrackAndNothingWithoutATrack) {
     ScriptedTarget target;
     MprisService service(target);
-    ASSERT_TRUE(service.On());
+    ASSERT_TRUE(RunUntil([&] { return service.On(); }));
 
     target.state.track = FileTrack();
     service.StateChanged();
@@ -356,7 +356,7 @@ TEST_F(DesktopControlTest, EveryRequestReachesTheTarget) {
     ScriptedTarget target;
     target.state.track = FileTrack();
     MprisService service(target);
-    ASSERT_TRUE(service.On());
+    ASSERT_TRUE(RunUntil([&] { return service.On(); }));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.method.toStdString());
         target.requests.clear();
@@ -398,7 +398,7 @@ TEST_F(DesktopControlTest, WritablePropertiesReachTheTargetAndUnknownLoopsAreRef
     };
     ScriptedTarget target;
     MprisService service(target);
-    ASSERT_TRUE(service.On());
+    ASSERT_TRUE(RunUntil([&] { return service.On(); }));
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.property) + " " + c.value.toString().toStdString());
         target.requests.clear();
@@ -437,7 +437,7 @@ TEST_F(DesktopControlTest, WritablePropertiesReachTheTargetAndUnknownLoopsAreRef
 TEST_F(DesktopControlTest, IntrospectionNamesTheArgumentsAndTypes) {
     ScriptedTarget target;
     MprisService service(target);
-    ASSERT_TRUE(service.On());
+    ASSERT_TRUE(RunUntil([&] { return service.On(); }));
     const QDBusMessage reply =
         Call("org.freedesktop.DBus.Introspectable", "Introspect", QVariantList());
     ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
@@ -459,7 +459,7 @@ TEST_F(DesktopControlTest, EveryCallIsAnsweredAtOnceWhileTheGuiThreadIsBusy) {
     ScriptedTarget target;
     target.state.status = PlaybackStatus::Playing;
     MprisService service(target);
-    ASSERT_TRUE(service.On());
+    ASSERT_TRUE(RunUntil([&] { return service.On(); }));
 
     // The GUI thread (this one) sleeps, as it does while an announcement is heard; a client on
     // another thread reads and asks meanwhile.
@@ -501,7 +501,7 @@ TEST_F(DesktopControlTest, EveryCallIsAnsweredAtOnceWhileTheGuiThreadIsBusy) {
 TEST_F(DesktopControlTest, ChangesAreAnnouncedOnceWithWhatChanged) {
     ScriptedTarget target;
     MprisService service(target);
-    ASSERT_TRUE(service.On());
+    ASSERT_TRUE(RunUntil([&] { return service.On(); }));
     ChangeListener listener;
     ASSERT_TRUE(client_->connect(kService, kPath, "org.freedesktop.DBus.Properties",
                                  "PropertiesChanged", &listener,
@@ -540,7 +540,7 @@ TEST_F(DesktopControlTest, ChangesAreAnnouncedOnceWithWhatChanged) {
 TEST_F(DesktopControlTest, ThePositionIsReadLiveAndJumpsWithinTheTrackAreAnnounced) {
     ScriptedTarget target;
     MprisService service(target);
-    ASSERT_TRUE(service.On());
+    ASSERT_TRUE(RunUntil([&] { return service.On(); }));
     SeekListener listener;
     ASSERT_TRUE(
         client_->connect(kService, kPath, kPlayer, "Seeked", &listener, SLOT(Seeked(qlonglong))));
@@ -625,6 +625,7 @@ TEST_F(DesktopControlTest, ANameAlreadyTakenLeavesDesktopControlOffAndTheHolderA
     ScriptedTarget target;
     {
         MprisService second(target);
+        RunFor(1000, [] { return false; });
         EXPECT_FALSE(second.On());
     }
     EXPECT_EQ(client_->interface()->serviceOwner(kService).value(), client_->baseService());
@@ -633,9 +634,52 @@ TEST_F(DesktopControlTest, ANameAlreadyTakenLeavesDesktopControlOffAndTheHolderA
     // Once free, the name can be taken, and it is given up again when the service goes.
     {
         MprisService service(target);
-        EXPECT_TRUE(service.On());
+        EXPECT_TRUE(RunUntil([&] { return service.On(); }));
     }
     EXPECT_FALSE(client_->interface()->isServiceRegistered(kService).value());
+}
+
+// A session bus whose daemon takes connections but answers nothing (stopped, swapped out, hung):
+// the player's start and close go on at once, and the name is had once the bus answers again.
+TEST_F(DesktopControlTest, ABusThatDoesNotAnswerHoldsUpNeitherTheStartNorTheClose) {
+    using namespace std::chrono_literals;
+    using Clock = std::chrono::steady_clock;
+    const test::SessionBus hung;
+    const test::ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", hung.Address());
+    ScriptedTarget target;
+    std::optional<MprisService> service;
+    const auto timed = [](const std::function<void()>& step) {
+        const auto started = Clock::now();
+        step();
+        return Clock::now() - started;
+    };
+
+    // Stopped before the start: neither the start nor the close waits for it.
+    ASSERT_TRUE(hung.Pause());
+    EXPECT_LT(timed([&] { service.emplace(target); }), 200ms);
+    RunFor(1000, [] { return false; });
+    EXPECT_FALSE(service->On());
+    EXPECT_LT(timed([&] { service.reset(); }), 1500ms);
+
+    // Asked while the bus is stopped, the name comes once it goes on.
+    service.emplace(target);
+    RunFor(500, [] { return false; });
+    ASSERT_TRUE(hung.Resume());
+    EXPECT_TRUE(RunUntil([&] { return service->On(); }));
+
+    // Stopped while the player holds the name: the close waits only a moment for the bus, and
+    // the closed connection gives the name up.
+    {
+        QDBusConnection watcher =
+            QDBusConnection::connectToBus(QString::fromStdString(hung.Address()), "hung client");
+        EXPECT_TRUE(watcher.interface()->isServiceRegistered(kService).value());
+        ASSERT_TRUE(hung.Pause());
+        EXPECT_LT(timed([&] { service.reset(); }), 1500ms);
+        ASSERT_TRUE(hung.Resume());
+        EXPECT_TRUE(
+            RunUntil([&] { return !watcher.interface()->isServiceRegistered(kService).value(); }));
+    }
+    QDBusConnection::disconnectFromBus("hung client");
 }
 
 }  // namespace

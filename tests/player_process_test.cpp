@@ -1552,6 +1552,41 @@ TEST_F(PlayerProcessTest, WithoutASessionBusThePlayerPlaysAndSaysDesktopControlI
     EXPECT_EQ(Events("desktop").size(), 1u);
 }
 
+// A session bus whose daemon takes connections but answers nothing (stopped, swapped out, hung)
+// holds up neither the music, nor the requests of the other programs, nor the close; desktop
+// control comes on once the bus answers again.
+TEST_F(PlayerProcessTest, ASessionBusThatDoesNotAnswerHoldsUpNeitherTheMusicNorTheClose) {
+    Store(Defaults());
+    const test::SessionBus session;
+    const test::ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", session.Address());
+    Tray tray;
+    tray.MakeDisc(2, 40);
+    tray.Insert();
+    ASSERT_TRUE(session.Pause());
+    auto player = StartRunning(tray);
+    // The first sound comes as soon as without the bus (ms since the player's start).
+    const auto played = WaitForEvent("play", 10s);
+    ASSERT_TRUE(played);
+    EXPECT_LT(played->ms, 3000);
+    std::size_t before = Trace().size();
+    const auto asked = Clock::now();
+    ASSERT_TRUE(PostReload(ReloadGuard, ReloadCommand));
+    EXPECT_TRUE(WaitForEvent("reload", 5s, before));
+    EXPECT_LT(Clock::now() - asked, 1s);
+    EXPECT_TRUE(Events("desktop").empty());
+
+    ASSERT_TRUE(session.Resume());
+    EXPECT_TRUE(WaitForEvent("desktop", 10s, 0, "on"));
+    EXPECT_TRUE(WaitFor([] { return Playerctl("status") == "Playing"; }, 5s));
+
+    // Stopped again while the player holds the name: the close still ends the player at once.
+    ASSERT_TRUE(session.Pause());
+    const auto closing = Clock::now();
+    EXPECT_TRUE(Close());
+    EXPECT_TRUE(ExitedWithZero(player->WaitExit(5s)));
+    EXPECT_LT(Clock::now() - closing, 2s);
+}
+
 // ---- Memory ----
 
 // A field of /proc/<pid>/status in kilobytes ("VmRSS", "VmHWM"); -1 when it is not there.

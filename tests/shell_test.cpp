@@ -12,14 +12,18 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "SessionBus.h"
 #include "TestSandbox.h"
+#include "TraceLog.h"
 #include "platform/desktop/Power.h"
 #include "platform/desktop/Shell.h"
 #include "platform/drive/CdToc.h"
@@ -183,6 +187,24 @@ class OpenDocumentTest : public ::testing::Test {
     }
     fs::path Report() const { return bin_ / "args"; }
 
+    // Opens `document`; gives the verdict once it came (within ten seconds) and how long the call
+    // itself took.
+    struct Opening {
+        std::optional<bool> opened;
+        std::chrono::steady_clock::duration call;
+    };
+    static Opening Open(std::string_view document) {
+        auto verdict = std::make_shared<std::promise<bool>>();
+        std::future<bool> told = verdict->get_future();
+        const auto started = std::chrono::steady_clock::now();
+        lumetra::platform::OpenDocument(document,
+                                        [verdict](bool opened) { verdict->set_value(opened); });
+        Opening opening{std::nullopt, std::chrono::steady_clock::now() - started};
+        if (told.wait_for(std::chrono::seconds(10)) == std::future_status::ready)
+            opening.opened = told.get();
+        return opening;
+    }
+
     TempDir bin_;
     ScopedEnv path_;
 };
@@ -200,7 +222,7 @@ TEST_F(OpenDocumentTest, HandsTheOpenerExactlyOneUntouchedArgument) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.given);
         fs::remove(Report());
-        ASSERT_TRUE(lumetra::platform::OpenDocument(c.given));
+        ASSERT_EQ(Open(c.given).opened, true);
         std::optional<std::string> text = WaitForFile(Report());
         ASSERT_TRUE(text.has_value());
         EXPECT_EQ(*text, "1\n" + (c.seen.empty() ? c.given : c.seen) + "\n");
@@ -209,13 +231,14 @@ TEST_F(OpenDocumentTest, HandsTheOpenerExactlyOneUntouchedArgument) {
 }
 
 TEST_F(OpenDocumentTest, FailsWithoutAnOpenerOrADocument) {
-    EXPECT_FALSE(lumetra::platform::OpenDocument(""));
+    EXPECT_EQ(Open("").opened, false);
     TempDir empty_bin;
     ScopedEnv path("PATH", empty_bin.path().string());
-    EXPECT_FALSE(lumetra::platform::OpenDocument("https://example.org/"));
+    EXPECT_EQ(Open("https://example.org/").opened, false);
 }
 
 TEST_F(OpenDocumentTest, AnOpenerThatFailsCountsAsAFailureOneThatKeepsRunningAsASuccess) {
+    using namespace std::chrono_literals;
     struct Case {
         const char* what;
         std::string script;
@@ -225,16 +248,18 @@ TEST_F(OpenDocumentTest, AnOpenerThatFailsCountsAsAFailureOneThatKeepsRunningAsA
         {"finds no application", "echo 'xdg-open: no method available for opening' >&2\nexit 3\n",
          false},
         {"is killed", "kill -TERM $$\n", false},
+        {"fails after a while", "sleep 2\nexit 3\n", false},
         {"shows the document and returns", "exit 0\n", true},
-        // A browser started in the foreground: the call returns while it still runs.
+        // A browser started in the foreground: the verdict comes while it still runs.
         {"shows the document and stays", "exec sleep 5\n", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         WriteScript(bin_ / "xdg-open", c.script);
-        const auto started = std::chrono::steady_clock::now();
-        EXPECT_EQ(lumetra::platform::OpenDocument("/tmp/Help1.003.htm"), c.opened);
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+        const Opening opening = Open("/tmp/Help1.003.htm");
+        EXPECT_EQ(opening.opened, c.opened);
+        // The caller never waits for the opener, only for its start.
+        EXPECT_LT(opening.call, 500ms);
     }
 }
 
@@ -257,6 +282,26 @@ TEST(PowerOff, RunsTheConfiguredCommandAndReportsItsExitStatus) {
         EXPECT_EQ(lumetra::platform::PowerOff(), c.accepted);
     }
     EXPECT_TRUE(fs::exists(touched)) << "the command did not run";
+}
+
+// A system bus whose daemon takes the connection but answers nothing: the window thread, which
+// asks before the power-off prompt, hears a refusal within a few seconds. The bus is the test's
+// own: the real logind is never reached, and nothing is ever asked to switch off. The question
+// runs in a child process, which ends without waiting for the thread left asking.
+TEST(PowerOff, ASystemBusThatDoesNotAnswerIsARefusalWithinAFewSeconds) {
+    const lumetra::test::SessionBus system;
+    const ScopedEnv address("DBUS_SYSTEM_BUS_ADDRESS", system.Address());
+    const ScopedEnv noCommand("LUMETRA_POWEROFF_COMMAND", nullptr);
+    ASSERT_TRUE(system.Pause());
+    lumetra::test::TraceOfChild([] {
+        const auto started = std::chrono::steady_clock::now();
+        const lumetra::platform::PowerOffCheck check = lumetra::platform::CanPowerOff();
+        if (check.allowed || check.reason != "logind does not answer in time")
+            _exit(3);
+        if (std::chrono::steady_clock::now() - started > std::chrono::seconds(5))
+            _exit(4);
+        _exit(0);
+    });
 }
 
 // ---- The prompt files of the build -------------------------------------------------------------

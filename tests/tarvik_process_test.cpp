@@ -223,6 +223,46 @@ TEST_F(TarvikProcessTest, ASecondStartBringsTheFirstWindowToTheFrontAndEnds) {
     EXPECT_FALSE(lock.IsHeld(TarvikMutexName));
 }
 
+// Help opens beside the window: while the desktop's opener is watched, the window answers keys;
+// an opener that fails says so in a box once it has, one that works says nothing.
+TEST_F(TarvikProcessTest, HelpOpensBesideTheWindowWhichAnswersKeysMeanwhile) {
+    ASSERT_FALSE(xvfb.Display().empty());
+    const test::TempDir bin;
+    const test::ScopedEnv path("PATH", bin.path().string() + ":" + std::getenv("PATH"));
+    const fs::path opener = bin / "xdg-open";
+    auto tarvik = StartTarvik(test::DistDir());
+    struct Case {
+        const char* what;
+        const char* script;
+        bool fails;
+    };
+    // The one that fails comes last: its box stays open.
+    const Case cases[] = {
+        {"shows the page after a while", "sleep 2\nexit 0\n", false},
+        {"finds no application after a while", "sleep 2\nexit 3\n", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::WriteFile(opener, std::string("#!/bin/sh\n") + c.script);
+        fs::permissions(opener, fs::perms::owner_all);
+        ASSERT_TRUE(TabTo(*tarvik, "Button5"));
+        const std::size_t from = tarvik->Trace().size();
+        ASSERT_TRUE(Xdotool("key space"));
+        // The next key is taken while the opener is still watched.
+        const auto pressed = Clock::now();
+        ASSERT_TRUE(Xdotool("key Tab"));
+        const auto moved = tarvik->WaitFor("focus", "Label5", from, 5s);
+        ASSERT_TRUE(moved) << tarvik->Text();
+        EXPECT_LT(Clock::now() - pressed, 1s);
+        const auto verdict = tarvik->WaitFor("shell", std::nullopt, from, 10s);
+        ASSERT_TRUE(verdict) << tarvik->Text();
+        EXPECT_LT(*moved, *verdict) << tarvik->Text();
+        const auto box =
+            tarvik->WaitFor("box", "Не удалось открыть файл справки!", from, c.fails ? 10s : 1s);
+        EXPECT_EQ(box.has_value(), c.fails) << tarvik->Text();
+    }
+}
+
 TEST_F(TarvikProcessTest, KeyboardWalkThroughTheGroupsThenAcceptMakesTheRunningPlayerReload) {
     ASSERT_FALSE(xvfb.Display().empty());
     {

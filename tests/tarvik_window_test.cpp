@@ -151,9 +151,9 @@ class TarvikWindowTest : public ::testing::Test {
                     return true;
                 },
             .openDocument =
-                [this](std::string_view document) {
+                [this](std::string_view document, std::function<void(bool)> verdict) {
                     opened.emplace_back(document);
-                    return openWorks;
+                    verdicts.push_back(std::move(verdict));
                 },
             .showBox = [this](BoxKind kind,
                               const std::string& text) { boxes.emplace_back(kind, text); },
@@ -209,8 +209,18 @@ class TarvikWindowTest : public ::testing::Test {
     // Runs inside the copy, on the copy's thread.
     std::function<void(const CopyProgressFn&)> duringCopy;
     std::vector<fs::path> started;
+    // Tells the oldest opening still waiting for its verdict whether it opened, from another
+    // thread as the shell does, and lets the window take the verdict in.
+    void Tell(bool opened) {
+        ASSERT_FALSE(verdicts.empty());
+        const std::function<void(bool)> verdict = verdicts.front();
+        verdicts.erase(verdicts.begin());
+        std::thread([&verdict, opened] { verdict(opened); }).join();
+        QCoreApplication::sendPostedEvents();
+    }
+
     std::vector<std::string> opened;
-    bool openWorks = true;
+    std::vector<std::function<void(bool)>> verdicts;
     Boxes boxes;
     std::vector<std::string> questions;
     bool answerYes = true;
@@ -878,7 +888,7 @@ TEST(TarvikWithTheRealPlayer, StartRunsThePlayerAndStopClosesIt) {
         .places = {test::DistDir(), dir / "data", AutostartEntryPath(dir / "config")},
         .copy = {},
         .startProgram = [](const fs::path& program) { return platform::StartProgram(program); },
-        .openDocument = [](std::string_view) { return false; },
+        .openDocument = [](std::string_view, std::function<void(bool)> verdict) { verdict(false); },
         .showBox = [&](BoxKind kind, const std::string& text) { boxes.emplace_back(kind, text); },
     });
     auto playerUp = [&] {
@@ -909,15 +919,38 @@ TEST_F(TarvikWindowTest, HelpOpensTheHelpPageBesideTheProgramOrSaysWhy) {
     test::WriteFile(disc / "Help.htm", "no version in the name");
     form->Button5->click();
     EXPECT_TRUE(opened.empty());
+    EXPECT_EQ(boxes, (Boxes{{BoxKind::Plain, "Файл справки не найден!"},
+                            {BoxKind::Plain, "Файл справки не найден!"}}));
+    boxes.clear();
     test::WriteFile(disc / "Help1.003.htm", "help");
     fs::remove(disc / "Help.htm");
+    const std::string help = (disc / "Help1.003.htm").string();
+
+    // The verdict comes later; meanwhile a second click opens nothing more.
     form->Button5->click();
-    EXPECT_EQ(opened, std::vector<std::string>{(disc / "Help1.003.htm").string()});
-    openWorks = false;
     form->Button5->click();
-    EXPECT_EQ(boxes, (Boxes{{BoxKind::Plain, "Файл справки не найден!"},
-                            {BoxKind::Plain, "Файл справки не найден!"},
-                            {BoxKind::Plain, "Не удалось открыть файл справки!"}}));
+    EXPECT_EQ(opened, std::vector<std::string>{help});
+    Tell(true);
+    EXPECT_TRUE(boxes.empty());
+
+    // A failure is told once its verdict is in.
+    form->Button5->click();
+    EXPECT_EQ(opened.size(), 2u);
+    EXPECT_TRUE(boxes.empty());
+    Tell(false);
+    EXPECT_EQ(boxes, (Boxes{{BoxKind::Plain, "Не удалось открыть файл справки!"}}));
+    boxes.clear();
+
+    // A verdict for a window that was closed, or that has gone, shows nothing.
+    form->Button5->click();
+    form->Label5->setFocus();
+    QTest::keyClick(form->Label5, Qt::Key_Space);
+    EXPECT_EQ(opened, (std::vector<std::string>{help, help, help, std::string(kMakerAddress)}));
+    form->close();
+    Tell(false);
+    form.reset();
+    Tell(false);
+    EXPECT_TRUE(boxes.empty());
 }
 
 TEST_F(TarvikWindowTest, MakerLabelOpensThePageAndIsUnderlinedUntilTheMouseReachesTheBareWindow) {

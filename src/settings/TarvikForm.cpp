@@ -17,6 +17,7 @@
 #include <QTreeWidget>
 #include <array>
 #include <exception>
+#include <mutex>
 #include <thread>
 
 #include "app/Accessibility.h"
@@ -130,10 +131,17 @@ QGroupBox* NewGroupBox(QWidget* parent, const char* name, std::string_view title
 
 }  // namespace
 
+struct TForm1::Mailbox {
+    std::mutex mutex;
+    QObject* window = nullptr;  // none once the window has gone
+};
+
 TForm1::TForm1(TarvikPlatform platform, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
       platform_(std::move(platform)),
-      install_(platform_.places, platform_.copy) {
+      install_(platform_.places, platform_.copy),
+      mailbox_(std::make_shared<Mailbox>()) {
+    mailbox_->window = this;
     app::PrepareForAssistiveTechnology();
     app::ExposeAsFrame(*this);
     setObjectName("Form1");
@@ -160,6 +168,10 @@ TForm1::TForm1(TarvikPlatform platform, QWidget* parent)
 }
 
 TForm1::~TForm1() {
+    {
+        std::lock_guard lock(mailbox_->mutex);
+        mailbox_->window = nullptr;
+    }
     FormDestroy();
 }
 
@@ -774,19 +786,49 @@ void TForm1::SetPlayCaption(std::string_view caption) {
 
 // ---- Help and the maker's page ---------------------------------------------------------------
 
+void TForm1::OpenDocument(std::string_view document, std::function<void(bool)> onVerdict) {
+    platform_.openDocument(document, [mailbox = mailbox_,
+                                      onVerdict = std::move(onVerdict)](bool opened) {
+        // Posted while the window is known to live; a post that then outlives the window is
+        // dropped with it.
+        std::lock_guard lock(mailbox->mutex);
+        if (mailbox->window != nullptr)
+            QMetaObject::invokeMethod(
+                mailbox->window, [onVerdict, opened] { onVerdict(opened); }, Qt::QueuedConnection);
+    });
+}
+
 void TForm1::Button5Click() {
     fs::path help;
     if (FindHelpFile(platform_.places.sourceRoot, help) == 0) {
         Box(BoxKind::Plain, kHelpNotFound);
         return;
     }
-    if (!platform_.openDocument(help.string()))
-        Box(BoxKind::Plain, kHelpNotOpened);
+    // The opener is watched for a few seconds; the window goes on meanwhile.
+    if (helpOpening_) {
+        platform::Trace("help", "already being opened");
+        return;
+    }
+    // The verdict comes from the event loop, never before the flag is set.
+    OpenDocument(help.string(), [this](bool opened) {
+        helpOpening_ = false;
+        if (!opened)
+            Guarded("Button5Click", [this] { Box(BoxKind::Plain, kHelpNotOpened); });
+    });
+    helpOpening_ = true;
 }
 
 void TForm1::Label5Click() {
-    if (!platform_.openDocument(kMakerAddress))
-        platform::Trace("maker", "the web page could not be opened");
+    if (makerOpening_) {
+        platform::Trace("maker", "already being opened");
+        return;
+    }
+    OpenDocument(kMakerAddress, [this](bool opened) {
+        makerOpening_ = false;
+        if (!opened)
+            platform::Trace("maker", "the web page could not be opened");
+    });
+    makerOpening_ = true;
 }
 
 void TForm1::Label5MouseMove() {

@@ -53,8 +53,10 @@ struct TarvikPlatform {
     InstallCopyFn copy;
     // Starts a program as a separate process without arguments (platform::StartProgram).
     std::function<bool(const std::filesystem::path&)> startProgram;
-    // Opens a document or a web address with the desktop's default application.
-    std::function<bool(std::string_view)> openDocument;
+    // Opens a document or a web address with the desktop's default application and returns at
+    // once; whether it opened is told later to the function given, on any thread
+    // (platform::OpenDocument).
+    std::function<void(std::string_view, std::function<void(bool)>)> openDocument;
     // Shows a modal box and returns once the user closed it; empty: the window's own boxes.
     std::function<void(BoxKind, const std::string&)> showBox;
     // Asks a question with Yes and No (No the default) and returns whether the answer was Yes;
@@ -172,6 +174,9 @@ class TForm1 final : public QWidget, public SettingsCopy {
     void SetPlayCaption(std::string_view caption);
     bool InstallOrUpdate(bool isUpdate, std::string& message);
     void Box(BoxKind kind, std::string_view text);
+    // Opens `document` without waiting; `onVerdict` runs later on the window's thread with whether
+    // it opened, unless the window has gone by then.
+    void OpenDocument(std::string_view document, std::function<void(bool)> onVerdict);
     // Runs an event handler; an error escaping it is shown in an error box and ends only it.
     // Asks `question` in a box titled "Confirm" with Yes and No, No the default; true for Yes.
     bool Ask(std::string_view question);
@@ -184,6 +189,13 @@ class TForm1 final : public QWidget, public SettingsCopy {
     std::unique_ptr<app::BusPresence> presence_;
     bool lockHeld_ = true;
     bool closed_ = false;
+    // Verdicts of the opener come from other threads; they reach the window through this, and
+    // are dropped once the window has gone.
+    struct Mailbox;
+    std::shared_ptr<Mailbox> mailbox_;
+    // A help page or the maker's page is being opened: a second click waits for that one.
+    bool helpOpening_ = false;
+    bool makerOpening_ = false;
 };
 
 }  // namespace lumetra::settings

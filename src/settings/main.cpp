@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -61,7 +62,10 @@ void RunSettings(int argc, char** argv, platform::FlockInstanceLock& lock) {
         .copy = copy,
         .startProgram =
             [](const std::filesystem::path& program) { return platform::StartProgram(program); },
-        .openDocument = [](std::string_view document) { return platform::OpenDocument(document); },
+        .openDocument =
+            [](std::string_view document, std::function<void(bool)> verdict) {
+                platform::OpenDocument(document, std::move(verdict));
+            },
         .showBox = {},
         .askYesNo = {},
     });

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -96,11 +97,37 @@ void SessionBus::Start(const std::vector<std::string>& options, const std::strin
     }
 }
 
+pid_t SessionBus::Daemon() const {
+    if (pid_ <= 0)
+        return -1;
+    const std::string proc = "/proc/" + std::to_string(pid_);
+    std::ifstream children(proc + "/task/" + std::to_string(pid_) + "/children");
+    for (pid_t child = 0; children >> child;) {
+        std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
+        std::string name;
+        if (std::getline(comm, name) && name == "dbus-daemon")
+            return child;
+    }
+    return -1;
+}
+
+bool SessionBus::Pause() const {
+    const pid_t daemon = Daemon();
+    return daemon > 0 && kill(daemon, SIGSTOP) == 0;
+}
+
+bool SessionBus::Resume() const {
+    const pid_t daemon = Daemon();
+    return daemon > 0 && kill(daemon, SIGCONT) == 0;
+}
+
 SessionBus::~SessionBus() {
     Stop();
 }
 
 void SessionBus::Stop() {
+    // A stopped daemon would not end on dbus-run-session's signal.
+    Resume();
     if (holdFd_ >= 0) {
         close(holdFd_);
         holdFd_ = -1;

@@ -27,7 +27,14 @@ class SessionBus {
     // The value of DBUS_SESSION_BUS_ADDRESS for the bus's clients.
     const std::string& Address() const { return address_; }
 
+    // Stops the bus daemon (SIGSTOP): it still takes connections, but answers nothing, as a hung
+    // daemon does. Resume lets it go on. False when the daemon cannot be found.
+    bool Pause() const;
+    bool Resume() const;
+
   private:
+    // The dbus-daemon that dbus-run-session started; -1 when there is none.
+    pid_t Daemon() const;
     void Start(const std::vector<std::string>& options, const std::string& script);
     void Stop();
 

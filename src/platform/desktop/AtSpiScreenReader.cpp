@@ -9,7 +9,11 @@
 #include <QStringList>
 #include <QTimer>
 #include <QVariantMap>
+#include <memory>
+#include <optional>
+#include <string>
 
+#include "platform/desktop/BusConnector.h"
 #include "platform/trace/Trace.h"
 
 namespace lumetra::platform {
@@ -25,6 +29,7 @@ constexpr const char* kRegistryService = "org.a11y.atspi.Registry";
 constexpr const char* kRegistryPath = "/org/a11y/atspi/registry";
 constexpr const char* kRegistryInterface = "org.a11y.atspi.Registry";
 constexpr const char* kAccessibilityBusName = "lumetra-accessibility-bus";
+constexpr const char* kSessionBusName = "lumetra-screen-reader";
 // How often the registry is asked again: a screen reader started or ended by hand is seen within
 // this time.
 constexpr int kListenersPollMilliseconds = 2000;
@@ -47,18 +52,58 @@ bool HearsFocus(const QString& event) {
 
 }  // namespace
 
-// Lives on the GUI thread; the bus answers there.
+// Lives on the GUI thread; the buses answer there. Both buses are connected to through
+// BusConnector, so that a bus that does not answer holds up nothing.
 class AtSpiStatusWatch final : public QObject {
     Q_OBJECT
 
   public:
     AtSpiStatusWatch() {
-        QDBusConnection bus = QDBusConnection::sessionBus();
-        if (!bus.isConnected()) {
+        const QString address = BusConnector::SessionBusAddress();
+        if (address.isEmpty()) {
             Trace("screen-reader", "no session bus: none is seen");
             return;
         }
-        bus.connect(kA11yService, kA11yPath, kPropertiesInterface, "PropertiesChanged", this,
+        sessionConnector_ = std::make_unique<BusConnector>(
+            *this, address, kSessionBusName,
+            [this](std::optional<QDBusConnection> bus, const std::string& why) {
+                if (!bus) {
+                    Trace("screen-reader", why + ": none is seen");
+                    return;
+                }
+                session_ = std::move(bus);
+                FollowFlag(*session_);
+                FollowListeners(*session_);
+            });
+    }
+
+    ~AtSpiStatusWatch() override {
+        // The connections go with their connectors, once nothing here holds them any more.
+        a11y_.reset();
+        session_.reset();
+        a11yConnector_.reset();
+        sessionConnector_.reset();
+    }
+
+    bool runs = false;
+
+  private slots:
+    void OnPropertiesChanged(const QString& interface, const QVariantMap& changed,
+                             const QStringList&) {
+        if (interface != kStatusInterface)
+            return;
+        const auto value = changed.find(kScreenReaderProperty);
+        if (value != changed.end()) {
+            flag_ = value->toBool();
+            Tell();
+        }
+    }
+
+  private:
+    void FollowFlag(QDBusConnection& bus) {
+        // Any sender: naming org.a11y.Bus would make Qt ask the bus for the name's owner and wait
+        // for the answer. Only that service speaks for this path and interface.
+        bus.connect(QString(), kA11yPath, kPropertiesInterface, "PropertiesChanged", this,
                     SLOT(OnPropertiesChanged(QString, QVariantMap, QStringList)));
         QDBusMessage ask =
             QDBusMessage::createMethodCall(kA11yService, kA11yPath, kPropertiesInterface, "Get");
@@ -79,29 +124,8 @@ class AtSpiStatusWatch final : public QObject {
                             : value.toBool();
                 Tell();
             });
-        FollowListeners(bus);
     }
 
-    ~AtSpiStatusWatch() override {
-        if (connected_)
-            QDBusConnection::disconnectFromBus(kAccessibilityBusName);
-    }
-
-    bool runs = false;
-
-  private slots:
-    void OnPropertiesChanged(const QString& interface, const QVariantMap& changed,
-                             const QStringList&) {
-        if (interface != kStatusInterface)
-            return;
-        const auto value = changed.find(kScreenReaderProperty);
-        if (value != changed.end()) {
-            flag_ = value->toBool();
-            Tell();
-        }
-    }
-
-  private:
     // A screen reader started by hand leaves the flag false, but it listens for focus changes on
     // the accessibility bus, and the bus's registry knows every listener. The address of that bus
     // comes from the session bus; the registry is then asked now and every few seconds, each time
@@ -124,23 +148,29 @@ class AtSpiStatusWatch final : public QObject {
     }
 
     void ConnectRegistry(const QString& address) {
-        QDBusConnection a11y = QDBusConnection::connectToBus(address, kAccessibilityBusName);
-        connected_ = true;
-        if (!a11y.isConnected()) {
-            Trace("screen-reader", "the accessibility bus does not answer: only the flag counts");
+        if (a11yConnector_)
             return;
-        }
-        auto* poll = new QTimer(this);
-        poll->setInterval(kListenersPollMilliseconds);
-        QObject::connect(poll, &QTimer::timeout, this, [this] { AskListeners(); });
-        poll->start();
-        AskListeners();
+        a11yConnector_ = std::make_unique<BusConnector>(
+            *this, address, kAccessibilityBusName,
+            [this](std::optional<QDBusConnection> bus, const std::string&) {
+                if (!bus) {
+                    Trace("screen-reader",
+                          "the accessibility bus does not answer: only the flag counts");
+                    return;
+                }
+                a11y_ = std::move(bus);
+                auto* poll = new QTimer(this);
+                poll->setInterval(kListenersPollMilliseconds);
+                QObject::connect(poll, &QTimer::timeout, this, [this] { AskListeners(); });
+                poll->start();
+                AskListeners();
+            });
     }
 
     void AskListeners() {
-        if (asking_)
+        if (asking_ || !a11y_)
             return;  // the last question is still open
-        QDBusConnection a11y(kAccessibilityBusName);
+        QDBusConnection& a11y = *a11y_;
         QDBusMessage ask = QDBusMessage::createMethodCall(
             kRegistryService, kRegistryPath, kRegistryInterface, "GetRegisteredEvents");
         asking_ = true;
@@ -187,8 +217,11 @@ class AtSpiStatusWatch final : public QObject {
 
     bool flag_ = false;      // AT-SPI's ScreenReaderEnabled
     bool listener_ = false;  // a client of the accessibility bus listens for focus changes
-    bool connected_ = false;
     bool asking_ = false;
+    std::unique_ptr<BusConnector> sessionConnector_;
+    std::unique_ptr<BusConnector> a11yConnector_;
+    std::optional<QDBusConnection> session_;
+    std::optional<QDBusConnection> a11y_;
 };
 
 AtSpiScreenReader::AtSpiScreenReader() : watch_(std::make_unique<AtSpiStatusWatch>()) {}

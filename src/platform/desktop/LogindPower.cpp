@@ -7,8 +7,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <functional>
+#include <future>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "platform/desktop/RunTool.h"
 #include "platform/trace/Trace.h"
@@ -19,6 +24,10 @@ namespace {
 // Long enough for any shutdown tool to answer; a command that hangs must not keep the player's
 // close path from ending.
 constexpr std::chrono::seconds kCommandTimeout{60};
+// How long the window thread waits for logind's answers, connecting to the system bus included:
+// a little beyond the calls' own timeouts.
+constexpr std::chrono::milliseconds kCanPowerOffBound{3500};
+constexpr std::chrono::milliseconds kPowerOffBound{21000};
 
 // Runs `command` through /bin/sh and waits for it: the command is whatever the person who
 // started the program chose to stand for switching off. What it says is passed on to stderr,
@@ -51,6 +60,30 @@ struct GVariantUnref {
 struct GErrorFree {
     void operator()(GError* error) const { g_error_free(error); }
 };
+
+// Runs `ask` on a thread of its own and waits at most `bound` for its answer: connecting to the
+// system bus has no bound of its own (a bus daemon that takes the connection and then does not
+// answer holds it up), and the caller is the window thread. A question still open then is left
+// to end on its own, and `late` stands for its answer.
+template <typename Answer>
+Answer WithinBound(std::function<Answer()> ask, std::chrono::milliseconds bound, Answer late) {
+    auto promise = std::make_shared<std::promise<Answer>>();
+    std::future<Answer> answer = promise->get_future();
+    try {
+        std::thread([promise, ask = std::move(ask)] {
+            try {
+                promise->set_value(ask());
+            } catch (...) {
+                promise->set_exception(std::current_exception());
+            }
+        }).detach();
+    } catch (const std::system_error&) {
+        return late;  // no thread to ask on
+    }
+    if (answer.wait_for(bound) != std::future_status::ready)
+        return late;
+    return answer.get();
+}
 
 // systemd-logind's Manager.PowerOff(interactive = false): refused rather than asking for a
 // password, since nobody is looking at the screen.
@@ -86,7 +119,7 @@ PowerOffCheck AskLogindWhetherItMayPowerOff() {
     std::unique_ptr<GError, GErrorFree> error(raw_error);
     if (!bus)
         return {false, std::string("no system bus: ") + (error ? error->message : "unknown")};
-    // The window thread waits for this answer: a few seconds at most.
+    // The window thread waits for this answer: a few seconds at most (kCanPowerOffBound).
     constexpr int kTimeoutMs = 3000;
     std::unique_ptr<GVariant, GVariantUnref> reply(g_dbus_connection_call_sync(
         bus.get(), "org.freedesktop.login1", "/org/freedesktop/login1",
@@ -114,7 +147,8 @@ PowerOffCheck CanPowerOff() {
         if (command != nullptr && *command != '\0') {
             check.allowed = true;
         } else {
-            check = AskLogindWhetherItMayPowerOff();
+            check = WithinBound<PowerOffCheck>(AskLogindWhetherItMayPowerOff, kCanPowerOffBound,
+                                               {false, "logind does not answer in time"});
         }
     } catch (const std::exception& error) {
         check = {false, std::string("failed: ") + error.what()};
@@ -128,7 +162,12 @@ bool PowerOff() {
         const char* command = std::getenv("LUMETRA_POWEROFF_COMMAND");
         if (command != nullptr && *command != '\0')
             return RunPowerOffCommand(command);
-        return AskLogindToPowerOff();
+        // 1: accepted, 0: refused, -1: no answer in time.
+        const int accepted =
+            WithinBound<int>([] { return AskLogindToPowerOff() ? 1 : 0; }, kPowerOffBound, -1);
+        if (accepted < 0)
+            Trace("poweroff", "logind does not answer in time");
+        return accepted == 1;
     } catch (const std::exception& error) {
         Trace("poweroff", std::string("failed: ") + error.what());
         return false;

@@ -2,9 +2,9 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
 #include <QMetaObject>
@@ -16,13 +16,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 
+#include "platform/desktop/BusConnector.h"
 #include "platform/files/FileUri.h"
 #include "platform/trace/Trace.h"
 
@@ -38,6 +37,15 @@ constexpr const char* kPropertiesInterface = "org.freedesktop.DBus.Properties";
 constexpr const char* kConnectionName = "lumetra-desktop-control";
 // Track ids live below our own path: the MPRIS paths are reserved to the specification's names.
 constexpr const char* kTrackIdPrefix = "/org/quandrel/lumetra/";
+
+// The bus itself, and what it answers to RequestName.
+constexpr const char* kBusService = "org.freedesktop.DBus";
+constexpr const char* kBusPath = "/org/freedesktop/DBus";
+constexpr const char* kBusInterface = "org.freedesktop.DBus";
+constexpr uint kDoNotQueue = 4;    // DBUS_NAME_FLAG_DO_NOT_QUEUE, and no replacing
+constexpr uint kPrimaryOwner = 1;  // DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER
+// How long the close waits for the bus to give the name up before it closes the connection.
+constexpr int kReleaseMilliseconds = 300;
 
 constexpr const char* kInvalidArgs = "org.freedesktop.DBus.Error.InvalidArgs";
 constexpr const char* kUnknownMethod = "org.freedesktop.DBus.Error.UnknownMethod";
@@ -215,18 +223,6 @@ bool KnownInterface(const QString& interface) {
     return interface == kRootInterface || interface == kPlayerInterface;
 }
 
-bool SessionBusNamed() {
-    // Without an address libdbus would look for the bus itself (and might try to start one): a
-    // console or CI has none, and the player must not make one.
-    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (address != nullptr && *address != '\0')
-        return true;
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    std::error_code ignored;
-    return runtime != nullptr && *runtime != '\0' &&
-           std::filesystem::is_socket(std::filesystem::path(runtime) / "bus", ignored);
-}
-
 }  // namespace
 
 // ---- The service ----------------------------------------------------------------------------
@@ -266,6 +262,10 @@ class MprisService::Impl {
     }
 
   private:
+    // GUI thread: the connector's answer; then the bus's answer to the request for the name.
+    void Connected(std::optional<QDBusConnection> connection, const std::string& why);
+    void NameAnswered(const QDBusMessage& reply);
+    // Takes the object off the bus and lets the connection go.
     void Stop();
     // Where playing stands at `now` by the state `state` published at `at`: as it was, plus the
     // time since while the state says Playing, never beyond the track's end.
@@ -282,6 +282,7 @@ class MprisService::Impl {
     QObject gui_;
     QThread thread_;
     std::unique_ptr<QDBusVirtualObject> object_;
+    std::unique_ptr<BusConnector> connector_;
     std::optional<QDBusConnection> connection_;
     bool registered_ = false;
     bool on_ = false;
@@ -489,16 +490,9 @@ MprisService::Impl::~Impl() {
 }
 
 void MprisService::Impl::Start() {
-    if (!SessionBusNamed()) {
+    const QString address = BusConnector::SessionBusAddress();
+    if (address.isEmpty()) {
         Trace("desktop", "off: no session bus");
-        return;
-    }
-    QDBusConnection connection =
-        QDBusConnection::connectToBus(QDBusConnection::SessionBus, kConnectionName);
-    connection_ = connection;
-    if (!connection.isConnected()) {
-        Trace("desktop", "off: no session bus: " + connection.lastError().message().toStdString());
-        Stop();
         return;
     }
     published_ = target_.State();
@@ -507,8 +501,24 @@ void MprisService::Impl::Start() {
     thread_.start();
     object_ = std::make_unique<Object>(*this);
     object_->moveToThread(&thread_);
-    const QString path = FromView(kObjectPath);
-    if (!connection.registerVirtualObject(path, object_.get())) {
+    // The bus is connected to and the name asked for without the GUI thread waiting: a bus that
+    // does not answer holds up neither the player's start nor its close.
+    connector_ = std::make_unique<BusConnector>(
+        gui_, address, kConnectionName,
+        [this](std::optional<QDBusConnection> connection, const std::string& why) {
+            Connected(std::move(connection), why);
+        });
+}
+
+void MprisService::Impl::Connected(std::optional<QDBusConnection> connection,
+                                   const std::string& why) {
+    if (!connection) {
+        Trace("desktop", "off: " + why);
+        Stop();
+        return;
+    }
+    connection_ = std::move(connection);
+    if (!connection_->registerVirtualObject(FromView(kObjectPath), object_.get())) {
         Trace("desktop", "off: the object cannot be registered");
         Stop();
         return;
@@ -516,33 +526,58 @@ void MprisService::Impl::Start() {
     registered_ = true;
     // Never queued, never taking the name from another holder: a second player must not steer
     // the first one's listeners.
-    if (!connection.registerService(FromView(kBusName))) {
-        Trace("desktop",
-              "off: the name is taken: " + connection.lastError().message().toStdString());
+    QDBusMessage request =
+        QDBusMessage::createMethodCall(kBusService, kBusPath, kBusInterface, "RequestName");
+    request << FromView(kBusName) << kDoNotQueue;
+    auto* answer = new QDBusPendingCallWatcher(connection_->asyncCall(request), &gui_);
+    QObject::connect(answer, &QDBusPendingCallWatcher::finished, &gui_,
+                     [this](QDBusPendingCallWatcher* call) {
+                         call->deleteLater();
+                         NameAnswered(call->reply());
+                     });
+}
+
+void MprisService::Impl::NameAnswered(const QDBusMessage& reply) {
+    if (!connection_)
+        return;  // stopped meanwhile
+    if (reply.type() != QDBusMessage::ReplyMessage) {
+        Trace("desktop", "off: the name cannot be had: " + reply.errorMessage().toStdString());
+        Stop();
+        return;
+    }
+    if (reply.arguments().value(0).toUInt() != kPrimaryOwner) {
+        Trace("desktop", "off: the name is taken");
         Stop();
         return;
     }
     on_ = true;
     Trace("desktop", "on");
+    // Nobody could ask for the state before: it is published as it stands now, without a signal.
+    std::lock_guard lock(mutex_);
+    published_ = target_.State();
+    publishedAt_ = std::chrono::steady_clock::now();
 }
 
 void MprisService::Impl::Stop() {
-    if (connection_ && connection_->isConnected()) {
-        if (on_)
-            connection_->unregisterService(FromView(kBusName));
-        if (registered_)
-            connection_->unregisterObject(FromView(kObjectPath));
+    if (connection_ && on_) {
+        // Closing the connection gives the name up too; asked first, the bus tells the desktop
+        // before the player has gone, but only as long as the bus answers at once.
+        QDBusMessage release =
+            QDBusMessage::createMethodCall(kBusService, kBusPath, kBusInterface, "ReleaseName");
+        release << FromView(kBusName);
+        connection_->call(release, QDBus::Block, kReleaseMilliseconds);
     }
+    if (connection_ && registered_)
+        connection_->unregisterObject(FromView(kObjectPath));
     on_ = false;
     registered_ = false;
     // The object goes once its thread has ended: nothing can be running in it any more.
     thread_.quit();
     thread_.wait();
     object_.reset();
-    if (connection_) {
-        connection_.reset();
-        QDBusConnection::disconnectFromBus(kConnectionName);
-    }
+    connection_.reset();
+    // Closes the connection, or calls the connecting off.
+    connector_.reset();
 }
 
 void MprisService::Impl::Publish() {

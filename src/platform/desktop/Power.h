@@ -15,7 +15,8 @@ struct PowerOffCheck {
 // as a switch-off. With LUMETRA_POWEROFF_COMMAND set: allowed (the command gives its answer only
 // when it runs). Otherwise systemd-logind's CanPowerOff over the system D-Bus: allowed on "yes"
 // only ("challenge" would ask for a password nobody is there to type; "no" and "na" refuse); no
-// system bus, or no answer within a few seconds, counts as a refusal. The answer and its reason go
+// system bus, or no answer within a few seconds (connecting to the bus included), counts as a
+// refusal. The answer and its reason go
 // to the trace (`poweroff`). Never throws.
 PowerOffCheck CanPowerOff();
 
@@ -28,7 +29,8 @@ PowerOffCheck CanPowerOff();
 // the program sets it (tests, the demo, kiosk setups with their own shutdown tool), so nothing else
 // is ever tried then. Otherwise systemd-logind is asked over the system D-Bus (PowerOff, not
 // interactive): it accepts when the user may switch the machine off without being asked for a
-// password.
+// password. No answer within about twenty seconds (connecting to the bus included) counts as a
+// refusal.
 bool PowerOff();
 
 }  // namespace lumetra::platform

@@ -4,6 +4,7 @@
 // the help page and the maker's web page.
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,11 +30,15 @@ bool StartProgram(const std::filesystem::path& program);
 bool StartOpenProgram(const OpenFile& program, const std::vector<std::string>& arguments = {});
 
 // Opens a document file or a web address with the desktop's default application (xdg-open,
-// started as by StartProgram with the one argument). Returns true when the opener was started and
-// did not fail: an opener that ends with an exit code other than 0 within three seconds (it found
-// no application, "no method available") counts as a failure, one still running then as a
-// success (it is showing the document), and the call returns at the latest then. False also for
-// an empty argument or when no opener is installed; the reason goes to the trace. Never throws.
-bool OpenDocument(std::string_view path_or_url);
+// started as by StartProgram with the one argument), without waiting for it: the call returns at
+// once, and `verdict` learns later whether the document opened. An opener that ends with an exit
+// code other than 0 within three seconds (it found no application, "no method available") counts
+// as a failure, one still running then as a success (it is showing the document); `verdict` is
+// called with the answer on a thread of the shell's own, from which the caller hands it to its own
+// thread. A failure found at once (an empty argument, no opener installed, no new process to be
+// had) calls `verdict` with false on the caller's thread before the call returns. The reason of a
+// failure goes to the trace. `verdict` is called exactly once, except when the program ends
+// before the watch does (then the opener goes on unwatched and nothing is told). Never throws.
+void OpenDocument(std::string_view path_or_url, std::function<void(bool opened)> verdict);
 
 }  // namespace lumetra::platform

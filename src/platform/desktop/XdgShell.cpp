@@ -15,11 +15,16 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "platform/trace/Trace.h"
@@ -91,13 +96,20 @@ int ExitCodeOf(int status) {
     return 1;
 }
 
-// Starts args[0] (a path) with the given arguments, detached; with `program_fd` (not -1) the
-// program is that open file (execveat on the descriptor) and args[0] only names it. Returns 0
-// when the exec succeeded, else the errno of the step that failed. With `watchMilliseconds`
-// above 0 the program is watched that long: when it ends within it, `exitCode` receives its exit
-// code (see ExitCodeOf), else 0.
-int SpawnDetached(const std::vector<std::string>& args, int program_fd = -1,
-                  long watchMilliseconds = 0, int* exitCode = nullptr) {
+// A started program, not yet done with: the intermediate that watches it, and the read end of
+// the pipe that reports its exec.
+struct Launch {
+    int error = 0;  // the errno of the step that failed; 0: `intermediate` runs
+    pid_t intermediate = -1;
+    int report = -1;
+};
+
+// Starts args[0] (a path) with the given arguments, detached, and returns without waiting; with
+// `program_fd` (not -1) the program is that open file (execveat on the descriptor) and args[0]
+// only names it. With `watchMilliseconds` above 0 the intermediate watches the program that long
+// before it ends (see Finish).
+Launch LaunchDetached(const std::vector<std::string>& args, int program_fd,
+                      long watchMilliseconds) {
     std::vector<char*> argv;
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
@@ -107,14 +119,14 @@ int SpawnDetached(const std::vector<std::string>& args, int program_fd = -1,
 
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0)
-        return errno;
+        return {errno};
 
     pid_t intermediate = fork();
     if (intermediate < 0) {
         int error = errno;
         close(report[0]);
         close(report[1]);
-        return error;
+        return {error};
     }
     if (intermediate == 0) {
         close(report[0]);
@@ -147,18 +159,25 @@ int SpawnDetached(const std::vector<std::string>& args, int program_fd = -1,
     }
 
     close(report[1]);
+    return {0, intermediate, report[0]};
+}
+
+// Waits for the intermediate of `launch` (at most the watch time it was given) and returns 0 when
+// the exec succeeded, else its errno; `exitCode` receives the program's exit code when it ended
+// within the watch time (see ExitCodeOf), else 0.
+int Finish(const Launch& launch, int* exitCode) {
     int status = 0;
-    while (waitpid(intermediate, &status, 0) < 0 && errno == EINTR) {
+    while (waitpid(launch.intermediate, &status, 0) < 0 && errno == EINTR) {
     }
     if (exitCode != nullptr)
         *exitCode = ExitCodeOf(status);
     int child_error = 0;
     ssize_t got;
     do {
-        got = read(report[0], &child_error, sizeof child_error);
+        got = read(launch.report, &child_error, sizeof child_error);
     } while (got < 0 && errno == EINTR);
     int read_error = errno;
-    close(report[0]);
+    close(launch.report);
     if (got == 0)
         return 0;  // closed by the successful exec
     if (got == static_cast<ssize_t>(sizeof child_error))
@@ -188,13 +207,14 @@ std::optional<std::string> FindOnPath(const std::string& name) {
     return std::nullopt;
 }
 
-// Starts `args` (with `program_fd`, that open file); with `watchMilliseconds`, a program that
-// ends within that time with an exit code other than 0 counts as failed too.
-bool Start(const std::vector<std::string>& args, int program_fd = -1, long watchMilliseconds = 0) {
-    int exitCode = 0;
-    int error = SpawnDetached(args, program_fd, watchMilliseconds, &exitCode);
+std::string CommandText(const std::vector<std::string>& args) {
     std::string what = args.front();
     for (std::size_t i = 1; i < args.size(); ++i) what += " " + args[i];
+    return what;
+}
+
+// What became of a started program, told to the trace: true when it runs or ran well.
+bool Outcome(const std::string& what, int error, int exitCode) {
     if (error != 0) {
         Trace("shell", "cannot start " + what + ": " + ErrorText(error));
         return false;
@@ -205,6 +225,85 @@ bool Start(const std::vector<std::string>& args, int program_fd = -1, long watch
     }
     Trace("shell", "started " + what);
     return true;
+}
+
+// Starts `args` (with `program_fd`, that open file) and returns once its exec is known.
+bool Start(const std::vector<std::string>& args, int program_fd = -1) {
+    const Launch launch = LaunchDetached(args, program_fd, 0);
+    int exitCode = 0;
+    const int error = launch.error != 0 ? launch.error : Finish(launch, &exitCode);
+    return Outcome(CommandText(args), error, exitCode);
+}
+
+// The openers still watched, each by a thread of its own. At the end of the process they are let
+// go: their intermediates are ended (the openers themselves run on) and nothing more is told, so
+// that no watcher outlives what it tells into.
+class OpenerWatches {
+  public:
+    ~OpenerWatches() {
+        std::unique_lock lock(mutex_);
+        ending_ = true;
+        for (const pid_t intermediate : running_) kill(intermediate, SIGKILL);
+        done_.wait(lock, [this] { return running_.empty(); });
+    }
+
+    // Watches `launch` on a new thread and calls `verdict` there with its outcome.
+    void Watch(const Launch& launch, const std::string& what,
+               const std::function<void(bool)>& verdict) {
+        std::lock_guard lock(mutex_);
+        running_.push_back(launch.intermediate);
+        try {
+            // The verdict is copied: without a thread it is told here.
+            std::thread([this, launch, what, verdict] {
+                int exitCode = 0;
+                const int error = Finish(launch, &exitCode);
+                {
+                    std::lock_guard lock(mutex_);
+                    std::erase(running_, launch.intermediate);
+                    if (ending_) {
+                        done_.notify_all();
+                        return;
+                    }
+                }
+                // Told after the watch has been let go: the end of the process waits for no
+                // verdict.
+                bool opened = false;
+                try {
+                    opened = Outcome(what, error, exitCode);
+                } catch (const std::exception&) {
+                    // No memory for the trace's words: the verdict is told all the same.
+                }
+                Tell(verdict, opened);
+            }).detach();
+        } catch (const std::system_error&) {
+            // No thread to be had: the caller waits for the watch instead.
+            std::erase(running_, launch.intermediate);
+            int exitCode = 0;
+            const int spawnError = Finish(launch, &exitCode);
+            Tell(verdict, Outcome(what, spawnError, exitCode));
+        }
+    }
+
+    static void Tell(const std::function<void(bool)>& verdict, bool opened) {
+        try {
+            if (verdict)
+                verdict(opened);
+        } catch (const std::exception& error) {
+            // A verdict that cannot be told must not end the program from a watcher's thread.
+            Trace("error", std::string("shell: the opener's verdict failed: ") + error.what());
+        }
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable done_;
+    std::vector<pid_t> running_;
+    bool ending_ = false;
+};
+
+OpenerWatches& Watches() {
+    static OpenerWatches watches;
+    return watches;
 }
 
 }  // namespace
@@ -238,17 +337,17 @@ bool StartOpenProgram(const OpenFile& program, const std::vector<std::string>& a
     }
 }
 
-bool OpenDocument(std::string_view path_or_url) {
+void OpenDocument(std::string_view path_or_url, std::function<void(bool opened)> verdict) {
     try {
         if (path_or_url.empty()) {
             Trace("shell", "cannot open an empty document name");
-            return false;
+            return OpenerWatches::Tell(verdict, false);
         }
         std::optional<std::string> opener = FindOnPath("xdg-open");
         if (!opener) {
             Trace("shell",
                   "cannot open " + std::string(path_or_url) + ": xdg-open is not installed");
-            return false;
+            return OpenerWatches::Tell(verdict, false);
         }
         // A relative file name that starts with '-' would be read by the opener as an option.
         std::string document(path_or_url);
@@ -256,10 +355,14 @@ bool OpenDocument(std::string_view path_or_url) {
             document = "./" + document;
         // The opener's answer counts: one that finds no application for the document ends at once
         // with a failure ("no method available"), and the caller must be able to say so.
-        return Start({*opener, document}, -1, kOpenerWatchMilliseconds);
+        const std::vector<std::string> args{*opener, document};
+        const Launch launch = LaunchDetached(args, -1, kOpenerWatchMilliseconds);
+        if (launch.error != 0)
+            return OpenerWatches::Tell(verdict, Outcome(CommandText(args), launch.error, 0));
+        Watches().Watch(launch, CommandText(args), verdict);
     } catch (const std::exception& error) {
         Trace("shell", "cannot open " + std::string(path_or_url) + ": " + error.what());
-        return false;
+        OpenerWatches::Tell(verdict, false);
     }
 }
 

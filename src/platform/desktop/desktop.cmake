@@ -11,11 +11,16 @@ add_library(lumetra_platform_shell STATIC
 target_link_libraries(lumetra_platform_shell PUBLIC lumetra_platform_api lumetra_platform_copy
     PRIVATE PkgConfig::GIO)
 
-# Desktop control over the session bus (Qt D-Bus).
+# Connecting Qt D-Bus to a bus without waiting for it (a GIO handshake first).
 find_package(Qt6 REQUIRED COMPONENTS DBus)
+add_library(lumetra_platform_busconnector STATIC platform/desktop/BusConnector.cpp)
+target_link_libraries(lumetra_platform_busconnector PUBLIC lumetra_platform_api Qt6::DBus
+    PRIVATE PkgConfig::GIO)
+
+# Desktop control over the session bus (Qt D-Bus).
 add_library(lumetra_platform_mpris STATIC platform/desktop/MprisService.cpp)
 target_link_libraries(lumetra_platform_mpris PUBLIC lumetra_platform_api
-    PRIVATE lumetra_platform_files Qt6::DBus)
+    PRIVATE lumetra_platform_files lumetra_platform_busconnector Qt6::DBus)
 set_target_properties(lumetra_platform_mpris PROPERTIES AUTOMOC ON)
 
 # The desktop's foreground: the active window's program (X11) and whether a screen reader runs
@@ -25,7 +30,7 @@ add_library(lumetra_platform_foreground STATIC
     platform/desktop/X11Foreground.cpp
     platform/desktop/AtSpiScreenReader.cpp)
 target_link_libraries(lumetra_platform_foreground PUBLIC lumetra_platform_api
-    PRIVATE Qt6::DBus PkgConfig::X11_FOREGROUND)
+    PRIVATE lumetra_platform_busconnector Qt6::DBus PkgConfig::X11_FOREGROUND)
 set_target_properties(lumetra_platform_foreground PROPERTIES AUTOMOC ON)
 
 # Speech through speech-dispatcher, the service the desktop's screen reader speaks with.
