@@ -353,13 +353,15 @@ TEST_F(OrcaTest, OrcaStartedByHandKeepsItsPreferencesAndThePlayerWindowIsReadAsI
     ASSERT_FALSE(preferences.empty()) << "Orca's preferences did not open";
     std::this_thread::sleep_for(3s);  // ten ticks of the player
     EXPECT_EQ(desktop.ActiveWindow(), preferences);
+    const std::size_t beforeClose = Spoken().size();
     Press({"Escape"});
     EXPECT_TRUE(WaitFor([&] { return WindowNamed("Preferences", 100ms).empty(); }, 20s));
 
-    // In the player's window Tab goes to the box and on to the list, which reads what plays,
-    // from the disc's root.
+    // Back in the player's window, the list that holds the focus reads what plays, from the
+    // disc's root; Tab goes to the box and on to the list.
     ASSERT_TRUE(desktop.Activate(player));
-    Settle();
+    const std::string back = Settle(beforeClose);
+    EXPECT_NE(back.find("Album 2/01 Third.wav"), std::string::npos) << back;
     const std::string box = Press({"Tab"});
     EXPECT_NE(box.find("Всегда наверху, всегда активно"), std::string::npos) << box;
     // Space ticks the box off and says so; the box keeps the focus as the window changes size.
@@ -415,6 +417,117 @@ TEST_F(OrcaTest, RemovingTheInstallationAsksFirstAndNoIsTheDefault) {
     Press({"Return"});
     EXPECT_TRUE(TraceHas("remove", "not confirmed", 20s));
     EXPECT_FALSE(TraceHas("box", "Деинсталляция успешно завершена", 0ms));
+}
+
+// A titled frame around a check box, in the toolkit that Orca is written for: what Orca says of
+// it is what a user expects of any group and its box.
+constexpr const char* kReferenceWindow = R"(
+import gi
+gi.require_version("Gtk", "3.0")
+from gi.repository import Gtk
+window = Gtk.Window(title="Reference")
+options = Gtk.Frame(label="Музыкальные опции:")
+column = Gtk.Box(orientation=Gtk.Orientation.VERTICAL)
+types = Gtk.Entry()
+types.set_text("mp3,wav,midi,mid,rmi")
+column.pack_start(types, False, False, 0)
+group = Gtk.Frame(label="Не проигрывать файлы по размеру:")
+inside = Gtk.Box(orientation=Gtk.Orientation.VERTICAL)
+for caption in ("Не проигрывать файлы:", "Менее"):
+    box = Gtk.CheckButton(label=caption)
+    box.set_active(True)
+    inside.pack_start(box, False, False, 0)
+group.add(inside)
+column.pack_start(group, False, False, 0)
+options.add(column)
+window.add(options)
+window.connect("destroy", Gtk.main_quit)
+window.show_all()
+types.grab_focus()
+Gtk.main()
+)";
+
+TEST_F(OrcaTest, AGroupAndTheBoxInItAreEachReadOnceAsInAFrameOfTheScreenReadersToolkit) {
+    // From the field above into the size filter's group, on to the next box in it, back, and
+    // the box unticked; the same in the reference window.
+    const std::vector<std::vector<std::string>> steps = {
+        {"Tab"}, {"Tab"}, {"shift+Tab"}, {"space"}};
+    OpenSettings();
+    std::vector<std::string> tarvik;
+    for (const auto& keys : steps) tarvik.push_back(Press(keys));
+
+    const std::string group = "Не проигрывать файлы по размеру:";
+    const std::string box = "Не проигрывать файлы: check box checked";
+    EXPECT_EQ(Count(tarvik[0], group), 1u) << tarvik[0];
+    EXPECT_EQ(Count(tarvik[0], "panel"), 1u) << tarvik[0];
+    EXPECT_EQ(Count(tarvik[0], box), 1u) << tarvik[0];
+    // Inside the group its name is not said again.
+    EXPECT_EQ(Count(tarvik[1] + tarvik[2], group), 0u) << tarvik[1] << tarvik[2];
+    EXPECT_EQ(Count(tarvik[2], box), 1u) << tarvik[2];
+    EXPECT_EQ(Count(tarvik[3], "not checked"), 1u) << tarvik[3];
+
+    WriteFile(stubs / "reference.py", kReferenceWindow);
+    desktop.Start({kPython.string(), (stubs / "reference.py").string()}, {},
+                  logs / "reference.out");
+    const auto reference = desktop.FindWindow("Reference", 60s);
+    ASSERT_TRUE(reference) << "the reference window did not appear";
+    ASSERT_TRUE(desktop.Activate(*reference));
+    Settle();
+    for (std::size_t step = 0; step < steps.size(); ++step) {
+        SCOPED_TRACE(step);
+        EXPECT_EQ(tarvik[step], Press(steps[step]));
+    }
+}
+
+TEST_F(OrcaTest, BackInThePlayersWindowTheFocusIsOnTheControlThatHadIt) {
+    const std::string player = StartPlayer();
+    ASSERT_FALSE(player.empty());
+    ASSERT_TRUE(desktop.Activate(player));
+    Settle();
+    const auto lastFocus = [this] {
+        std::string control;
+        for (const TraceLine& line : ReadTrace(logs / "trace.log")) {
+            if (line.event == "focus")
+                control = line.detail;
+        }
+        return control;
+    };
+    // The window opens on the list, which Tab leaves for the box.
+    EXPECT_EQ(lastFocus(), "Memo1");
+    const std::string box = Press({"Tab"});
+    EXPECT_NE(box.find("Всегда наверху, всегда активно"), std::string::npos) << box;
+
+    desktop.Start({"xlogo"}, {}, logs / "xlogo.out");
+    const auto other = desktop.FindWindow("xlogo", 30s);
+    ASSERT_TRUE(other) << "no other program's window";
+    ASSERT_TRUE(desktop.Activate(*other));
+    Settle();
+
+    // Alt+Tab back: the box is read with its state, and it has the keys.
+    const std::string backOnBox = Press({"alt+Tab"});
+    ASSERT_EQ(desktop.ActiveWindow(), player) << backOnBox;
+    EXPECT_NE(backOnBox.find("Всегда наверху, всегда активно check box checked"), std::string::npos)
+        << backOnBox;
+    EXPECT_EQ(lastFocus(), "CheckBox1");
+    const std::string unticked = Press({"space"});
+    EXPECT_NE(unticked.find("not checked"), std::string::npos) << unticked;
+    Press({"space"});
+
+    // The same from the list, which reads what plays.
+    const std::string list = Press({"Tab"});
+    EXPECT_NE(list.find("Album 2/01 Third.wav"), std::string::npos) << list;
+    Press({"alt+Tab"});
+    ASSERT_EQ(desktop.ActiveWindow(), *other);
+    Settle();
+    const std::string backOnList = Press({"alt+Tab"});
+    ASSERT_EQ(desktop.ActiveWindow(), player) << backOnList;
+    EXPECT_NE(backOnList.find("Album 2/01 Third.wav"), std::string::npos) << backOnList;
+    EXPECT_EQ(lastFocus(), "Memo1");
+
+    // Tab goes round the box and the list, never through the frame.
+    const std::string ring = Press({"Tab", "Tab", "Tab"});
+    EXPECT_EQ(Count(ring, "Всегда наверху, всегда активно"), 2u) << ring;
+    EXPECT_EQ(ring.find("Lumetra frame"), std::string::npos) << ring;
 }
 
 }  // namespace
