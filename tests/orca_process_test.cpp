@@ -186,6 +186,19 @@ class OrcaTest : public ::testing::Test {
         return Settle(from);
     }
 
+    // Types `keys` and gives what Orca said about them once `awaited` is among it (within
+    // `limit`: on a busy machine the echo of the keys may come well before the rest).
+    std::string PressAwaiting(const std::vector<std::string>& keys, const std::string& awaited,
+                              std::chrono::milliseconds limit = 20s) {
+        const std::size_t from = Spoken().size();
+        for (const std::string& key : keys) {
+            desktop.Tool({"xdotool", "key", key});
+            std::this_thread::sleep_for(300ms);
+        }
+        WaitFor([&] { return Joined(Spoken(), from).find(awaited) != std::string::npos; }, limit);
+        return Settle(from);
+    }
+
     std::map<std::string, std::string> ProgramEnvironment() const {
         // In time, as a sound card plays: the player's tracks last while the test steers them.
         return {{"LUMETRA_CDROM", tray.path().string()},
@@ -360,6 +373,11 @@ TEST_F(OrcaTest, OrcaStartedByHandKeepsItsPreferencesAndThePlayerWindowIsReadAsI
     // Back in the player's window, the list that holds the focus reads what plays, from the
     // disc's root; Tab goes to the box and on to the list.
     ASSERT_TRUE(desktop.Activate(player));
+    WaitFor(
+        [&] {
+            return Joined(Spoken(), beforeClose).find("Album 2/01 Third.wav") != std::string::npos;
+        },
+        20s);
     const std::string back = Settle(beforeClose);
     EXPECT_NE(back.find("Album 2/01 Third.wav"), std::string::npos) << back;
     const std::string box = Press({"Tab"});
@@ -405,7 +423,15 @@ TEST_F(OrcaTest, RemovingTheInstallationAsksFirstAndNoIsTheDefault) {
     Press({"shift+Tab", "shift+Tab"});  // Install
     Press({"space"});
     ASSERT_TRUE(TraceHas("box", "Установка успешно завершена", 60s));
+    // The box is closed once it is in front (on a busy machine it comes a while after the trace
+    // says so), and the keys go on once the settings window is back in front.
+    const std::string settings = desktop.FindWindow("Lumetra Tarvik", 10s).value_or("");
+    const std::string done = WindowNamed("Information", 30s);
+    ASSERT_FALSE(done.empty()) << "the box that says the installation is done did not appear";
+    EXPECT_TRUE(WaitFor([&] { return desktop.ActiveWindow() == done; }, 10s));
     Press({"Return"});
+    EXPECT_TRUE(WaitFor([&] { return desktop.ActiveWindow() == settings; }, 10s));
+    Settle();
     // Back on the button, now the removal's: one Space only asks. The box may come well after
     // Orca has echoed the key on a busy machine.
     const std::size_t before = Spoken().size();
@@ -417,6 +443,17 @@ TEST_F(OrcaTest, RemovingTheInstallationAsksFirstAndNoIsTheDefault) {
     Press({"Return"});
     EXPECT_TRUE(TraceHas("remove", "not confirmed", 20s));
     EXPECT_FALSE(TraceHas("box", "Деинсталляция успешно завершена", 0ms));
+}
+
+// `spoken` without the lines that echo a key's name ("tab ", "left shift "), which end in a space.
+std::string WithoutKeyEcho(const std::string& spoken) {
+    std::istringstream lines(spoken);
+    std::string kept;
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() != ' ')
+            kept += line + "\n";
+    }
+    return kept;
 }
 
 // A titled frame around a check box, in the toolkit that Orca is written for: what Orca says of
@@ -473,9 +510,11 @@ TEST_F(OrcaTest, AGroupAndTheBoxInItAreEachReadOnceAsInAFrameOfTheScreenReadersT
     ASSERT_TRUE(reference) << "the reference window did not appear";
     ASSERT_TRUE(desktop.Activate(*reference));
     Settle();
+    // What is said of the controls; the echo of the keys comes early or late with the machine's
+    // load.
     for (std::size_t step = 0; step < steps.size(); ++step) {
         SCOPED_TRACE(step);
-        EXPECT_EQ(tarvik[step], Press(steps[step]));
+        EXPECT_EQ(WithoutKeyEcho(tarvik[step]), WithoutKeyEcho(Press(steps[step])));
     }
 }
 
@@ -494,7 +533,7 @@ TEST_F(OrcaTest, BackInThePlayersWindowTheFocusIsOnTheControlThatHadIt) {
     };
     // The window opens on the list, which Tab leaves for the box.
     EXPECT_EQ(lastFocus(), "Memo1");
-    const std::string box = Press({"Tab"});
+    const std::string box = PressAwaiting({"Tab"}, "Всегда наверху");
     EXPECT_NE(box.find("Всегда наверху, всегда активно"), std::string::npos) << box;
 
     desktop.Start({"xlogo"}, {}, logs / "xlogo.out");
@@ -504,30 +543,35 @@ TEST_F(OrcaTest, BackInThePlayersWindowTheFocusIsOnTheControlThatHadIt) {
     Settle();
 
     // Alt+Tab back: the box is read with its state, and it has the keys.
-    const std::string backOnBox = Press({"alt+Tab"});
+    const std::string backOnBox = PressAwaiting({"alt+Tab"}, "Всегда наверху");
     ASSERT_EQ(desktop.ActiveWindow(), player) << backOnBox;
     EXPECT_NE(backOnBox.find("Всегда наверху, всегда активно check box checked"), std::string::npos)
         << backOnBox;
     EXPECT_EQ(lastFocus(), "CheckBox1");
-    const std::string unticked = Press({"space"});
+    const std::string unticked = PressAwaiting({"space"}, "not checked");
     EXPECT_NE(unticked.find("not checked"), std::string::npos) << unticked;
     Press({"space"});
 
     // The same from the list, which reads what plays.
-    const std::string list = Press({"Tab"});
+    const std::string list = PressAwaiting({"Tab"}, "Album 2/01 Third.wav");
     EXPECT_NE(list.find("Album 2/01 Third.wav"), std::string::npos) << list;
     Press({"alt+Tab"});
     ASSERT_EQ(desktop.ActiveWindow(), *other);
     Settle();
-    const std::string backOnList = Press({"alt+Tab"});
+    const std::string backOnList = PressAwaiting({"alt+Tab"}, "Album 2/01 Third.wav");
     ASSERT_EQ(desktop.ActiveWindow(), player) << backOnList;
     EXPECT_NE(backOnList.find("Album 2/01 Third.wav"), std::string::npos) << backOnList;
     EXPECT_EQ(lastFocus(), "Memo1");
 
     // Tab goes round the box and the list, never through the frame.
-    const std::string ring = Press({"Tab", "Tab", "Tab"});
-    EXPECT_EQ(Count(ring, "Всегда наверху, всегда активно"), 2u) << ring;
-    EXPECT_EQ(ring.find("Lumetra frame"), std::string::npos) << ring;
+    for (const char* next : {"Всегда наверху, всегда активно", "Album 2/01 Third.wav",
+                             "Всегда наверху, всегда активно"}) {
+        const std::string step = PressAwaiting({"Tab"}, next);
+        EXPECT_NE(step.find(next), std::string::npos) << step;
+        EXPECT_EQ(step.find("Lumetra frame"), std::string::npos) << step;
+        const std::string control = lastFocus();
+        EXPECT_TRUE(control == "CheckBox1" || control == "Memo1") << control;
+    }
 }
 
 }  // namespace

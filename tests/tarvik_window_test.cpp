@@ -441,9 +441,10 @@ TEST_F(TarvikWindowTest, EveryControlIsNamedByItsTextAndTabGoesGroupByGroup) {
             continue;
         for (QWidget* inside : group->findChildren<QWidget*>()) {
             QAccessibleInterface* described = QAccessible::queryAccessibleInterface(inside);
-            if (described != nullptr)
-                EXPECT_NE(described->text(QAccessible::Name), groupName)
-                    << inside->objectName().toStdString();
+            if (described == nullptr)
+                continue;
+            EXPECT_NE(described->text(QAccessible::Name), groupName)
+                << inside->objectName().toStdString();
         }
     }
     EXPECT_EQ(form->CheckBox13->accessibleName().toStdString(), "Продолжать с места остановки");
