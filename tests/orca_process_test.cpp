@@ -186,6 +186,19 @@ class OrcaTest : public ::testing::Test {
         return Settle(from);
     }
 
+    // Types `keys` and gives what Orca said about them once `awaited` is among it (within
+    // `limit`: on a busy machine the echo of the keys may come well before the rest).
+    std::string PressAwaiting(const std::vector<std::string>& keys, const std::string& awaited,
+                              std::chrono::milliseconds limit = 20s) {
+        const std::size_t from = Spoken().size();
+        for (const std::string& key : keys) {
+            desktop.Tool({"xdotool", "key", key});
+            std::this_thread::sleep_for(300ms);
+        }
+        WaitFor([&] { return Joined(Spoken(), from).find(awaited) != std::string::npos; }, limit);
+        return Settle(from);
+    }
+
     std::map<std::string, std::string> ProgramEnvironment() const {
         // In time, as a sound card plays: the player's tracks last while the test steers them.
         return {{"LUMETRA_CDROM", tray.path().string()},
@@ -353,13 +366,20 @@ TEST_F(OrcaTest, OrcaStartedByHandKeepsItsPreferencesAndThePlayerWindowIsReadAsI
     ASSERT_FALSE(preferences.empty()) << "Orca's preferences did not open";
     std::this_thread::sleep_for(3s);  // ten ticks of the player
     EXPECT_EQ(desktop.ActiveWindow(), preferences);
+    const std::size_t beforeClose = Spoken().size();
     Press({"Escape"});
     EXPECT_TRUE(WaitFor([&] { return WindowNamed("Preferences", 100ms).empty(); }, 20s));
 
-    // In the player's window Tab goes to the box and on to the list, which reads what plays,
-    // from the disc's root.
+    // Back in the player's window, the list that holds the focus reads what plays, from the
+    // disc's root; Tab goes to the box and on to the list.
     ASSERT_TRUE(desktop.Activate(player));
-    Settle();
+    WaitFor(
+        [&] {
+            return Joined(Spoken(), beforeClose).find("Album 2/01 Third.wav") != std::string::npos;
+        },
+        20s);
+    const std::string back = Settle(beforeClose);
+    EXPECT_NE(back.find("Album 2/01 Third.wav"), std::string::npos) << back;
     const std::string box = Press({"Tab"});
     EXPECT_NE(box.find("Всегда наверху, всегда активно"), std::string::npos) << box;
     // Space ticks the box off and says so; the box keeps the focus as the window changes size.
@@ -403,7 +423,15 @@ TEST_F(OrcaTest, RemovingTheInstallationAsksFirstAndNoIsTheDefault) {
     Press({"shift+Tab", "shift+Tab"});  // Install
     Press({"space"});
     ASSERT_TRUE(TraceHas("box", "Установка успешно завершена", 60s));
+    // The box is closed once it is in front (on a busy machine it comes a while after the trace
+    // says so), and the keys go on once the settings window is back in front.
+    const std::string settings = desktop.FindWindow("Lumetra Tarvik", 10s).value_or("");
+    const std::string done = WindowNamed("Information", 30s);
+    ASSERT_FALSE(done.empty()) << "the box that says the installation is done did not appear";
+    EXPECT_TRUE(WaitFor([&] { return desktop.ActiveWindow() == done; }, 10s));
     Press({"Return"});
+    EXPECT_TRUE(WaitFor([&] { return desktop.ActiveWindow() == settings; }, 10s));
+    Settle();
     // Back on the button, now the removal's: one Space only asks. The box may come well after
     // Orca has echoed the key on a busy machine.
     const std::size_t before = Spoken().size();
@@ -415,6 +443,135 @@ TEST_F(OrcaTest, RemovingTheInstallationAsksFirstAndNoIsTheDefault) {
     Press({"Return"});
     EXPECT_TRUE(TraceHas("remove", "not confirmed", 20s));
     EXPECT_FALSE(TraceHas("box", "Деинсталляция успешно завершена", 0ms));
+}
+
+// `spoken` without the lines that echo a key's name ("tab ", "left shift "), which end in a space.
+std::string WithoutKeyEcho(const std::string& spoken) {
+    std::istringstream lines(spoken);
+    std::string kept;
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() != ' ')
+            kept += line + "\n";
+    }
+    return kept;
+}
+
+// A titled frame around a check box, in the toolkit that Orca is written for: what Orca says of
+// it is what a user expects of any group and its box.
+constexpr const char* kReferenceWindow = R"(
+import gi
+gi.require_version("Gtk", "3.0")
+from gi.repository import Gtk
+window = Gtk.Window(title="Reference")
+options = Gtk.Frame(label="Музыкальные опции:")
+column = Gtk.Box(orientation=Gtk.Orientation.VERTICAL)
+types = Gtk.Entry()
+types.set_text("mp3,wav,midi,mid,rmi")
+column.pack_start(types, False, False, 0)
+group = Gtk.Frame(label="Не проигрывать файлы по размеру:")
+inside = Gtk.Box(orientation=Gtk.Orientation.VERTICAL)
+for caption in ("Не проигрывать файлы:", "Менее"):
+    box = Gtk.CheckButton(label=caption)
+    box.set_active(True)
+    inside.pack_start(box, False, False, 0)
+group.add(inside)
+column.pack_start(group, False, False, 0)
+options.add(column)
+window.add(options)
+window.connect("destroy", Gtk.main_quit)
+window.show_all()
+types.grab_focus()
+Gtk.main()
+)";
+
+TEST_F(OrcaTest, AGroupAndTheBoxInItAreEachReadOnceAsInAFrameOfTheScreenReadersToolkit) {
+    // From the field above into the size filter's group, on to the next box in it, back, and
+    // the box unticked; the same in the reference window.
+    const std::vector<std::vector<std::string>> steps = {
+        {"Tab"}, {"Tab"}, {"shift+Tab"}, {"space"}};
+    OpenSettings();
+    std::vector<std::string> tarvik;
+    for (const auto& keys : steps) tarvik.push_back(Press(keys));
+
+    const std::string group = "Не проигрывать файлы по размеру:";
+    const std::string box = "Не проигрывать файлы: check box checked";
+    EXPECT_EQ(Count(tarvik[0], group), 1u) << tarvik[0];
+    EXPECT_EQ(Count(tarvik[0], "panel"), 1u) << tarvik[0];
+    EXPECT_EQ(Count(tarvik[0], box), 1u) << tarvik[0];
+    // Inside the group its name is not said again.
+    EXPECT_EQ(Count(tarvik[1] + tarvik[2], group), 0u) << tarvik[1] << tarvik[2];
+    EXPECT_EQ(Count(tarvik[2], box), 1u) << tarvik[2];
+    EXPECT_EQ(Count(tarvik[3], "not checked"), 1u) << tarvik[3];
+
+    WriteFile(stubs / "reference.py", kReferenceWindow);
+    desktop.Start({kPython.string(), (stubs / "reference.py").string()}, {},
+                  logs / "reference.out");
+    const auto reference = desktop.FindWindow("Reference", 60s);
+    ASSERT_TRUE(reference) << "the reference window did not appear";
+    ASSERT_TRUE(desktop.Activate(*reference));
+    Settle();
+    // What is said of the controls; the echo of the keys comes early or late with the machine's
+    // load.
+    for (std::size_t step = 0; step < steps.size(); ++step) {
+        SCOPED_TRACE(step);
+        EXPECT_EQ(WithoutKeyEcho(tarvik[step]), WithoutKeyEcho(Press(steps[step])));
+    }
+}
+
+TEST_F(OrcaTest, BackInThePlayersWindowTheFocusIsOnTheControlThatHadIt) {
+    const std::string player = StartPlayer();
+    ASSERT_FALSE(player.empty());
+    ASSERT_TRUE(desktop.Activate(player));
+    Settle();
+    const auto lastFocus = [this] {
+        std::string control;
+        for (const TraceLine& line : ReadTrace(logs / "trace.log")) {
+            if (line.event == "focus")
+                control = line.detail;
+        }
+        return control;
+    };
+    // The window opens on the list, which Tab leaves for the box.
+    EXPECT_EQ(lastFocus(), "Memo1");
+    const std::string box = PressAwaiting({"Tab"}, "Всегда наверху");
+    EXPECT_NE(box.find("Всегда наверху, всегда активно"), std::string::npos) << box;
+
+    desktop.Start({"xlogo"}, {}, logs / "xlogo.out");
+    const auto other = desktop.FindWindow("xlogo", 30s);
+    ASSERT_TRUE(other) << "no other program's window";
+    ASSERT_TRUE(desktop.Activate(*other));
+    Settle();
+
+    // Alt+Tab back: the box is read with its state, and it has the keys.
+    const std::string backOnBox = PressAwaiting({"alt+Tab"}, "Всегда наверху");
+    ASSERT_EQ(desktop.ActiveWindow(), player) << backOnBox;
+    EXPECT_NE(backOnBox.find("Всегда наверху, всегда активно check box checked"), std::string::npos)
+        << backOnBox;
+    EXPECT_EQ(lastFocus(), "CheckBox1");
+    const std::string unticked = PressAwaiting({"space"}, "not checked");
+    EXPECT_NE(unticked.find("not checked"), std::string::npos) << unticked;
+    Press({"space"});
+
+    // The same from the list, which reads what plays.
+    const std::string list = PressAwaiting({"Tab"}, "Album 2/01 Third.wav");
+    EXPECT_NE(list.find("Album 2/01 Third.wav"), std::string::npos) << list;
+    Press({"alt+Tab"});
+    ASSERT_EQ(desktop.ActiveWindow(), *other);
+    Settle();
+    const std::string backOnList = PressAwaiting({"alt+Tab"}, "Album 2/01 Third.wav");
+    ASSERT_EQ(desktop.ActiveWindow(), player) << backOnList;
+    EXPECT_NE(backOnList.find("Album 2/01 Third.wav"), std::string::npos) << backOnList;
+    EXPECT_EQ(lastFocus(), "Memo1");
+
+    // Tab goes round the box and the list, never through the frame.
+    for (const char* next : {"Всегда наверху, всегда активно", "Album 2/01 Third.wav",
+                             "Всегда наверху, всегда активно"}) {
+        const std::string step = PressAwaiting({"Tab"}, next);
+        EXPECT_NE(step.find(next), std::string::npos) << step;
+        EXPECT_EQ(step.find("Lumetra frame"), std::string::npos) << step;
+        const std::string control = lastFocus();
+        EXPECT_TRUE(control == "CheckBox1" || control == "Memo1") << control;
+    }
 }
 
 }  // namespace

@@ -258,9 +258,11 @@ TEST_F(PlayerWindowTest, StartsWithItsControlsAndTheDefaultsWhenNothingIsStored)
     EXPECT_TRUE(form->windowState().testFlag(Qt::WindowMaximized));
     EXPECT_TRUE(bus.Find(PlayerWindowClass, PlayerCaption));
 
-    // Shown, the form itself holds the keyboard focus, so the always-active step leaves it be.
+    // Shown, the list holds the keyboard focus (never the form itself), so the always-active
+    // step leaves it be.
+    EXPECT_EQ(form->focusPolicy(), Qt::NoFocus);
     form->show();
-    EXPECT_TRUE(WaitUntil([this] { return QApplication::focusWidget() == form.get(); }));
+    EXPECT_TRUE(WaitUntil([this] { return QApplication::focusWidget() == form->Memo1; }));
 
     // The ticks run from the event loop: the first one finds no disc and announces the start.
     EXPECT_TRUE(WaitUntil([this] { return !form->Unit().WasLoadDue; }));
@@ -528,13 +530,26 @@ TEST_F(PlayerWindowTest, AFrameWhoseBoxAndListAreTabStopsAndWhoseListShowsWhatPl
     }
 
     form->show();
-    ASSERT_TRUE(WaitUntil([this] { return QApplication::focusWidget() == form.get(); }));
+    ASSERT_TRUE(WaitUntil([this] { return QApplication::focusWidget() == form->Memo1; }));
     // Tab goes round the box and the list; the frame itself is no stop.
-    QTest::keyClick(form.get(), Qt::Key_Tab);
+    QTest::keyClick(form->Memo1, Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), form->CheckBox1);
     QTest::keyClick(form->CheckBox1, Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), form->Memo1);
     QTest::keyClick(form->Memo1, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), form->CheckBox1);
+    // Another window in front and the player's again: the focus is back on the box, and a click
+    // on the window's bare surface leaves it there.
+    {
+        QWidget other;
+        other.show();
+        other.activateWindow();
+        ASSERT_TRUE(WaitUntil([&] { return other.isActiveWindow(); }));
+        form->activateWindow();
+        ASSERT_TRUE(WaitUntil([this] { return form->isActiveWindow(); }));
+        EXPECT_EQ(QApplication::focusWidget(), form->CheckBox1);
+    }
+    QTest::mouseClick(form.get(), Qt::LeftButton, Qt::NoModifier, QPoint(2, 2));
     EXPECT_EQ(QApplication::focusWidget(), form->CheckBox1);
     QTest::keyClick(form->CheckBox1, Qt::Key_Backtab);
     EXPECT_EQ(QApplication::focusWidget(), form->Memo1);

@@ -419,9 +419,9 @@ TEST_F(TarvikWindowTest, AcceptWithoutAPlayerClosesSilentlyAndAFailedWriteKeepsT
 
 TEST_F(TarvikWindowTest, EveryControlIsNamedByItsTextAndTabGoesGroupByGroup) {
     Create();
-    // The two filter boxes share their caption; a screen reader tells them apart.
+    // The two filter boxes share their caption; a screen reader tells them apart: the type
+    // filter's box by its name, the size filter's by the group it stands in.
     const std::map<QAbstractButton*, std::string> told = {
-        {form->CheckBox1, "Не проигрывать файлы по размеру:"},
         {form->CheckBox4, "Не проигрывать файлы по типу:"}};
     for (QAbstractButton* control : form->findChildren<QAbstractButton*>()) {
         SCOPED_TRACE(control->objectName().toStdString());
@@ -438,7 +438,25 @@ TEST_F(TarvikWindowTest, EveryControlIsNamedByItsTextAndTabGoesGroupByGroup) {
                                                             form->Edit4, form->GroupBox4})
         names.insert(
             QAccessible::queryAccessibleInterface(control)->text(QAccessible::Name).toStdString());
-    EXPECT_EQ(names.size(), 3u) << "the size filter's group and box may share their name only";
+    EXPECT_EQ(names.size(), 4u);
+    EXPECT_EQ(names.count("Не проигрывать файлы по размеру:"), 1u);
+    // A group is read as the focus enters it, then the control: a control named as its group
+    // would be heard twice.
+    for (const QGroupBox* group : form->findChildren<QGroupBox*>()) {
+        SCOPED_TRACE(group->objectName().toStdString());
+        const QString groupName =
+            QAccessible::queryAccessibleInterface(const_cast<QGroupBox*>(group))
+                ->text(QAccessible::Name);
+        if (groupName.isEmpty())
+            continue;
+        for (QWidget* inside : group->findChildren<QWidget*>()) {
+            QAccessibleInterface* described = QAccessible::queryAccessibleInterface(inside);
+            if (described == nullptr)
+                continue;
+            EXPECT_NE(described->text(QAccessible::Name), groupName)
+                << inside->objectName().toStdString();
+        }
+    }
     EXPECT_EQ(form->CheckBox13->accessibleName().toStdString(), "Продолжать с места остановки");
     EXPECT_EQ(form->CheckBox14->accessibleName().toStdString(), "Называть каждую песню");
     EXPECT_NE(QAccessible::queryAccessibleInterface(form->CheckBox14)

@@ -1,5 +1,6 @@
 #include "app/Accessibility.h"
 
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QApplication>
@@ -325,8 +326,20 @@ bool IsField(const QObject* object) {
 
 void PassOnUpdate(QAccessibleEvent* event);
 
+// An item view tells of a new current item as a focus change also while it does not hold the
+// keyboard focus (the player's list follows what plays while the focus is on its box): a screen
+// reader would move there and read the list, while the keys still go to the box.
+bool IsFocusOfUnfocusedItemView(const QAccessibleEvent& event) {
+    if (event.type() != QAccessible::Focus)
+        return false;
+    const auto* view = qobject_cast<const QAbstractItemView*>(event.object());
+    return view != nullptr && !view->hasFocus();
+}
+
 void FilterUpdate(QAccessibleEvent* event) {
     const QAccessible::Event type = event->type();
+    if (IsFocusOfUnfocusedItemView(*event))
+        return;
     if ((type == QAccessible::TextSelectionChanged || type == QAccessible::TextCaretMoved) &&
         IsField(event->object())) {
         const auto* field = static_cast<const QWidget*>(event->object());

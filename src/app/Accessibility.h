@@ -2,8 +2,9 @@
 // How the programs' windows reach a screen reader (AT-SPI through Qt's accessibility bridge)
 // where Qt's own description of a control falls short: top-level windows as frames (so that
 // "read title" finds them), the player's status line as a status bar, the maker label as a link,
-// and single-line fields read whole and answering every text query. Also keeps focus rings
-// visible. Shared by the player and the settings program.
+// and single-line fields read whole and answering every text query; the focus is told only of
+// the control that holds it. Also keeps focus rings visible. Shared by the player and the
+// settings program.
 
 class QLabel;
 class QLineEdit;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QAbstractEventDispatcher>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <QWidget>
@@ -54,6 +55,17 @@ void BringToFront(QWidget& window, bool maximised) {
     }
     window.raise();
     window.activateWindow();
+}
+
+void TraceFocusChanges() {
+    static bool traced = false;
+    if (traced)
+        return;
+    traced = true;
+    QObject::connect(qApp, &QApplication::focusChanged, qApp, [](QWidget*, QWidget* now) {
+        if (now != nullptr)
+            platform::Trace("focus", now->objectName().toStdString());
+    });
 }
 
 // ---- TerminationSignals ----

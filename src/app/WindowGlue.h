@@ -48,6 +48,10 @@ class BusPresence {
 // (maximised when `maximised`, else restored from minimised), raised and activated.
 void BringToFront(QWidget& window, bool maximised);
 
+// Writes to the trace which control takes the keyboard focus (event `focus`, the control's object
+// name), for a bug report of someone who works the program's windows without a screen.
+void TraceFocusChanges();
+
 // Turns SIGTERM, SIGINT, SIGHUP and SIGQUIT into a call of `onSignal` on the GUI thread, from
 // the event loop (a session's log-out sends SIGTERM and then SIGHUP where Windows sends
 // WM_ENDSESSION; a terminal that goes away sends SIGHUP). Every signal that arrives while this

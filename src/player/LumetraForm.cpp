@@ -113,9 +113,11 @@ TLumetraForm1::TLumetraForm1(PlayerPlatform platform, QWidget* parent)
     app::ExposeAsFrame(*this);
     setObjectName("LumetraForm1");
     setWindowTitle(FromUtf8(PlayerCaption));
-    // The form itself holds the keyboard focus at the start, but it is no tab stop: Tab goes
-    // round the box and the list only.
-    setFocusPolicy(Qt::ClickFocus);
+    app::TraceFocusChanges();
+    // The form itself never holds the keyboard focus: a screen reader would say only the window's
+    // title there, also whenever the window comes back to the front (the toolkit gives the focus
+    // back to the control of the window that last had it). Tab goes round the box and the list.
+    setFocusPolicy(Qt::NoFocus);
     // The close path ends the program itself (SetClosedHandler), once it has run completely.
     setAttribute(Qt::WA_QuitOnClose, false);
     CreateControls();
@@ -308,7 +310,9 @@ void TLumetraForm1::FormCreate() {
                                                             cycle_.WhenIdle([this] { close(); });
                                                         }});
     });
-    setFocus();
+    // The list, which says what plays and takes none of the player's keys, holds the focus from
+    // the start.
+    Memo1->setFocus(Qt::OtherFocusReason);
 
     drive_ = platform_.findDrive();
     if (!drive_) {

@@ -49,7 +49,8 @@ constexpr std::string_view kStartCaption = "Запустить";
 constexpr std::string_view kStopCaption = "Остановить";
 constexpr std::string_view kStopFailed = "Не удалось остановить программу плеера!";
 constexpr std::string_view kHelpNotFound = "Файл справки не найден!";
-// What a screen reader calls the two filters, whose boxes show the same caption.
+// What a screen reader calls the two filters, whose boxes show the same caption: the size
+// filter's group (its box is read by its caption inside the group), the type filter's box.
 constexpr std::string_view kSizeFilterName = "Не проигрывать файлы по размеру:";
 constexpr std::string_view kTypeFilterName = "Не проигрывать файлы по типу:";
 constexpr std::string_view kTypeFilterFieldName = "Типы файлов, которые не проигрывать:";
@@ -154,11 +155,7 @@ TForm1::TForm1(TarvikPlatform platform, QWidget* parent)
     setMouseTracking(true);
     CreateControls();
     SetTabOrder();
-    // Where the keyboard is, for a bug report of someone who works the window without a screen.
-    connect(qApp, &QApplication::focusChanged, this, [](QWidget*, QWidget* now) {
-        if (now != nullptr)
-            platform::Trace("focus", now->objectName().toStdString());
-    });
+    app::TraceFocusChanges();
     if (const QScreen* display = screen())
         move(display->availableGeometry().center() - rect().center());
     FormCreate();
@@ -204,12 +201,12 @@ void TForm1::CreateControls() {
     Place(Edit1, 8, 45, 225, 24);
     Label1->setBuddy(Edit1);
     GroupBox4 = NewGroupBox(GroupBox2, "GroupBox4", "");
-    // Without a caption a screen reader would name the box after the group around it.
+    // The group has no caption; a screen reader names it, as it enters it, after the filter it
+    // holds. The filter's box inside keeps its own caption for its name, so that the group and
+    // the box are each read once, as a check box in a titled frame is.
     GroupBox4->setAccessibleName(FromUtf8(kSizeFilterName));
     Place(GroupBox4, 8, 72, 225, 105);
     CheckBox1 = NewCheckBox(GroupBox4, "CheckBox1", "Не проигрывать файлы:", true);
-    // The size filter and the type filter share their caption; a screen reader tells them apart.
-    CheckBox1->setAccessibleName(FromUtf8(kSizeFilterName));
     Place(CheckBox1, 8, 16, 193, 17);
     CheckBox2 = NewCheckBox(GroupBox4, "CheckBox2", "Менее", true);
     Place(CheckBox2, 8, 48, 73, 17);
@@ -226,6 +223,7 @@ void TForm1::CreateControls() {
     Label3 = NewLabel(GroupBox4, "Label3", "Килобайт");
     Place(Label3, 152, 81, 67, 16);
     CheckBox4 = NewCheckBox(GroupBox2, "CheckBox4", "Не проигрывать файлы:", false);
+    // Outside any group of its own: the name tells it from the size filter's box.
     CheckBox4->setAccessibleName(FromUtf8(kTypeFilterName));
     Place(CheckBox4, 8, 184, 217, 17);
     Edit4 = NewEdit(GroupBox2, "Edit4", Setting(SettingId::NotFileTypes).textDefault,
