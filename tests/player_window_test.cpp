@@ -538,6 +538,11 @@ TEST_F(PlayerWindowTest, AFrameWhoseBoxAndListAreTabStopsAndWhoseListShowsWhatPl
     EXPECT_EQ(QApplication::focusWidget(), form->Memo1);
     QTest::keyClick(form->Memo1, Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), form->CheckBox1);
+    // The arrows are the player's track keys: they never take the focus off the box.
+    for (const Qt::Key arrow : {Qt::Key_Right, Qt::Key_Left, Qt::Key_Down, Qt::Key_Up}) {
+        QTest::keyClick(form->CheckBox1, arrow);
+        EXPECT_EQ(QApplication::focusWidget(), form->CheckBox1) << "after key " << arrow;
+    }
     // Another window in front and the player's again: the focus is back on the box, and a click
     // on the window's bare surface leaves it there.
     {

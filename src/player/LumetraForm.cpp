@@ -67,6 +67,29 @@ constexpr std::chrono::milliseconds kSettingsRetry{1000};
 // How long a close waits for the writes still to be done.
 constexpr std::chrono::milliseconds kCloseWriteBound{10'000};
 
+// The box's arrow keys: a check box passes the focus on with them, so Right meant for the next
+// track would also take the user off the box. The player's keys are read before any control
+// gets them, so eating them here costs the player nothing.
+class CheckBoxArrowFilter final : public QObject {
+  public:
+    using QObject::QObject;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease)
+            return QObject::eventFilter(watched, event);
+        switch (static_cast<QKeyEvent*>(event)->key()) {
+            case Qt::Key_Left:
+            case Qt::Key_Right:
+            case Qt::Key_Up:
+            case Qt::Key_Down:
+                return true;
+            default:
+                return false;
+        }
+    }
+};
+
 // The track list's keys and focus: it eats its key presses, all but those that move the focus
 // on; and when it gets the focus, a screen reader is told which entry it stands on (Qt tells the
 // list only, which is read as "list with n items" and nothing of what plays).
@@ -165,6 +188,7 @@ void TLumetraForm1::CreateControls() {
     // A tab stop, so that a keyboard user can untick it.
     CheckBox1->setFocusPolicy(Qt::StrongFocus);
     CheckBox1->setAccessibleName(CheckBox1->text());
+    CheckBox1->installEventFilter(new CheckBoxArrowFilter(CheckBox1));
     QObject::connect(CheckBox1, &QCheckBox::toggled, this,
                      [this] { Guarded("CheckBox1Click", [this] { CheckBox1Click(); }); });
 
