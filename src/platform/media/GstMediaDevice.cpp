@@ -1064,6 +1064,10 @@ gboolean GstMediaDevice::OnStallTimer(void* data) {
 }
 
 void GstMediaDevice::LookForStall() {
+    // PulseAudio's sink reports a server that went away itself, and asking it again whether it
+    // opens, while the server is stopped, may hold up its other streams: it is left alone.
+    if (output_.find("pulsesink") != std::string::npos)
+        return;
     // Only a stream that should move: playing, loaded, not held, not moving to a seek's place.
     const bool shouldMove = playbin_ != nullptr && mode_ == MediaMode::Playing && !held_ &&
                             !atEnd_ && judgeTimer_ == 0 &&
