@@ -755,6 +755,143 @@ TEST_F(EngineTest, EngineWorksOnAfterAnInterruptedStart) {
     EXPECT_EQ(engine->Current, 1);
 }
 
+// ---- Files the device refuses only after it opened them ---------------------------------------
+
+// A file whose verdict the device gives late (a slow disc: Open returned, the file still being
+// judged) and that then proves undecodable is skipped as one whose Open failed: the start goes on
+// the same way, with the same rules, and ends as that start would have ended.
+TEST_F(EngineTest, AFileRefusedAfterItWasOpenedIsSkippedAsIfItsOpenHadFailed) {
+    const auto fresh = [&] {
+        engine.reset();
+        device = lumetra::platform::FakeMediaDevice();
+        host = lumetra::player::FakeEngineHost(&device);
+        drive.Eject();
+        for (const auto& entry : fs::directory_iterator(disc.path())) fs::remove(entry.path());
+        engine = std::make_unique<TMainMedi>(device, drive, host, clock, collator, unit);
+        engine->ApplyDefaults();
+    };
+    // Refuses the file being judged and delivers its Failure.
+    const auto refuse = [&](const std::string& file) {
+        ASSERT_TRUE(device.Judging());
+        ASSERT_TRUE(Playing(file)) << "the play did not stay pending";
+        device.RefuseOpenFile();
+        device.DeliverNotifications();
+    };
+    {
+        SCOPED_TRACE("the disc's first file: the next one plays");
+        fresh();
+        const std::string a = Track("a.mp3");
+        const std::string b = Track("b.mp3");
+        device.OpenSlowly(a);
+        InsertDisc();
+        refuse(a);
+        EXPECT_TRUE(Playing(b));
+        EXPECT_EQ(engine->Current, 1);
+        EXPECT_EQ(host.status, "Текущий файл: Файл №2\\2   " + b);
+        // It plays on to its end and on as any file.
+        EndOfPlay();
+        EXPECT_EQ(engine->Current, 2);
+    }
+    {
+        SCOPED_TRACE("the disc's only playable file: the engine becomes inactive");
+        fresh();
+        const std::string a = Track("a.mp3");
+        Track("b.mp3", 100 * KB);  // below the size limit
+        device.OpenSlowly(a);
+        InsertDisc();
+        refuse(a);
+        EXPECT_FALSE(engine->Active);
+        EXPECT_EQ(device.Opened(), "");
+        EXPECT_EQ(host.status, kNoDisc);
+    }
+    {
+        SCOPED_TRACE("the last file with EndLessPlay: no wrap, as for a refused last entry");
+        fresh();
+        const std::string a = Track("a.mp3");
+        const std::string b = Track("b.mp3");
+        engine->EndLessPlay = true;
+        device.OpenSlowly(b);
+        InsertDisc();
+        EndOfPlay();
+        const std::string statusBefore = host.status;
+        refuse(b);
+        EXPECT_EQ(device.Opened(), "");
+        EXPECT_TRUE(engine->Active);
+        EXPECT_TRUE(engine->IgnoreEnd);
+        EXPECT_EQ(engine->Current, 1);
+        EXPECT_EQ(host.status, statusBefore);
+    }
+    {
+        SCOPED_TRACE("a step back: on backwards, then the file it left starts again");
+        fresh();
+        Track("a.mp3", 100 * KB);
+        const std::string b = Track("b.mp3");
+        const std::string c = Track("c.mp3");
+        device.OpenSlowly(b);
+        InsertDisc();
+        device.AcceptOpenFile();  // good this time
+        EndOfPlay();
+        ASSERT_TRUE(Playing(c));
+        // What the Previous key does while c plays.
+        engine->IgnoreEnd = true;
+        engine->StopDevice(false);
+        engine->SetCurrent(1);
+        ASSERT_EQ(engine->StartFrom(1, false, {.restart = 2}), TMainMedi::StartResult::Started);
+        refuse(b);
+        EXPECT_TRUE(Playing(c));
+        EXPECT_EQ(engine->Current, 2);
+        EXPECT_TRUE(engine->Active);
+    }
+    {
+        SCOPED_TRACE("a file that breaks while it plays is no refused file");
+        fresh();
+        const std::string a = Track("a.mp3");
+        Track("b.mp3");
+        InsertDisc();
+        EndOfPlay(NotifyValue::Failure);
+        EXPECT_EQ(device.Opened(), a);
+        EXPECT_EQ(engine->Current, 0);
+    }
+}
+
+// The refusal comes from the event loop, where any handler may have run first.
+TEST_F(EngineTest, ARefusalSeenInsideTheStartOrAfterAnotherChoiceMovesOnOnce) {
+    const std::string a = Track("a.mp3");
+    const std::string b = Track("b.mp3");
+    const std::string c = Track("c.mp3");
+    {
+        SCOPED_TRACE("refused while the start pumps: the start itself goes on, once");
+        device.OpenSlowly(a);
+        // The pump after a's Play: the device refuses a there; its Failure comes in the next pump.
+        host.RunInPump([&] { device.RefuseOpenFile(); }, 1);
+        InsertDisc();
+        EXPECT_TRUE(Playing(b));
+        EXPECT_EQ(engine->Current, 1);
+        const auto& calls = device.Calls();
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "open " + b), 1);
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "open " + c), 0);
+    }
+    {
+        SCOPED_TRACE("refused, and another start came before its Failure: that one plays on");
+        device.OpenSlowly(b);
+        engine->IgnoreEnd = true;
+        engine->StopDevice(false);
+        engine->RestartFrom(1, true);
+        ASSERT_TRUE(device.Judging());
+        device.RefuseOpenFile();  // its Failure waits in the event loop
+        device.ClearCalls();
+        // What Space does on a stopped device: the current file from its beginning.
+        engine->SetCurrent(0);
+        engine->StopDevice(true);
+        engine->IgnoreEnd = false;
+        engine->PlayFrom(0, true);
+        device.DeliverNotifications();
+        EXPECT_TRUE(Playing(a));
+        EXPECT_EQ(engine->Current, 0);
+        EXPECT_EQ(device.Calls(), (std::vector<std::string>{"open " + a, "play"}));
+    }
+}
+
 // ---- Trace -----------------------------------------------------------------------------------
 
 // The trace file is chosen once per process, so the scenario runs in a fresh child process of

@@ -7,7 +7,8 @@ target_link_libraries(media_test PRIVATE lumetra_platform_gst PkgConfig::GST)
 add_executable(media_child media_child.cpp)
 target_link_libraries(media_child PRIVATE lumetra_platform_gst lumetra_platform_drives
     PkgConfig::GST PkgConfig::CDIO)
-add_dependencies(media_test media_child)
-target_compile_definitions(media_test PRIVATE LUMETRA_MEDIA_CHILD="$<TARGET_FILE:media_child>")
+add_dependencies(media_test media_child lumetra_test_slow_read)
+target_compile_definitions(media_test PRIVATE LUMETRA_MEDIA_CHILD="$<TARGET_FILE:media_child>"
+    LUMETRA_TEST_SLOW_READ_LIBRARY="$<TARGET_FILE:lumetra_test_slow_read>")
 target_link_libraries(media_test PRIVATE lumetra_platform_shell lumetra_platform_drives
     lumetra_test_pulse)

@@ -26,6 +26,16 @@
 //       buffer waits): plays <file>, shuts the gate, and makes every call the control cycle and the
 //       keys make, printing "<call> <milliseconds it took>" for each; then opens the gate and plays
 //       <other file> to its end ("recovered" when it ended successfully).
+//   media_child slow <file> <undecodable file>
+//       Run on a slow disc (LD_PRELOAD of the slow-read library): opens, plays and asks the place
+//       of each file, printing "<call> <milliseconds it took>" for each and the longest turn of
+//       the event loop meanwhile ("loop <milliseconds>"); then how each play ended:
+//       "<file|bad> <notification> <mode after it>".
+//   media_child vanish <file>
+//       With LUMETRA_AUDIO_SINK=lumetravanishingsink (a sink registered here, which stands for a
+//       sound server that goes away without a word, as PipeWire's own sink does: while it is gone
+//       every buffer waits and no new one opens): plays <file>, takes the server away for 4 s, and
+//       prints "recovered" when the play then ended successfully.
 //   media_child streams <folder> <music file> <other music file> <prompt file>
 //       Plays the two music files and the prompt, each titled as the engine titles it, and beeps;
 //       while each sounds, writes what the sound server lists of its streams (pactl list
@@ -36,6 +46,8 @@
 #include <gst/gst.h>
 #include <malloc.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -45,6 +57,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/drive/CdToc.h"
@@ -194,23 +207,29 @@ std::string SinkInputs() {
     return text.find("Sink Input #") == std::string::npos ? std::string() : text;
 }
 
-// Runs the main loop until the sound server lists a stream, at most 10 s; writes the listing to
-// `file`. False when no stream came.
-bool WriteStreamsOnceListed(const std::string& file) {
+// Runs the main loop until the sound server lists a stream that is titled `title` (its text up to
+// a first quote, which the listing escapes), at most 10 s; writes the listing to `file` (the last
+// one seen when none came so titled). False when no stream came. A stream is titled a moment
+// after it appears, as the stream's title reaches its output; PulseAudio's sink meanwhile also
+// shows a short stream of its own that learns the server's formats.
+bool WriteStreamsOnceListed(const std::string& file, const std::string& title) {
+    const std::string named = title.substr(0, title.find('"'));
     const auto deadline = Clock::now() + std::chrono::seconds(10);
+    std::string listed;
     while (Clock::now() < deadline) {
         for (int i = 0; i < 20 && g_main_context_iteration(nullptr, FALSE); ++i) {
         }
-        const std::string listed = SinkInputs();
-        if (!listed.empty()) {
-            if (FILE* out = std::fopen(file.c_str(), "w")) {
-                std::fputs(listed.c_str(), out);
-                std::fclose(out);
-            }
-            return true;
+        listed = SinkInputs();
+        if (!listed.empty() && listed.find("\"pulsesink probe\"") == std::string::npos &&
+            listed.find("media.name = \"" + named) != std::string::npos) {
+            break;
         }
     }
-    return false;
+    if (FILE* out = std::fopen(file.c_str(), "w")) {
+        std::fputs(listed.c_str(), out);
+        std::fclose(out);
+    }
+    return !listed.empty();
 }
 
 int Streams(const std::string& folder, const std::vector<std::string>& files) {
@@ -228,7 +247,8 @@ int Streams(const std::string& folder, const std::vector<std::string>& files) {
         device.SetFileName(files[i]);
         device.Open();
         device.Play();
-        if (!WriteStreamsOnceListed(folder + "/" + std::to_string(i + 1) + ".txt")) {
+        if (!WriteStreamsOnceListed(folder + "/" + std::to_string(i + 1) + ".txt",
+                                    streams[i].title)) {
             std::fprintf(stderr, "%s: no stream on the sound server\n", files[i].c_str());
             return 2;
         }
@@ -240,7 +260,7 @@ int Streams(const std::string& folder, const std::vector<std::string>& files) {
         }
     }
     device.Beep();
-    if (!WriteStreamsOnceListed(folder + "/4.txt")) {
+    if (!WriteStreamsOnceListed(folder + "/4.txt", "Beep")) {
         std::fprintf(stderr, "the beep made no stream on the sound server\n");
         return 2;
     }
@@ -309,6 +329,98 @@ GType BlockingSinkType() {
     return type;
 }
 
+// ---- A sink whose server goes away without a word ----
+
+std::atomic<bool> serverGone{false};
+
+struct VanishingSink {
+    GstBaseSink parent;
+    std::atomic<bool> unlocked;
+};
+struct VanishingSinkClass {
+    GstBaseSinkClass parent_class;
+};
+
+gpointer vanishingSinkParent = nullptr;
+
+GstStateChangeReturn VanishingChangeState(GstElement* element, GstStateChange transition) {
+    if (transition == GST_STATE_CHANGE_NULL_TO_READY && serverGone.load())
+        return GST_STATE_CHANGE_FAILURE;
+    return GST_ELEMENT_CLASS(vanishingSinkParent)->change_state(element, transition);
+}
+
+GstFlowReturn VanishingRender(GstBaseSink* sink, GstBuffer* /*buffer*/) {
+    auto* self = reinterpret_cast<VanishingSink*>(sink);
+    // No error, no end: the sound just stops being taken.
+    while (serverGone.load() && !self->unlocked.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return self->unlocked.load() ? GST_FLOW_FLUSHING : GST_FLOW_OK;
+}
+
+gboolean VanishingUnlock(GstBaseSink* sink) {
+    reinterpret_cast<VanishingSink*>(sink)->unlocked.store(true);
+    return TRUE;
+}
+
+gboolean VanishingUnlockStop(GstBaseSink* sink) {
+    reinterpret_cast<VanishingSink*>(sink)->unlocked.store(false);
+    return TRUE;
+}
+
+void VanishingSinkClassInit(gpointer klass, gpointer /*data*/) {
+    vanishingSinkParent = g_type_class_peek_parent(klass);
+    static GstStaticPadTemplate sinkTemplate = GST_STATIC_PAD_TEMPLATE(
+        "sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS("audio/x-raw"));
+    auto* element = GST_ELEMENT_CLASS(klass);
+    gst_element_class_add_static_pad_template(element, &sinkTemplate);
+    gst_element_class_set_static_metadata(element, "Vanishing sink", "Sink/Audio",
+                                          "A sound server that goes away without a word",
+                                          "Lumetra tests");
+    element->change_state = &VanishingChangeState;
+    GST_BASE_SINK_CLASS(klass)->render = &VanishingRender;
+    GST_BASE_SINK_CLASS(klass)->unlock = &VanishingUnlock;
+    GST_BASE_SINK_CLASS(klass)->unlock_stop = &VanishingUnlockStop;
+}
+
+void VanishingSinkInit(GTypeInstance* instance, gpointer /*klass*/) {
+    reinterpret_cast<VanishingSink*>(instance)->unlocked.store(false);
+    gst_base_sink_set_sync(GST_BASE_SINK(instance), TRUE);
+}
+
+GType VanishingSinkType() {
+    static const GType type = g_type_register_static_simple(
+        GST_TYPE_BASE_SINK, "LumetraVanishingSink", sizeof(VanishingSinkClass),
+        &VanishingSinkClassInit, sizeof(VanishingSink), &VanishingSinkInit, GTypeFlags{});
+    return type;
+}
+
+int Vanish(const std::string& file) {
+    gst_init(nullptr, nullptr);
+    gst_element_register(nullptr, "lumetravanishingsink", GST_RANK_NONE, VanishingSinkType());
+    GstMediaDevice device;
+    int notified = 0;
+    NotifyValue last = NotifyValue::Aborted;
+    device.SetNotifyHandler([&] { ++notified, last = device.LastNotifyValue(); });
+    const auto runLoop = [&](std::chrono::milliseconds time) {
+        const auto until = Clock::now() + time;
+        while (Clock::now() < until && notified == 0) {
+            if (!g_main_context_iteration(nullptr, FALSE))
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    };
+    device.SetFileName(file);
+    device.Open();
+    device.Play();
+    runLoop(std::chrono::milliseconds(500));
+    serverGone.store(true);
+    runLoop(std::chrono::seconds(4));
+    serverGone.store(false);
+    runLoop(std::chrono::seconds(20));
+    if (notified == 1 && last == NotifyValue::Successful)
+        std::printf("recovered\n");
+    return 0;
+}
+
 int Bounds(const std::string& file, const std::string& other) {
     gst_init(nullptr, nullptr);
     gst_element_register(nullptr, "lumetrablockingsink", GST_RANK_NONE, BlockingSinkType());
@@ -370,6 +482,70 @@ int Bounds(const std::string& file, const std::string& other) {
     return 0;
 }
 
+const char* ModeName(lumetra::platform::MediaMode mode) {
+    using lumetra::platform::MediaMode;
+    switch (mode) {
+        case MediaMode::NotReady:
+            return "notready";
+        case MediaMode::Stopped:
+            return "stopped";
+        case MediaMode::Playing:
+            return "playing";
+        case MediaMode::Paused:
+            return "paused";
+        default:
+            return "other";
+    }
+}
+
+int Slow(const std::string& file, const std::string& bad) {
+    GstMediaDevice device;
+    int notified = 0;
+    device.SetNotifyHandler([&] { ++notified; });
+    long long longestTurn = 0;
+    const auto timed = [](const char* name, const std::function<void()>& call) {
+        const auto start = Clock::now();
+        try {
+            call();
+        } catch (const std::exception& error) {
+            std::printf("%s threw %s\n", name, error.what());
+        }
+        std::printf("%s %lld\n", name,
+                    static_cast<long long>(
+                        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start)
+                            .count()));
+    };
+    const auto untilNotified = [&] {
+        const int before = notified;
+        const auto deadline = Clock::now() + std::chrono::seconds(20);
+        while (notified == before && Clock::now() < deadline) {
+            const auto start = Clock::now();
+            if (!g_main_context_iteration(nullptr, FALSE))
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            longestTurn = std::max<long long>(
+                longestTurn,
+                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start)
+                    .count());
+        }
+        return notified > before;
+    };
+    for (const auto& [name, path] : {std::pair<std::string, std::string>{"file", file},
+                                     std::pair<std::string, std::string>{"bad", bad}}) {
+        device.SetFileName(path);
+        timed(("open-" + name).c_str(), [&] { device.Open(); });
+        timed(("position-" + name).c_str(), [&] { (void)device.Position(); });
+        timed(("length-" + name).c_str(), [&] { (void)device.Length(); });
+        timed(("play-" + name).c_str(), [&] { device.Play(); });
+        const bool ended = untilNotified();
+        std::printf("%s %s %s\n", name.c_str(),
+                    ended ? lumetra::platform::ToString(device.LastNotifyValue()) : "none",
+                    ModeName(device.Mode()));
+        device.Close();
+    }
+    std::printf("loop %lld\n", longestTurn);
+    return 0;
+}
+
 int Leak() {
     GstMediaDevice device;
     gst_object_ref_sink(gst_element_factory_make("fakesink", "leaked"));
@@ -392,9 +568,14 @@ int Run(int argc, char** argv) {
         return Leak();
     if (scenario == "bounds" && argc == 4)
         return Bounds(argv[2], argv[3]);
+    if (scenario == "vanish" && argc == 3)
+        return Vanish(argv[2]);
+    if (scenario == "slow" && argc == 4)
+        return Slow(argv[2], argv[3]);
     if (scenario == "streams" && argc == 6)
         return Streams(argv[2], std::vector<std::string>(argv + 3, argv + argc));
-    std::fprintf(stderr, "usage: media_child churn|play|cd|cdio|leak|bounds|streams ...\n");
+    std::fprintf(stderr,
+                 "usage: media_child churn|play|cd|cdio|leak|bounds|vanish|slow|streams ...\n");
     return 64;
 }
 

@@ -1078,8 +1078,10 @@ struct ChildRun {
     }
 };
 
-// `audioSink`: LUMETRA_AUDIO_SINK for the child (null: unset, the device chooses the output).
-ChildRun RunChild(const char* audioSink, const std::vector<std::string>& args) {
+// `audioSink`: LUMETRA_AUDIO_SINK for the child (null: unset, the device chooses the output);
+// `environment`: more NAME=value settings for it.
+ChildRun RunChild(const char* audioSink, const std::vector<std::string>& args,
+                  const std::vector<std::string>& environment = {}) {
     TempDir dir;
     const fs::path gstLog = dir / "gst.log";
     const fs::path trace = dir / "trace.log";
@@ -1095,6 +1097,7 @@ ChildRun RunChild(const char* audioSink, const std::vector<std::string>& args) {
     };
     if (audioSink != nullptr)
         argv.push_back(std::string("LUMETRA_AUDIO_SINK=") + audioSink);
+    argv.insert(argv.end(), environment.begin(), environment.end());
     argv.push_back(LUMETRA_MEDIA_CHILD);
     argv.insert(argv.end(), args.begin(), args.end());
 
@@ -1180,6 +1183,88 @@ TEST_F(MediaDevice, NoCallWaitsForAnOutputThatStoppedAnswering) {
     EXPECT_NE(child.run.output.find("recovered"), std::string::npos)
         << "the device did not play on once the output answered: " << child.run.output;
     EXPECT_EQ(child.run.output.find("threw"), std::string::npos) << child.run.output;
+    EXPECT_TRUE(child.liveObjects.empty()) << child.liveObjects.front();
+}
+
+// PipeWire's own sink says nothing when its server goes away: the stream just stands still. That
+// is found all the same (the output no longer opens), traced, and the track plays on from where it
+// stood once the server is back, to its successful end.
+TEST_F(MediaDevice, AnOutputThatGoesAwayWithoutAWordIsFoundLostAndTheTrackPlaysOnWhenItIsBack) {
+    const ChildRun child = RunChild("lumetravanishingsink", {"vanish", File("three.wav").string()});
+    ASSERT_TRUE(child.run.Succeeded()) << child.run.output;
+    EXPECT_NE(child.run.output.find("recovered"), std::string::npos) << child.run.output;
+    const int lost = static_cast<int>(
+        std::find_if(child.trace.begin(), child.trace.end(),
+                     [](const std::string& e) { return e.starts_with("output lost "); }) -
+        child.trace.begin());
+    ASSERT_LT(lost, static_cast<int>(child.trace.size())) << testing::PrintToString(child.trace);
+    const int back = IndexOf(child.trace, "output lumetravanishingsink", lost);
+    ASSERT_GT(back, lost) << testing::PrintToString(child.trace);
+    const auto reopen = std::find_if(child.trace.begin() + back, child.trace.end(),
+                                     [](const std::string& e) { return e.starts_with("reopen "); });
+    ASSERT_NE(reopen, child.trace.end());
+    // Where it stood when the server went, half a second in (give or take a busy machine).
+    const long long place = std::stoll(reopen->substr(7));
+    EXPECT_GE(place, 200);
+    EXPECT_LE(place, 1500);
+    EXPECT_EQ(std::count_if(child.trace.begin(), child.trace.end(),
+                            [](const std::string& e) { return e.starts_with("notify "); }),
+              1);
+    EXPECT_TRUE(child.liveObjects.empty()) << child.liveObjects.front();
+}
+
+// A slow disc: a drive that spins up, each read at a file's start taking 600 ms. Open returns
+// within its bound all the same, with the file still being judged; the music starts once it has
+// prerolled, and a file that proves undecodable only then is closed, its pending play notified
+// Failure as the file's own failure (the output is not lost for it).
+TEST_F(MediaDevice, OnASlowDiscOpenReturnsWithinItsBoundAndAnUndecodableFileFailsLater) {
+    TempDir disc;
+    const fs::path good = disc / "tone.wav";
+    const fs::path bad = disc / "random.mp3";
+    fs::copy_file(File("tone.wav"), good);
+    fs::copy_file(File("random.mp3"), bad);
+    const ChildRun child =
+        RunChild("fakesink sync=true", {"slow", good.string(), bad.string()},
+                 {std::string("LD_PRELOAD=") + LUMETRA_TEST_SLOW_READ_LIBRARY,
+                  "LUMETRA_TEST_SLOW_READ_DIR=" + fs::canonical(disc.path()).string(),
+                  "LUMETRA_TEST_SLOW_START_MS=600"});
+    ASSERT_TRUE(child.run.Succeeded()) << child.run.output;
+    std::map<std::string, long long> took;
+    for (const std::string& line : child.OutputLines()) {
+        std::istringstream fields(line);
+        std::string name;
+        long long ms = -1;
+        if (fields >> name >> ms)
+            took[name] = ms;
+    }
+    // The bound, and room for a machine whose cores are busy with other work: an Open that waited
+    // for the verdict would take 600 ms at least.
+    const long long limit = GstMediaDevice::kCallBound.count() + 250;
+    for (const char* call : {"open-file", "position-file", "length-file", "play-file", "open-bad",
+                             "position-bad", "length-bad", "play-bad", "loop"}) {
+        SCOPED_TRACE(call);
+        ASSERT_TRUE(took.contains(call)) << child.run.output;
+        EXPECT_LE(took[call], limit);
+    }
+    const auto lines = child.OutputLines();
+    EXPECT_TRUE(Contains(lines, "file successful stopped")) << child.run.output;
+    EXPECT_TRUE(Contains(lines, "bad failure notready")) << child.run.output;
+    EXPECT_EQ(child.run.output.find("threw"), std::string::npos) << child.run.output;
+
+    // Both were judged after Open returned; the bad one failed as a file, then was closed.
+    EXPECT_TRUE(Contains(child.trace, "judging " + good.string()));
+    EXPECT_TRUE(Contains(child.trace, "judging " + bad.string()));
+    const int opened = IndexOf(child.trace, "open " + bad.string());
+    const auto refused =
+        std::find_if(child.trace.begin(), child.trace.end(), [&](const std::string& event) {
+            return event.starts_with("error open " + bad.string() + ": ");
+        });
+    ASSERT_NE(refused, child.trace.end());
+    const int refusedAt = static_cast<int>(refused - child.trace.begin());
+    EXPECT_LT(opened, refusedAt);
+    EXPECT_LT(refusedAt, IndexOf(child.trace, "notify failure"));
+    EXPECT_LT(refusedAt, IndexOf(child.trace, "close", refusedAt));
+    for (const std::string& event : child.trace) EXPECT_FALSE(event.starts_with("output lost"));
     EXPECT_TRUE(child.liveObjects.empty()) << child.liveObjects.front();
 }
 

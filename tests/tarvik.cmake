@@ -25,9 +25,7 @@ target_compile_definitions(tarvik_process_test PRIVATE
 add_dependencies(tarvik_process_test Lumetra Tarvik Velmo lumetra_prompts)
 
 # The settings program read by the real screen reader (Orca) on a desktop of the test's own; a
-# slow disc is made by a preloaded library that delays the reads of the distribution's files.
-add_library(lumetra_test_slow_read MODULE support/slow_read.c)
-target_link_libraries(lumetra_test_slow_read PRIVATE ${CMAKE_DL_LIBS})
+# slow disc (lumetra_test_slow_read) holds the distribution's files.
 lumetra_test(orca_process_test orca_process_test.cpp)
 target_link_libraries(orca_process_test PRIVATE lumetra_test_desktop)
 target_compile_definitions(orca_process_test PRIVATE

@@ -1,6 +1,8 @@
 /* A slow disc for tests: preloaded (LD_PRELOAD) into a program, it makes every read of a file
  * below the folder named by LUMETRA_TEST_SLOW_READ_DIR wait a while first, as a read from a
- * slow optical disc does. Reads of anything else (sockets, pipes, other files) are untouched. */
+ * slow optical disc does. Reads of anything else (sockets, pipes, other files) are untouched.
+ * With LUMETRA_TEST_SLOW_START_MS set, only the reads at a file's start wait, that many
+ * milliseconds each: a drive that spins up, then reads at its pace. */
 
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -31,8 +33,15 @@ ssize_t read(int fd, void* buffer, size_t count) {
     if (real_read == NULL)
         real_read = (ssize_t(*)(int, void*, size_t))dlsym(RTLD_NEXT, "read");
     if (IsSlow(fd)) {
-        const struct timespec delay = {0, kDelayNanoseconds};
-        nanosleep(&delay, NULL);
+        const char* start = getenv("LUMETRA_TEST_SLOW_START_MS");
+        if (start == NULL || *start == '\0') {
+            const struct timespec delay = {0, kDelayNanoseconds};
+            nanosleep(&delay, NULL);
+        } else if (lseek(fd, 0, SEEK_CUR) == 0) {
+            const long ms = atol(start);
+            const struct timespec delay = {ms / 1000, (ms % 1000) * 1000L * 1000};
+            nanosleep(&delay, NULL);
+        }
     }
     return real_read(fd, buffer, count);
 }

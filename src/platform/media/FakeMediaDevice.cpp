@@ -39,6 +39,7 @@ void FakeMediaDevice::Open() {
     }
     calls_.push_back("open " + what);
     opened_ = what;
+    judging_ = !cd && slowFiles_.count(fileName_) > 0;
     openedRole_ = role_;
     openedTitle_ = title_;
     cdTrack_ = 1;
@@ -47,10 +48,19 @@ void FakeMediaDevice::Open() {
     mode_ = MediaMode::Stopped;
 }
 
+void FakeMediaDevice::RefuseOpenFile() {
+    if (!judging_)
+        return;
+    calls_.push_back("refuse " + opened_);
+    EndPendingPlay(NotifyValue::Failure);
+    Close();
+}
+
 void FakeMediaDevice::Close() {
     if (opened_.empty())
         return;
     EndPendingPlay(NotifyValue::Aborted);
+    judging_ = false;
     opened_.clear();
     mode_ = MediaMode::NotReady;
     calls_.push_back("close");

@@ -22,6 +22,16 @@ class FakeMediaDevice final : public MediaDevice {
     // ---- Script ----
     void FailOpenOf(const std::string& file) { failingFiles_.insert(file); }
     void FailNextOpen() { failNextOpen_ = true; }
+    // Open of `file` returns before the device knows whether it decodes (a slow disc): the file
+    // is open until RefuseOpenFile or AcceptOpenFile gives the verdict.
+    void OpenSlowly(const std::string& file) { slowFiles_.insert(file); }
+    // Whether the file open now still waits for its verdict.
+    bool Judging() const { return judging_; }
+    // The verdict on the file open now, as the real device gives it later: refused, the file is
+    // closed and its pending play notified Failure ("refuse <file>"); accepted, it plays on.
+    // Nothing happens unless a file waits for its verdict.
+    void RefuseOpenFile();
+    void AcceptOpenFile() { judging_ = false; }
     // The tracks of the CD that CdAudio opens; 0: no audio CD (Open throws).
     void SetCdTracks(int count) { cdTracks_ = count; }
     // How far the CD has played into its current track (Previous's one-second rule).
@@ -53,8 +63,8 @@ class FakeMediaDevice final : public MediaDevice {
     int DeliverNotifications();
 
     // ---- What happened ----
-    // "open <file>", "open cdaudio", "open <what> failed", "close", "play", "stop", "pause",
-    // "next", "previous", "seek <milliseconds>", "beep", "volume <8 hex digits>".
+    // "open <file>", "open cdaudio", "open <what> failed", "refuse <file>", "close", "play",
+    // "stop", "pause", "next", "previous", "seek <milliseconds>", "beep", "volume <8 hex digits>".
     const std::vector<std::string>& Calls() const { return calls_; }
     void ClearCalls() { calls_.clear(); }
     std::size_t QueuedNotifications() const { return queue_.size(); }
@@ -123,6 +133,8 @@ class FakeMediaDevice final : public MediaDevice {
     std::deque<NotifyValue> queue_;
     std::set<std::string> failingFiles_;
     bool failNextOpen_ = false;
+    std::set<std::string> slowFiles_;
+    bool judging_ = false;
     std::vector<std::string> calls_;
     int beeps_ = 0;
     std::uint32_t volume_ = 0;

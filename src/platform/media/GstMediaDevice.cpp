@@ -41,6 +41,12 @@ constexpr GstClockTime kPrerollLimit =
 constexpr std::chrono::seconds kDropWait{5};
 // How often the output is asked for again while none is in use.
 constexpr guint kProbeIntervalMs = 1000;
+// How often the verdict of a file still being judged is looked at.
+constexpr guint kJudgeIntervalMs = 20;
+// How often the place of a playing stream is looked at for an output that went away without a
+// word, and how many looks it must stand still before the output is asked whether it is there.
+constexpr guint kStallIntervalMs = 1000;
+constexpr int kStillLooks = 2;
 
 // The service beep: a 150 ms tone, quieter than music, whatever the music's volume.
 constexpr const char* kBeepSource =
@@ -132,9 +138,8 @@ GstElement* MakeElement(const char* factory) {
     return element;
 }
 
-// Whether a sink of `factory` can open its device (a sink reaches READY only then).
-bool OpensOutput(const char* factory) {
-    GstElement* sink = gst_element_factory_make(factory, nullptr);
+// Whether `sink` can open its device (a sink reaches READY only then). Takes the element.
+bool Opens(GstElement* sink) {
     if (sink == nullptr)
         return false;
     gst_object_ref_sink(sink);
@@ -142,6 +147,23 @@ bool OpensOutput(const char* factory) {
     gst_element_set_state(sink, GST_STATE_NULL);
     gst_object_unref(sink);
     return opens;
+}
+
+bool OpensOutput(const char* factory) {
+    return Opens(gst_element_factory_make(factory, nullptr));
+}
+
+// Whether the output a sink description (gst-launch syntax) names can be opened now.
+bool OpensDescription(const std::string& description) {
+    GError* error = nullptr;
+    GstElement* sink = gst_parse_bin_from_description(description.c_str(), TRUE, &error);
+    if (error != nullptr) {
+        g_clear_error(&error);
+        if (sink != nullptr)
+            gst_object_unref(gst_object_ref_sink(sink));
+        return false;
+    }
+    return Opens(sink);
 }
 
 // Where the sound goes: a sink in gst-launch syntax, or nullopt when no output opens. Runs on a
@@ -153,8 +175,12 @@ std::optional<std::string> FindOutput() {
         GstElement* sink = gst_parse_bin_from_description(custom, TRUE, &error);
         if (sink != nullptr)
             gst_object_unref(gst_object_ref_sink(sink));
-        if (sink != nullptr && error == nullptr)
-            return std::string(custom);
+        if (sink != nullptr && error == nullptr) {
+            // The chosen output, once it opens: no other stands in for it.
+            if (OpensDescription(custom))
+                return std::string(custom);
+            return std::nullopt;
+        }
         // Once a process: the choice is asked again while no output is in use.
         static std::atomic<bool> told{false};
         if (!told.exchange(true)) {
@@ -862,12 +888,17 @@ struct OutputProbe {
     bool finished = false;
     std::optional<std::string> found;
 
-    static std::shared_ptr<OutputProbe> Start() {
+    // Looks for an output (`description` empty), or whether the output `description` still opens.
+    static std::shared_ptr<OutputProbe> Start(const std::string& description = {}) {
         auto probe = std::make_shared<OutputProbe>();
-        std::thread([probe] {
+        std::thread([probe, description] {
             std::optional<std::string> output;
             try {
-                output = FindOutput();
+                if (description.empty()) {
+                    output = FindOutput();
+                } else if (OpensDescription(description)) {
+                    output = description;
+                }
             } catch (const std::exception& error) {
                 Trace("error", std::string("looking for the output: ") + error.what());
             }
@@ -912,6 +943,9 @@ GstMediaDevice::GstMediaDevice(const DiscDrive* drive, Application application)
 
 GstMediaDevice::~GstMediaDevice() {
     for (guint source : notifySources_) g_source_remove(source);
+    StopJudging();
+    if (stallTimer_ != 0)
+        g_source_remove(stallTimer_);
     if (probeTimer_ != 0)
         g_source_remove(probeTimer_);
     StopBeep();
@@ -925,9 +959,11 @@ GstMediaDevice::~GstMediaDevice() {
             Trace("error", "a stream is still being dropped: the sound server does not answer");
         }
     }
-    if (probe_ != nullptr)
-        probe_->Wait(std::max<std::chrono::steady_clock::duration>(
-            deadline - std::chrono::steady_clock::now(), std::chrono::milliseconds(1)));
+    for (const auto& probe : {probe_, outputCheck_}) {
+        if (probe != nullptr)
+            probe->Wait(std::max<std::chrono::steady_clock::duration>(
+                deadline - std::chrono::steady_clock::now(), std::chrono::milliseconds(1)));
+    }
 }
 
 void GstMediaDevice::Retire(std::shared_ptr<StateWorker>& worker) {
@@ -949,6 +985,7 @@ void GstMediaDevice::WaitForFirstOutput() {
         output_ = *probe_->found;
         probe_ = nullptr;
         Trace("output", output_);
+        WatchForStall();
         return;
     }
     outputState_ = OutputState::Silent;
@@ -991,12 +1028,76 @@ gboolean GstMediaDevice::OnProbeTimer(void* data) {
     self->outputState_ = OutputState::Real;
     self->output_ = *found;
     Trace("output", self->output_);
+    self->WatchForStall();
     try {
         self->Reload();
     } catch (const std::exception& error) {
         Trace("error", std::string("reopening in the new output: ") + error.what());
     }
     return G_SOURCE_REMOVE;
+}
+
+void GstMediaDevice::WatchForStall() {
+    stillLooks_ = 0;
+    outputCheck_ = nullptr;
+    if (stallTimer_ == 0)
+        stallTimer_ = g_timeout_add(kStallIntervalMs, &GstMediaDevice::OnStallTimer, this);
+}
+
+gboolean GstMediaDevice::OnStallTimer(void* data) {
+    auto* self = static_cast<GstMediaDevice*>(data);
+    if (self->outputState_ != OutputState::Real) {
+        self->stallTimer_ = 0;
+        return G_SOURCE_REMOVE;
+    }
+    try {
+        self->LookForStall();
+    } catch (const std::exception& error) {
+        Trace("error", std::string("watching the output: ") + error.what());
+    }
+    // LookForStall may have found the output lost, and then the watch ends.
+    if (self->outputState_ != OutputState::Real) {
+        self->stallTimer_ = 0;
+        return G_SOURCE_REMOVE;
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+void GstMediaDevice::LookForStall() {
+    // PulseAudio's sink reports a server that went away itself, and asking it again whether it
+    // opens, while the server is stopped, may hold up its other streams: it is left alone.
+    if (output_.find("pulsesink") != std::string::npos)
+        return;
+    // Only a stream that should move: playing, loaded, not held, not moving to a seek's place.
+    const bool shouldMove = playbin_ != nullptr && mode_ == MediaMode::Playing && !held_ &&
+                            !atEnd_ && judgeTimer_ == 0 &&
+                            (worker_ == nullptr || worker_->SeeksPending() == 0);
+    const std::optional<std::int64_t> place = shouldMove ? Position() : std::nullopt;
+    if (!place || *place != stillAt_) {
+        stillAt_ = place.value_or(-1);
+        stillLooks_ = 0;
+        outputCheck_ = nullptr;
+        return;
+    }
+    if (++stillLooks_ < kStillLooks)
+        return;
+    // Some outputs (PipeWire's own sink) say nothing when their server goes away: the stream just
+    // stands still. Whether the output still opens tells a server gone (it does not) from one that
+    // is slow or stopped for a while (the look waits, on its own thread, and tells nothing).
+    if (outputCheck_ == nullptr) {
+        outputCheck_ = OutputProbe::Start(output_);
+        return;
+    }
+    if (!outputCheck_->Wait(std::chrono::milliseconds(0)))
+        return;
+    const bool gone = !outputCheck_->found;
+    outputCheck_ = nullptr;
+    stillLooks_ = 0;
+    if (gone) {
+        Trace("error", "the stream stands still at " + std::to_string(*place) + " ms and " +
+                           output_ + " no longer opens");
+        OnOutputLost("the sound server went away");
+    }
 }
 
 void GstMediaDevice::OnOutputLost(const std::string& reason) {
@@ -1073,7 +1174,10 @@ void GstMediaDevice::MakePlaybin(const std::string& uri, const std::string& titl
     // A music file is shown to the sound server by its own title; a prompt by its name.
     if (openedRole_ == StreamRole::Music)
         TitleByTags(sink);
-    tags_ = std::make_shared<StreamTags>();
+    // A file loaded again (after its end, into a new output) keeps what it said: its new stream
+    // says the same. Another file gets a box of its own (Close drops the old one).
+    if (tags_ == nullptr)
+        tags_ = std::make_shared<StreamTags>();
     CollectTagsOf(sink, tags_);
     g_object_set(playbin_, "flags", kPlayFlagAudio, "video-sink", MakeElement("fakesink"),
                  "text-sink", MakeElement("fakesink"), "audio-sink", sink, "uri", uri.c_str(),
@@ -1136,75 +1240,140 @@ void GstMediaDevice::Unload() {
     Retire(worker_);
 }
 
-void GstMediaDevice::Preroll(const std::string& uri) {
+void GstMediaDevice::LoadFile() {
+    Unload();
+    atEnd_ = false;
+    MakePlaybin(uri_, openedTitle_);
+    PostState(*worker_, GST_STATE_PAUSED);
+}
+
+void GstMediaDevice::OpenFile() {
+    // One bound for the whole call, a second load for a lost output included.
+    const auto deadline = std::chrono::steady_clock::now() + kCallBound;
     for (int attempt = 0;; ++attempt) {
-        Unload();
-        atEnd_ = false;
-        MakePlaybin(uri, openedTitle_);
-        PostState(*worker_, GST_STATE_PAUSED);
+        LoadFile();
         std::string failure;
         bool fromOutput = false;
         // The decoder in place is the file's verdict; the output may take its time (or hang).
-        StateWorker::Verdict verdict =
-            worker_->WaitVerdict(kCallBound, kCallBound, failure, fromOutput);
-        const bool unclear = verdict == StateWorker::Verdict::TimedOut ||
-                             (verdict == StateWorker::Verdict::Prerolled && !worker_->HasAudio());
-        bool checked = false;
-        if (unclear) {
-            // The stream waits for its output as it opens, picks its decoder (by what the output
-            // takes) and prerolls, and may even call itself ready while the output is still
-            // opening: a file that takes longer than that is judged by a stream of its own
-            // without an output, so that a server that does not answer never counts against it.
-            verdict = static_cast<StateWorker::Verdict>(CheckDecoding(uri, failure));
-            checked = true;
-            if (!failure.empty())
-                verdict = StateWorker::Verdict::Failed;
-        }
+        const auto left = std::max(std::chrono::milliseconds(0),
+                                   std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       deadline - std::chrono::steady_clock::now()));
+        const StateWorker::Verdict verdict =
+            worker_->WaitVerdict(left, kCallBound, failure, fromOutput);
         switch (verdict) {
             case StateWorker::Verdict::Prerolled:
                 // Not playbin's n-audio: reading it waits for a stream that opens its output.
-                if (!checked && !worker_->HasAudio())
-                    failure = "no audio in it";
+                if (worker_->HasAudio())
+                    return;
                 break;
             case StateWorker::Verdict::Decoding:
-                break;
+                return;
             case StateWorker::Verdict::Failed:
-                if (failure.empty())
-                    failure = "cannot be opened";
-                break;
+                if (fromOutput && attempt == 0 && outputState_ == OutputState::Real) {
+                    // The output went away, not the file: the file is held until it comes back.
+                    Unload();
+                    OnOutputLost(failure);
+                    continue;
+                }
+                Unload();
+                throw MediaError(failure.empty() ? "cannot be opened" : failure);
             case StateWorker::Verdict::TimedOut:
-                failure = "timed out";
                 break;
         }
-        if (failure.empty())
-            return;
-        if (fromOutput && attempt == 0 && outputState_ == OutputState::Real) {
-            // The output went away, not the file: the file is held until it comes back.
-            Unload();
-            OnOutputLost(failure);
-            continue;
-        }
-        Unload();
-        throw MediaError(failure);
+        // The stream waits for its output as it opens, picks its decoder (by what the output
+        // takes) and prerolls, and may even call itself ready while the output is still opening;
+        // a slow disc takes its time too. The file stays open and is judged from the main loop.
+        StartJudging();
+        return;
     }
 }
 
-int GstMediaDevice::CheckDecoding(const std::string& uri, std::string& failure) {
+void GstMediaDevice::StartJudging() {
+    StopJudging();
     GstElement* check = GST_ELEMENT(gst_object_ref_sink(MakeElement("playbin")));
     g_object_set(check, "flags", kPlayFlagAudio, "video-sink", MakeElement("fakesink"), "text-sink",
-                 MakeElement("fakesink"), "audio-sink", MakeElement("fakesink"), "uri", uri.c_str(),
-                 nullptr);
+                 MakeElement("fakesink"), "audio-sink", MakeElement("fakesink"), "uri",
+                 uri_.c_str(), nullptr);
     g_signal_connect(check, "element-setup", G_CALLBACK(OnElementSetup), nullptr);
-    std::shared_ptr<StateWorker> worker = StateWorker::Start(check, nullptr);
-    PostState(*worker, GST_STATE_PAUSED);
+    judge_ = StateWorker::Start(check, nullptr);
+    gst_object_unref(check);  // the judge's thread holds its own reference
+    PostState(*judge_, GST_STATE_PAUSED);
+    judgeDeadline_ = std::chrono::steady_clock::now() + kPrerollTimeout;
+    judgeTimer_ = g_timeout_add(kJudgeIntervalMs, &GstMediaDevice::OnJudgeTimer, this);
+    Trace("judging", openedFile_);
+}
+
+void GstMediaDevice::StopJudging() {
+    if (judgeTimer_ != 0) {
+        g_source_remove(judgeTimer_);
+        judgeTimer_ = 0;
+    }
+    Retire(judge_);
+}
+
+gboolean GstMediaDevice::OnJudgeTimer(void* data) {
+    auto* self = static_cast<GstMediaDevice*>(data);
+    try {
+        if (self->Judge())
+            return G_SOURCE_CONTINUE;
+    } catch (const std::exception& error) {
+        Trace("error", std::string("judging the file: ") + error.what());
+    }
+    // Judge has dropped the timer (StopJudging) unless it threw: either way it ends here.
+    self->judgeTimer_ = 0;
+    self->StopJudging();
+    return G_SOURCE_REMOVE;
+}
+
+bool GstMediaDevice::Judge() {
+    std::string failure;
     bool fromOutput = false;
+    // The file's own stream decoding is verdict enough; its failures come through the bus.
+    if (worker_ != nullptr) {
+        const StateWorker::Verdict own =
+            worker_->WaitVerdict(std::chrono::milliseconds(0), kCallBound, failure, fromOutput);
+        if (own == StateWorker::Verdict::Decoding ||
+            (own == StateWorker::Verdict::Prerolled && worker_->HasAudio())) {
+            judgeTimer_ = 0;  // this source ends with the call
+            StopJudging();
+            return false;
+        }
+    }
+    failure.clear();
     const StateWorker::Verdict verdict =
-        worker->WaitVerdict(kPrerollTimeout, kCallBound, failure, fromOutput);
-    if (verdict == StateWorker::Verdict::Prerolled && !worker->HasAudio())
-        failure = "no audio in it";
-    gst_object_unref(check);
-    Retire(worker);
-    return static_cast<int>(verdict);
+        judge_->WaitVerdict(std::chrono::milliseconds(0), kCallBound, failure, fromOutput);
+    switch (verdict) {
+        case StateWorker::Verdict::Prerolled:
+            if (!judge_->HasAudio())
+                failure = "no audio in it";
+            break;
+        case StateWorker::Verdict::Decoding:
+            break;
+        case StateWorker::Verdict::Failed:
+            if (failure.empty())
+                failure = "cannot be opened";
+            break;
+        case StateWorker::Verdict::TimedOut:
+            if (std::chrono::steady_clock::now() < judgeDeadline_)
+                return true;
+            failure = "timed out";
+            break;
+    }
+    judgeTimer_ = 0;  // this source ends with the call
+    if (failure.empty()) {
+        StopJudging();
+    } else {
+        RefuseFile(failure);
+    }
+    return false;
+}
+
+void GstMediaDevice::RefuseFile(const std::string& reason) {
+    StopJudging();
+    // The engine skips such a file as one whose Open failed; the trace tells why.
+    Trace("error", "open " + openedFile_ + ": " + reason);
+    EndPendingPlay(NotifyValue::Failure);
+    Close();
 }
 
 void GstMediaDevice::LoadTrack(int index, bool playing, int step) {
@@ -1317,9 +1486,12 @@ void GstMediaDevice::Open() {
         opened_ = Opened::Cd;
         Trace("open", "cdaudio");
     } else {
+        lastPlace_ = 0;
+        tags_.reset();  // a file that failed to open left its own
         try {
             uri_ = FileToUri(fileName_);
-            Preroll(uri_);
+            openedFile_ = fileName_;
+            OpenFile();
         } catch (const MediaError& error) {
             uri_.clear();
             // The engine skips such a file without a word; the trace tells why.
@@ -1336,6 +1508,7 @@ void GstMediaDevice::Close() {
     if (opened_ == Opened::Nothing)
         return;
     EndPendingPlay(NotifyValue::Aborted);
+    StopJudging();
     Unload();
     opened_ = Opened::Nothing;
     uri_.clear();
@@ -1372,9 +1545,10 @@ void GstMediaDevice::Play() {
                 RequestState(GST_STATE_PLAYING);
             }
         } else {
-            // After the end, or after an error took the stream down, the file is loaded again.
+            // After the end, or after an error took the stream down, the file is loaded again;
+            // trouble on the way comes as an error on the bus.
             if (atEnd_ || playbin_ == nullptr)
-                Preroll(uri_);
+                LoadFile();
             if (MayPlay())
                 RequestState(GST_STATE_PLAYING);
         }
@@ -1510,7 +1684,7 @@ void GstMediaDevice::Seek(std::int64_t milliseconds) {
     // A file played to its end, or whose stream an error took down, is loaded again to seek in
     // it; it stays stopped, and the next Play starts where the seek went.
     if (opened_ == Opened::File && (atEnd_ || playbin_ == nullptr))
-        Preroll(uri_);
+        LoadFile();
     // A stream still on its way to its first frame cannot answer yet; the stream's thread seeks
     // once it stands (a resumed track is sought right after it was loaded).
     if (playbin_ == nullptr || (!StillLoading() && !CanSeek()))
@@ -1639,6 +1813,11 @@ void GstMediaDevice::OnError(GstMessage* message) {
     if (opened_ == Opened::Cd) {
         // A track that cannot be played is skipped like a bad file.
         SkipTrack(MessageText(message));
+        return;
+    }
+    if (judgeTimer_ != 0) {
+        // The file fails before it was known to decode: it cannot be opened.
+        RefuseFile(MessageText(message));
         return;
     }
     Trace("error", MessageText(message));

@@ -15,15 +15,25 @@
 // while no output is in use or after the one in use was lost. When the output is lost (the
 // server went away: an error of the output, never of the track), the stream in use is held where
 // it stood, traced `output lost <reason>`, and neither fails nor ends: no notification comes.
+// An output that says nothing when its server goes away (a custom one; PulseAudio's sink reports
+// it) is found lost when a playing stream has not moved for two seconds and the output no longer
+// opens (looked at on a thread of its own; a server that is only stopped for a while keeps that
+// look waiting and is not taken for lost). PipeWire's own sink is not found so: its stream seems
+// to move on after its server has gone, and a new one in the same process still opens.
 // Once an output opens again, the same file or CD track is loaded into it at the same place and
 // in the same play state (`output <sink>`, then `reopen <milliseconds>`). A stream playing
 // silently because no server answered at start moves over to the output the same way.
 //
 // Threading: every GStreamer state change, seek and drop of a stream runs on a thread of the
 // stream's own (StateWorker), in the order the calls came, so that a sound server that hangs
-// holds up that thread and never the GUI thread. Every call returns within kCallBound, except
-// Open, which waits for the file's verdict (can it be decoded?) at most kPrerollTimeout and
-// returns as soon as the decoder is in place, without waiting for the output to take the sound.
+// holds up that thread and never the GUI thread. Every call returns within kCallBound, Open
+// included: it waits that long for the file's verdict (can it be decoded?) and returns as soon as
+// the decoder is in place, without waiting for the output to take the sound. A file whose verdict
+// is not in by then (a slow disc spinning up, a busy machine) is open all the same while a stream
+// of its own without an output judges it, at most kPrerollTimeout: a Play stays pending and the
+// music starts once the file has prerolled; a file that proves undecodable is closed then (traced
+// `error open <path>: <reason>`, then `close`) and its pending play is notified Failure. Only the
+// first Open waits longer, for the first choice of the output (kFirstOutputWait).
 //
 // GStreamer's and GLib's own warnings and assertion messages go to the trace as `gstreamer`
 // events, not to the user's terminal: they are about the libraries' insides (a decoder that
@@ -35,9 +45,10 @@
 // has one.
 //
 // Trace: open <path> | open cdaudio, play, pause, stop, close, notify <value>, volume <hex>, beep,
-// seek <milliseconds>, track <n> whenever the CD goes to a track, and error <reason> for every
-// failure (a file that cannot be opened, a CD track that cannot be played and is skipped, a
-// stream that breaks while playing, a missing MIDI soundfont).
+// seek <milliseconds>, track <n> whenever the CD goes to a track, judging <path> when a file's
+// verdict was not in within Open's bound, and error <reason> for every failure (a file that cannot
+// be opened, a CD track that cannot be played and is skipped, a stream that breaks while playing,
+// a missing MIDI soundfont).
 //
 // Notifications and bus messages reach this object through sources on GLib's default main
 // context, which the GUI thread's event loop runs (Qt's event loop on Linux does). Every call
@@ -74,9 +85,10 @@ struct StreamTags {
 
 class GstMediaDevice final : public MediaDevice {
   public:
-    // The longest any call waits on the GUI thread for GStreamer (Open: see kPrerollTimeout).
+    // The longest any call waits on the GUI thread for GStreamer.
     static constexpr std::chrono::milliseconds kCallBound{50};
-    // The longest Open waits for a file to show that it can be decoded (a drive spinning up).
+    // The longest an open file may take to show that it can be decoded (a drive spinning up);
+    // one that has not by then is closed, its pending play notified Failure.
     static constexpr std::chrono::milliseconds kPrerollTimeout{10000};
     // The longest the first Open waits for the first choice of the output; a choice that comes
     // later moves the stream over to it.
@@ -149,9 +161,21 @@ class GstMediaDevice final : public MediaDevice {
     // still has to say (its end, its errors) reaches the next one. Its state changes to nothing
     // run on its own thread: this returns at once.
     void Unload();
-    // Loads `uri` into a new playbin and waits (bounded) until it is known to decode; throws
-    // MediaError with the reason, leaving nothing loaded.
-    void Preroll(const std::string& uri);
+    // Loads the open file (uri_) into a new playbin, headed for paused, without waiting.
+    void LoadFile();
+    // Opens uri_: loads it and waits at most kCallBound for its verdict. Throws MediaError with the
+    // reason, leaving nothing loaded, when it fails by then; when the verdict is not in, the file
+    // is judged from the main loop (StartJudging).
+    void OpenFile();
+    // The file's verdict from a stream of its own without an output, so that an output that does
+    // not answer never counts against it; looked at from the main loop until it is in.
+    void StartJudging();
+    void StopJudging();
+    static int OnJudgeTimer(void* self);
+    // One look at the verdicts: false once it is in (the file accepted or refused).
+    bool Judge();
+    // The open file proved undecodable: closed, its pending play notified Failure.
+    void RefuseFile(const std::string& reason);
     // Loads track `index` (0-based) of the CD into a new pipeline, which heads for playing or
     // paused on its own and reports trouble on the bus. `step` is the way to skip a track that
     // turns out unplayable (+1 on, -1 back). A track with nothing to play (no URI, no source for
@@ -164,9 +188,6 @@ class GstMediaDevice final : public MediaDevice {
     // titled `title`) with the volume, and the bus watch. Throws MediaError when no CD source can
     // serve it.
     void MakeCdPipeline(const std::string& uri, const std::string& title);
-    // The file's verdict from a stream of its own without an output: a StateWorker::Verdict, with
-    // the reason of a failure in `failure`.
-    int CheckDecoding(const std::string& uri, std::string& failure);
     // The sink bin for a new stream: the output in use, or the silent one while there is none.
     GstElement* MakeSink(StreamRole role, const std::string& title);
     // Goes on from the track that cannot be played, the way the CD was going; only the end of the
@@ -188,6 +209,11 @@ class GstMediaDevice final : public MediaDevice {
     void StartProbe();
     static int OnProbeTimer(void* self);
     void OnOutputLost(const std::string& reason);
+    // The watch for an output that goes away without a word: a playing stream that stands still
+    // while its output no longer opens has lost it.
+    void WatchForStall();
+    static int OnStallTimer(void* self);
+    void LookForStall();
     // Loads what is open again into the output in use, at the place it stood, in its play state.
     void Reload();
     // Where the device stands, for a reload: the last place it told when it cannot tell now.
@@ -225,21 +251,28 @@ class GstMediaDevice final : public MediaDevice {
     GstElement* level_ = nullptr;  // the volume element of the loaded stream's sink
     double volume_ = 1.0;
     bool held_ = false;  // the loaded stream waits, paused, for the output to come back
-    mutable std::int64_t lastPlace_ = 0;
-    std::int64_t seekTarget_ = 0;  // where the last seek asked for goes  // the last place the
-                                   // stream told, in milliseconds
+    mutable std::int64_t lastPlace_ = 0;  // the last place the stream told, in milliseconds
+    std::int64_t seekTarget_ = 0;         // where the last seek asked for goes
     std::vector<std::shared_ptr<StateWorker>> retired_;  // dropping their streams
 
     OutputState outputState_ = OutputState::Unknown;
     std::string output_;  // the sink description in use while Real
     std::shared_ptr<OutputProbe> probe_;
     unsigned probeTimer_ = 0;
+    unsigned stallTimer_ = 0;
+    std::int64_t stillAt_ = -1;                 // where the playing stream stood at the last look
+    int stillLooks_ = 0;                        // looks since it last moved
+    std::shared_ptr<OutputProbe> outputCheck_;  // does the output in use still open?
 
     std::string fileName_;
     DeviceType type_ = DeviceType::Automatic;
 
     Opened opened_ = Opened::Nothing;
-    std::string uri_;                   // the open file
+    std::string uri_;                     // the open file
+    std::string openedFile_;              // its name, as given
+    std::shared_ptr<StateWorker> judge_;  // the open file's judge while its verdict is out
+    unsigned judgeTimer_ = 0;
+    std::chrono::steady_clock::time_point judgeDeadline_;
     std::vector<std::string> tracks_;   // the open CD
     std::shared_ptr<StreamTags> tags_;  // the open file's, as its stream meets them
     CdText cdText_;                     // the open CD's

@@ -7,13 +7,13 @@
 // GUI thread too, from the event loop, never from inside one of these calls. A caller that wants
 // the notifications of its own stop delivered before it goes on processes pending events.
 //
-// Bounded calls: no call waits for the sound output. Every call returns within a bound that the
-// implementation names (GstMediaDevice::kCallBound, 50 ms); the state changes it asks for run on
-// the device's own threads, and their outcome comes through the notifications. Only Open waits
-// longer, and only for the file itself: until it is known to decode (or not), never for the
-// output to take the sound. An output that goes away (the sound server stopped) is the device's
-// own affair: the stream is held and goes on once an output answers again, without a
-// notification; it is never reported as the track's failure.
+// Bounded calls: no call waits for the sound output, nor for a slow file. Every call returns
+// within a bound that the implementation names (GstMediaDevice::kCallBound, 50 ms); the state
+// changes it asks for run on the device's own threads, and their outcome comes through the
+// notifications. Open included: a file whose verdict (can it be decoded?) is not in within the
+// bound is open while the device goes on judging it (see Open). An output that goes away (the
+// sound server stopped) is the device's own affair: the stream is held and goes on once an output
+// answers again, without a notification; it is never reported as the track's failure.
 
 #include <cstdint>
 #include <functional>
@@ -69,9 +69,13 @@ class MediaDevice {
     virtual DeviceType GetDeviceType() const = 0;
 
     // Opens FileName (Automatic) or the CD (CdAudio), closing whatever was open first.
-    // Throws MediaError when the file cannot be opened or decoded, or when the drive holds no
-    // audio CD; then nothing is open. Opening the CD decodes none of its tracks: a track that
-    // cannot be played is found (and skipped) only when the device goes to it.
+    // Throws MediaError when the drive holds no audio CD, or when the file is found within the
+    // call's bound not to open or decode; then nothing is open. A file whose verdict takes longer
+    // (a slow disc) is open when Open returns, and is used as any open file: a Play stays pending
+    // until the music starts. Should it then prove undecodable, the device closes it (NotReady)
+    // and its pending play is notified Failure: the same as an Open that threw, only later. An
+    // output that is missing never makes a file fail. Opening the CD decodes none of its tracks: a
+    // track that cannot be played is found (and skipped) only when the device goes to it.
     virtual void Open() = 0;
 
     // Closes the device; harmless when nothing is open. A play still pending is notified Aborted.
@@ -81,10 +85,11 @@ class MediaDevice {
     // a device standing at its end starts again from the beginning. The end of this play is
     // notified once: Successful at the natural end (for the CD: of the last track), Aborted
     // after Stop/Close, Superseded when another Play replaces it, Failure on an error while
-    // playing. On the CD a track that cannot be played is skipped, the way the device was going
-    // (on, or back after Previous); only a last track that cannot be played ends with Failure.
-    // Throws MediaError when nothing is open. A start position counts on the CD only (the track to
-    // start with); a file always plays on from where it stands.
+    // playing (the device stays open, stopped) or when the file proves undecodable after Open
+    // returned (the device is closed, see Open). On the CD a track that cannot be played is
+    // skipped, the way the device was going (on, or back after Previous); only a last track that
+    // cannot be played ends with Failure. Throws MediaError when nothing is open. A start position
+    // counts on the CD only (the track to start with); a file always plays on from where it stands.
     virtual void Play() = 0;
 
     // Stops playing; the device stays open and keeps its position, so that Play continues there.
@@ -120,7 +125,7 @@ class MediaDevice {
     // How far into what it holds the device stands, in milliseconds: into the file, or into the
     // CD track that Track() names. Playing, paused or stopped alike; after the natural end, the
     // end. Nullopt while nothing is open, and while the stream cannot tell yet (a CD track still
-    // loading).
+    // loading, a file still being judged).
     virtual std::optional<std::int64_t> Position() const = 0;
 
     // The length of the track the device stands in, in milliseconds; nullopt while nothing is
@@ -138,7 +143,8 @@ class MediaDevice {
     virtual void Seek(std::int64_t milliseconds) = 0;
 
     // What the music the device holds says of itself: the open file's tags, as far as the stream
-    // has delivered them (those at its head are there once Open has returned), or the CD-TEXT of
+    // has delivered them (those at its head are there once it has prerolled, most often when Open
+    // returns; a file still being judged has none yet), or the CD-TEXT of
     // the CD track the device stands on. Empty while nothing is open, for a file without tags and
     // a disc without CD-TEXT; never the tags of what was open before.
     virtual TrackTags Tags() const = 0;

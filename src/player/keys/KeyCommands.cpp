@@ -236,7 +236,8 @@ void Commands::PlayNeighbour(int step) {
     e_.SetCurrent(e_.Current + step);
     // Nothing playable that way: the current track starts again from its beginning. A handler
     // that ran inside the start has taken over instead: left as it is.
-    if (e_.StartFrom(e_.Current, forward) == TMainMedi::StartResult::NoneStarted) {
+    if (e_.StartFrom(e_.Current, forward, {.restart = old}) ==
+        TMainMedi::StartResult::NoneStarted) {
         e_.SetCurrent(old);
         e_.RestartFrom(e_.Current, forward);
     }

@@ -189,7 +189,7 @@ void TMainMedi::SetActive(bool Value) {
         return;  // active but silent until a key starts playback
     if (AudioCD) {
         Play();
-    } else if (StartFrom(Current, true) == StartResult::NoneStarted) {
+    } else if (StartFrom(Current, true, {.deactivate = true}) == StartResult::NoneStarted) {
         Active = false;
     }
 }
@@ -227,34 +227,35 @@ bool TMainMedi::PlayFrom(int Index, bool Forward) {
 }
 
 void TMainMedi::RestartFrom(int Index, bool Forward) {
-    const StartResult result = StartFrom(Index, Forward);
+    const StartResult result = StartFrom(Index, Forward, {.deactivate = true});
     if (result != StartResult::Interrupted)
         SetActive(result == StartResult::Started);
 }
 
-TMainMedi::StartResult TMainMedi::StartFrom(int Index, bool Forward) {
+TMainMedi::StartResult TMainMedi::StartFrom(int Index, bool Forward, IfNoneStarts IfNone) {
     if (!Active)
         return StartResult::NoneStarted;
     if (abandoned_)
         return StartResult::Interrupted;
     // A start supersedes any start that runs outside this one's pumps.
     ListChanged();
-    const std::uint64_t generation = generation_;
-    const std::int64_t minBytes = KilobytesToBytes(SizeLess);
-    const std::int64_t maxBytes = KilobytesToBytes(SizeMore);
+    StartRule rule;
+    rule.forward = Forward;
+    rule.generation = generation_;
+    rule.minBytes = KilobytesToBytes(SizeLess);
+    rule.maxBytes = KilobytesToBytes(SizeMore);
+    rule.ifNone = IfNone;
     // The list cannot change under the loop: TryEntry reports any change as Interrupted.
     const int count = static_cast<int>(FileList.size());
     if (Forward) {
         for (int i = Index < 0 ? 0 : Index; i < count; ++i) {
-            if (const StartResult result = TryEntry(i, minBytes, maxBytes, generation);
-                result != StartResult::NoneStarted) {
+            if (const StartResult result = TryEntry(i, rule); result != StartResult::NoneStarted) {
                 return result;
             }
         }
     } else if (IsValidEntry(Index)) {
         for (int i = Index; i >= 0; --i) {
-            if (const StartResult result = TryEntry(i, minBytes, maxBytes, generation);
-                result != StartResult::NoneStarted) {
+            if (const StartResult result = TryEntry(i, rule); result != StartResult::NoneStarted) {
                 return result;
             }
         }
@@ -262,16 +263,16 @@ TMainMedi::StartResult TMainMedi::StartFrom(int Index, bool Forward) {
     return StartResult::NoneStarted;
 }
 
-TMainMedi::StartResult TMainMedi::TryEntry(int Index, std::int64_t MinBytes, std::int64_t MaxBytes,
-                                           std::uint64_t Generation) {
+TMainMedi::StartResult TMainMedi::TryEntry(int Index, const StartRule& Rule) {
     // A copy: a handler inside the pumps below may empty the list.
     const std::string path = FileList[Index];
-    if (!IsPlayable(path, MinBytes, MaxBytes))
+    if (!IsPlayable(path, Rule.minBytes, Rule.maxBytes))
         return StartResult::NoneStarted;
+    const std::uint64_t generation = Rule.generation;
     try {
         StopDevice(true);
         host_.ProcessPendingMessages();
-        if (generation_ != Generation)
+        if (generation_ != generation)
             return StartResult::Interrupted;
         Player.SetFileName(path);
         Player.SetDeviceType(DeviceType::Automatic);
@@ -285,18 +286,26 @@ TMainMedi::StartResult TMainMedi::TryEntry(int Index, std::int64_t MinBytes, std
         Play();
         host_.ProcessPendingMessages();
         // What a nested handler started or released stays as it left it.
-        if (generation_ != Generation)
+        if (generation_ != generation)
             return StartResult::Interrupted;
+        if (Player.Mode() == MediaMode::NotReady) {
+            // The device found out meanwhile that it cannot decode the file, and closed it: as if
+            // its Open had failed. Its Failure is stale once the next entry is tried.
+            Trace("error", "skip " + path + ": the device could not decode it");
+            return StartResult::NoneStarted;
+        }
         // Only now: the notifications of the stop above have been delivered and ignored.
         IgnoreEnd = false;
         SetCurrent(Index);
         heard_ = MusicPlace{Index, from};
+        // The device may still refuse it (MediaPlayer1Notify).
+        opening_ = OpeningEntry{Index, path, Rule};
         ShowStatus();
         return StartResult::Started;
     } catch (const std::exception& error) {
         // Most often a file the device cannot open; the next entry is tried.
         TraceError("skip " + path, error);
-        return generation_ == Generation ? StartResult::NoneStarted : StartResult::Interrupted;
+        return generation_ == generation ? StartResult::NoneStarted : StartResult::Interrupted;
     }
 }
 
@@ -341,6 +350,8 @@ void TMainMedi::Play() {
 void TMainMedi::StopDevice(bool Force) {
     if (PromptLoaded && !Force)
         return;  // an ordinary stop never cuts a prompt off
+    // A refusal of what the device held is no longer the engine's business.
+    opening_.reset();
     try {
         if (Player.Mode() == MediaMode::Playing)
             Player.Stop();
@@ -467,7 +478,13 @@ void TMainMedi::MediaPlayer1Notify() {
             PlayFrom(Current, true);
         return;
     }
-    if (IgnoreEnd || UserStopped || !Active || notify != NotifyValue::Successful)
+    if (IgnoreEnd || UserStopped || !Active)
+        return;
+    if (notify == NotifyValue::Failure) {
+        SkipRefusedEntry();
+        return;
+    }
+    if (notify != NotifyValue::Successful)
         return;
     // A file (or a prompt played while nothing played) has ended: on to the next one.
     IgnoreEnd = true;
@@ -476,6 +493,33 @@ void TMainMedi::MediaPlayer1Notify() {
         SetCurrent(0);
     // Nothing more to play leaves the engine active and idle, Current possibly past the end.
     PlayFrom(Current, true);
+}
+
+void TMainMedi::SkipRefusedEntry() {
+    const std::optional<OpeningEntry> refused = std::exchange(opening_, std::nullopt);
+    // Only the file the start opened, and only once the device has closed it: a Failure while it
+    // played leaves it open, and any other file has replaced it since.
+    if (!refused || PromptLoaded || Player.Mode() != MediaMode::NotReady ||
+        Player.FileName() != refused->path) {
+        return;
+    }
+    Trace("error", "skip " + refused->path + ": the device could not decode it");
+    // As after an end: the stop of what follows must not move on again.
+    IgnoreEnd = true;
+    const bool forward = refused->rule.forward;
+    const IfNoneStarts ifNone = refused->rule.ifNone;
+    if (StartFrom(refused->index + (forward ? 1 : -1), forward, ifNone) !=
+        StartResult::NoneStarted) {
+        return;
+    }
+    // Nothing from there on: what the start's caller does when a start finds nothing.
+    if (ifNone.restart >= 0) {
+        SetCurrent(ifNone.restart);
+        RestartFrom(Current, forward);
+    } else if (ifNone.deactivate) {
+        SetActive(false);
+        ShowStatus();
+    }
 }
 
 }  // namespace lumetra::player

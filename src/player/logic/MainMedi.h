@@ -59,6 +59,13 @@ inline constexpr std::string_view kNoDiscStatus = "Диск с музыкой н
 // is when it lies elsewhere or `root` is empty.
 std::string_view EntryBelowRoot(std::string_view path, std::string_view root);
 
+// What follows a start (TMainMedi::StartFrom) that found nothing playable only once the device
+// refused its file late: by default nothing (the engine stays active and idle).
+struct IfNoneStarts {
+    bool deactivate = false;  // the engine becomes inactive, as RestartFrom makes it
+    int restart = -1;         // an entry: it starts again (RestartFrom), as a key's step does
+};
+
 class TMainMedi final : public SettingsCopy {
   public:
     // Takes its collaborators by reference; they must outlive the engine. Registers itself as the
@@ -98,10 +105,14 @@ class TMainMedi final : public SettingsCopy {
     // skipped. True when one started; false when inactive, when none could start, or when a
     // handler that ran inside one of its pumps changed the engine's world (see Generation): it
     // stops there and leaves what that handler did in place.
+    // A file the device opened before it knew whether it decodes (a slow disc) counts as started;
+    // should the device refuse it later (a Failure notification, the device closed), the start
+    // goes on from the entry after it, the same way, and when nothing from there on can play
+    // either, what `IfNone` names follows, as the caller does when a start finds nothing at once.
     bool PlayFrom(int Index, bool Forward);
     // What a PlayFrom came to: Interrupted when a nested handler changed the engine's world.
     enum class StartResult { Started, NoneStarted, Interrupted };
-    StartResult StartFrom(int Index, bool Forward);
+    StartResult StartFrom(int Index, bool Forward, IfNoneStarts IfNone = {});
     // SetActive(PlayFrom(Index, Forward)), except that a PlayFrom stopped by a nested handler
     // leaves the activity as that handler left it.
     void RestartFrom(int Index, bool Forward);
@@ -335,8 +346,26 @@ class TMainMedi final : public SettingsCopy {
     // sought (traced as `noresume` with the reason): a seek there would leave the medium silent.
     // Used up by the first start.
     std::int64_t StartingPoint(int Entry);
-    StartResult TryEntry(int Index, std::int64_t MinBytes, std::int64_t MaxBytes,
-                         std::uint64_t Generation);
+    // How a start goes: its direction, its size limits, its generation and what follows when it
+    // finds nothing.
+    struct StartRule {
+        bool forward = true;
+        std::int64_t minBytes = 0;
+        std::int64_t maxBytes = 0;
+        std::uint64_t generation = 0;
+        IfNoneStarts ifNone;
+    };
+    StartResult TryEntry(int Index, const StartRule& Rule);
+    // The device refused the file of the start under way after it had been opened: the start
+    // goes on with the entries after it (see PlayFrom).
+    void SkipRefusedEntry();
+    // The start whose file the device may still refuse: the entry, its path and how it went.
+    struct OpeningEntry {
+        int index = 0;
+        std::string path;
+        StartRule rule;
+    };
+    std::optional<OpeningEntry> opening_;
     void ListChanged() { ++generation_; }
     // The distribution below Root, when it is signed and untouched; the reason traced if not.
     std::optional<Manifest> CheckedDistribution(const std::filesystem::path& Root);
