@@ -305,8 +305,16 @@ TEST_F(FocusTest, KeysTypedIntoAnotherWindowAreItsOwnAndOnlyTheKeypadReachesTheP
 TEST_F(FocusTest, WithoutAScreenReaderThePlayerTakesTheFocusBackFromAnotherProgram) {
     const std::string playerWindow = StartPlayer();
     ASSERT_FALSE(playerWindow.empty());
-    const std::string other = ActivateOtherProgram();
-    ASSERT_FALSE(other.empty());
+    ASSERT_TRUE(WaitFor([&] { return desktop.ActiveWindow() == playerWindow; }, 10s));
+    ASSERT_TRUE(WaitForLine("focus", std::nullopt, 0, 10s));
+    const std::size_t from = Trace().size();
+    // The other program is put in front; the player may take the front back before anyone looks,
+    // so what shows that it had lost the focus is that its control is given the focus again.
+    desktop.Start({"xlogo"});
+    const auto other = desktop.FindWindow("xlogo", 30s);
+    ASSERT_TRUE(other) << "xlogo did not appear";
+    ASSERT_TRUE(desktop.Tool({"xdotool", "windowactivate", *other}));
+    EXPECT_TRUE(WaitForLine("focus", std::nullopt, from, 10s)) << TraceText(from);
     EXPECT_TRUE(WaitFor([&] { return desktop.ActiveWindow() == playerWindow; }, 10s));
 }
 

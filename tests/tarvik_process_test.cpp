@@ -185,19 +185,23 @@ class TarvikProcessTest : public ::testing::Test {
         // Without a window manager a window gets the keyboard only when asked to: the box, then
         // the settings window again once the box has gone.
         const std::size_t shown = tarvik.Trace().size();
-        return Xdotool(
-                   "search --sync --onlyvisible --name '^(Information|Error)$' windowfocus "
-                   "--sync") &&
-               Xdotool("key Return") &&
-               Xdotool(
-                   "search --sync --onlyvisible --name '^Lumetra Tarvik$' windowfocus --sync") &&
-               test::WaitFor(
-                   [&] {
-                       const auto lines = tarvik.Trace();
-                       return lines.size() > shown && lines.back().event == "focus" &&
-                              !lines.back().detail.empty();
-                   },
-                   20s);
+        const auto settingsFocused = [&] {
+            const auto lines = tarvik.Trace();
+            return lines.size() > shown && lines.back().event == "focus" &&
+                   !lines.back().detail.empty();
+        };
+        // On a busy machine the box may still be on its way to the screen when it is looked for
+        // (xdotool then fails at once): asked again until the settings window has its focus back.
+        // Return goes only to a box that was found and focused.
+        return test::WaitFor(
+            [&] {
+                if (Xdotool("search --onlyvisible --name '^(Information|Error)$' windowfocus "
+                            "--sync"))
+                    Xdotool("key Return");
+                Xdotool("search --onlyvisible --name '^Lumetra Tarvik$' windowfocus --sync");
+                return test::WaitFor(settingsFocused, 2s);
+            },
+            60s);
     }
 
     test::XvfbServer xvfb;
