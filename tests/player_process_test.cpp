@@ -1146,7 +1146,10 @@ TEST_F(PlayerProcessTest, TheDesktopSeesWhereInTheTrackPlayingStandsAndMovesIt) 
     auto player = StartRunning(tray);
     ASSERT_TRUE(WaitForEvent("desktop", 10s, 0, "on"));
     ASSERT_TRUE(WaitFor([] { return Playerctl("status") == "Playing"; }, 10s));
-    EXPECT_EQ(Playerctl("metadata mpris:length"), "60000000");
+    // On a busy machine the file may still be loading when play has begun: the length comes with
+    // it.
+    EXPECT_TRUE(WaitFor([] { return Playerctl("metadata mpris:length") == "60000000"; }, 5s))
+        << Playerctl("metadata");
     const double start = Seconds(Playerctl("position"));
     EXPECT_GE(start, 0.0);
     EXPECT_LT(start, 15.0);

@@ -134,6 +134,10 @@ void TrackAnnouncer::Poll(TMainMedi& engine) {
     }
     if (!MusicPlays(engine))
         return;  // a pause, a prompt or a stop leaves the track that played as it was
+    // A track is named once the device holds it: a file still being judged has told nothing of
+    // itself yet, and would be named by its file name.
+    if (!engine.Player.Position())
+        return;
     const auto now = DescribeNowPlaying(engine);
     if (!now)
         return;
