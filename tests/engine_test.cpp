@@ -1164,6 +1164,19 @@ TEST_F(ResumeTest, AnotherCdOfAsManyTracksStartsAtTrackOneAndTheFirstPlaysOnWhen
     EXPECT_EQ(device.Calls(), (std::vector<std::string>{"open cdaudio", "play", "seek 6900"}));
 }
 
+// A slow disc: the file is still being judged when it starts, and tells neither its place nor
+// its length; its remembered place is sought all the same (the device holds the seek).
+TEST_F(ResumeTest, AFileStillLoadingPlaysOnWhereItStoppedAllTheSame) {
+    PlayThirdTo(40'000);
+    Eject();
+    device.OpenSlowly(files[2]);
+    device.ClearCalls();
+    InsertDisc();
+    EXPECT_TRUE(device.Judging());
+    EXPECT_EQ(StartOf(files[2]),
+              (std::vector<std::string>{"open " + files[2], "seek 40000", "play"}));
+}
+
 // A remembered place past the end of what is there now (a file replaced by a shorter one, a
 // track shorter than the second remembered, a length the device cannot tell) is never sought:
 // the entry plays from its beginning.

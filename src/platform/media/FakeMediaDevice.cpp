@@ -120,13 +120,14 @@ void FakeMediaDevice::Previous() {
 }
 
 std::optional<std::int64_t> FakeMediaDevice::Position() const {
-    if (opened_.empty())
+    // As the real device: a file still being judged tells no place yet.
+    if (opened_.empty() || judging_)
         return std::nullopt;
     return position_;
 }
 
 std::optional<std::int64_t> FakeMediaDevice::Length() const {
-    if (opened_.empty())
+    if (opened_.empty() || judging_)
         return std::nullopt;
     return length_;
 }

@@ -145,8 +145,11 @@ std::int64_t TMainMedi::StartingPoint(int Entry) {
     const std::string entry =
         AudioCD ? std::to_string(Entry) : std::string(RelativeEntry(Player.FileName()));
     const std::string at = SecondsText(resume->milliseconds);
+    // A file still loading (a slow disc) tells neither its place nor its length yet: the device
+    // holds the seek for it, and a place past its end only ends it, so that the next file follows.
     const auto length = Player.Length();
-    if (!length || resume->milliseconds >= *length) {
+    const bool loading = !length && !Player.Position();
+    if (!loading && (!length || resume->milliseconds >= *length)) {
         Trace("noresume", (AudioCD ? "track " : "") + entry + " " + at + ": " +
                               (length ? "it is only " + SecondsText(*length) + " s long now"
                                       : std::string("its length cannot be told")));
