@@ -266,7 +266,7 @@ TEST_F(FocusTest, KeysTypedIntoAnotherWindowAreItsOwnAndOnlyTheKeypadReachesTheP
     }
     // A tick or two for whatever the keys would do.
     std::this_thread::sleep_for(1500ms);
-    EXPECT_EQ(CommandsSince(from), std::vector<std::string>{});
+    EXPECT_EQ(CommandsSince(from), std::vector<std::string>{}) << TraceText(from);
     EXPECT_FALSE(SwitchedOff());
     EXPECT_TRUE(desktop.Runs(player));
     EXPECT_EQ(desktop.ActiveWindow(), *tarvik);

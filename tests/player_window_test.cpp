@@ -590,6 +590,19 @@ TEST_F(PlayerWindowTest, EachKeySaysWhereTheFocusWasWhenItWentDown) {
     EXPECT_EQ(keyboard->probe(), Holder::Nobody);
     form->CheckBox1->setFocus();
     EXPECT_EQ(keyboard->probe(), Holder::OwnCheckBox);
+    // Another window in front before the toolkit has heard of it (a key typed into the settings
+    // program the moment it came up): the desktop's word holds.
+    const std::pair<const char*, Holder> aheadOfTheToolkit[] = {
+        {"Lumetra", Holder::OwnCheckBox},
+        {"Tarvik", Holder::OwnWindow},
+        {"XTerm", Holder::OtherProgram},
+    };
+    for (const auto& [program, expected] : aheadOfTheToolkit) {
+        SCOPED_TRACE(program);
+        foreground->activeProgram = program;
+        EXPECT_EQ(keyboard->probe(), expected);
+    }
+    foreground->activeProgram.clear();
     form->Memo1->setFocus();
     EXPECT_EQ(keyboard->probe(), Holder::Nobody);
 

@@ -719,28 +719,33 @@ void TLumetraForm1::ShowMaximisedInFront() {
 }
 
 CycleWindow::FocusHolder TLumetraForm1::FocusElsewhere() const {
+    // The window system first: the toolkit hears of a change of the active window on its own
+    // connection, and a key read on the keyboard's connection may come before that news (a key
+    // typed into the settings program the moment it came to the front).
+    const std::string program = foreground_ ? foreground_->ActiveProgram() : std::string();
+    const std::string_view player = ProgramFileNames[PlayerFileIndex];
+    const bool playerInFront =
+        !program.empty() && EqualsIgnoreAsciiCase(program, player.substr(player.rfind('/') + 1));
+    if (!program.empty() && !playerInFront) {
+        if (IsProductProgramName(program))
+            return Seen(FocusHolder::OwnWindow);
+        return Seen(foreground_->ActiveIsDialog() ? FocusHolder::OtherDialog
+                                                  : FocusHolder::OtherProgram);
+    }
+    // The player's own windows, or none the window system names: the toolkit tells which.
     const QWidget* active = QApplication::activeWindow();
     if (active == this)
         return FocusHolder::Nobody;
     if (active != nullptr)
         return Seen(FocusHolder::OwnWindow);  // a dialog of the player
-    const std::string program = foreground_ ? foreground_->ActiveProgram() : std::string();
-    // The player's own window, active before the toolkit has heard of it: the only window of
-    // the player's name that is not one of ours above is this one.
-    const std::string_view player = ProgramFileNames[PlayerFileIndex];
-    if (!program.empty() && EqualsIgnoreAsciiCase(program, player.substr(player.rfind('/') + 1)))
+    // The player's own window, active before the toolkit has heard of it.
+    if (playerInFront)
         return FocusHolder::Nobody;
-    if (program.empty()) {
-        // A window that closes on a key (a box on Esc) leaves the focus to nobody until the
-        // window manager hands it on; the key, read a moment later, was still that window's.
-        const bool justLeft = lastHolder_ != FocusHolder::Nobody &&
-                              std::chrono::steady_clock::now() - lastHeld_ < kFocusHandOver;
-        return justLeft ? lastHolder_ : FocusHolder::Nobody;
-    }
-    if (IsProductProgramName(program))
-        return Seen(FocusHolder::OwnWindow);
-    return Seen(foreground_->ActiveIsDialog() ? FocusHolder::OtherDialog
-                                              : FocusHolder::OtherProgram);
+    // A window that closes on a key (a box on Esc) leaves the focus to nobody until the window
+    // manager hands it on; the key, read a moment later, was still that window's.
+    const bool justLeft = lastHolder_ != FocusHolder::Nobody &&
+                          std::chrono::steady_clock::now() - lastHeld_ < kFocusHandOver;
+    return justLeft ? lastHolder_ : FocusHolder::Nobody;
 }
 
 CycleWindow::FocusHolder TLumetraForm1::Seen(FocusHolder holder) const {
@@ -750,9 +755,10 @@ CycleWindow::FocusHolder TLumetraForm1::Seen(FocusHolder holder) const {
 }
 
 platform::FocusHolder TLumetraForm1::KeyFocus() const {
-    if (isActiveWindow() && focusWidget() == CheckBox1)
+    const FocusHolder holder = FocusElsewhere();
+    if (holder == FocusHolder::Nobody && isActiveWindow() && focusWidget() == CheckBox1)
         return FocusHolder::OwnCheckBox;
-    return FocusElsewhere();
+    return holder;
 }
 
 bool TLumetraForm1::ScreenReaderRuns() const {
