@@ -1,11 +1,15 @@
 #include <glib.h>
 #include <gst/gst.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -25,6 +29,7 @@
 #include "platform/desktop/RunTool.h"
 #include "platform/drive/VirtualDrive.h"
 #include "platform/media/GstMediaDevice.h"
+#include "platform/media/PipeWireSocket.h"
 #include "platform/text/ControlMarks.h"
 
 namespace {
@@ -1442,6 +1447,59 @@ TEST_F(MediaDevice, StderrHoldsAtMostOneClearLineAboutTheOutputWhateverTheFilePl
         }));
         EXPECT_TRUE(child.liveObjects.empty()) << child.liveObjects.front();
     }
+}
+
+// PipeWire's socket is found as PipeWire's own clients find it.
+TEST(PipeWireSocket, IsFoundByTheRulesOfPipeWiresClients) {
+    struct Case {
+        const char* remote;
+        const char* pipewireRuntime;
+        const char* xdgRuntime;
+        const char* userProfile;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, "/run/user/7", nullptr, "/run/user/7/pipewire-0"},
+        {nullptr, "/pw", "/run/user/7", "/home/u", "/pw/pipewire-0"},
+        {"", nullptr, "", "/home/u", "/home/u/pipewire-0"},
+        {"pipewire-1", nullptr, "/run/user/7", nullptr, "/run/user/7/pipewire-1"},
+        {"/srv/sound socket", "/pw", "/run/user/7", nullptr, "/srv/sound socket"},
+        {nullptr, nullptr, nullptr, nullptr, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.remote ? c.remote : "-") << " "
+                                        << (c.pipewireRuntime ? c.pipewireRuntime : "-") << " "
+                                        << (c.xdgRuntime ? c.xdgRuntime : "-"));
+        const lumetra::test::ScopedEnv remote("PIPEWIRE_REMOTE", c.remote);
+        const lumetra::test::ScopedEnv pipewireRuntime("PIPEWIRE_RUNTIME_DIR", c.pipewireRuntime);
+        const lumetra::test::ScopedEnv xdgRuntime("XDG_RUNTIME_DIR", c.xdgRuntime);
+        const lumetra::test::ScopedEnv userProfile("USERPROFILE", c.userProfile);
+        EXPECT_EQ(lumetra::platform::PipeWireSocket(), fs::path(c.expected));
+    }
+}
+
+// Gone means nobody listens: a server that is stopped, or behind with its connections, is there.
+TEST(PipeWireSocket, TheServerIsGoneOnlyOnceNobodyListensOnItsSocket) {
+    TempDir runtime;
+    const lumetra::test::ScopedEnv remote("PIPEWIRE_REMOTE", nullptr);
+    const lumetra::test::ScopedEnv pipewireRuntime("PIPEWIRE_RUNTIME_DIR", runtime.path().string());
+    using lumetra::platform::PipeWireGone;
+    EXPECT_TRUE(PipeWireGone()) << "no socket at all";
+
+    const int server = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(server, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = (runtime / "pipewire-0").string();
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(bind(server, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    EXPECT_TRUE(PipeWireGone()) << "a socket file nobody listens on";
+    // A server that never accepts (stopped): its queue fills, and it is still there.
+    ASSERT_EQ(listen(server, 1), 0);
+    for (int look = 0; look < 5; ++look) EXPECT_FALSE(PipeWireGone()) << "look " << look;
+
+    close(server);
+    EXPECT_TRUE(PipeWireGone()) << "the file its killed server left";
 }
 
 }  // namespace

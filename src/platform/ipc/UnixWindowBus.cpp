@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "platform/ipc/RuntimeFolder.h"
+#include "platform/ipc/UnixSocket.h"
 #include "platform/trace/Trace.h"
 
 namespace fs = std::filesystem;
@@ -447,20 +448,6 @@ class UnixRegisteredWindow final : public RegisteredWindow {
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-// Whether the file at `address` is a leftover: nobody listens on it (a window that is alive but
-// behind still counts as listening).
-bool NobodyListens(const sockaddr_un& address) {
-    const Descriptor probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (probe.get() < 0)
-        return false;
-    while (ConnectTo(probe.get(), address) != 0) {
-        if (errno == EINTR)
-            continue;
-        return errno == ECONNREFUSED || errno == ENOENT;
-    }
-    return false;
-}
-
 // Binds `fd` to `socket`; a leftover socket file of a dead window is replaced, a live window
 // keeps its place.
 void BindReplacingStale(int fd, const fs::path& socket) {
@@ -473,7 +460,7 @@ void BindReplacingStale(int fd, const fs::path& socket) {
     if (bind_())
         return;
     if (errno == EADDRINUSE) {
-        if (!NobodyListens(*address)) {
+        if (!NobodyListensOn(socket)) {
             throw WindowBusError("a window " + Describe(socket) + " is registered already");
         }
         unlink(socket.c_str());

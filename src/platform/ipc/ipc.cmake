@@ -4,6 +4,7 @@
 add_library(lumetra_platform_ipc STATIC
     platform/ipc/RuntimeFolder.cpp
     platform/ipc/FlockInstanceLock.cpp
+    platform/ipc/UnixSocket.cpp
     platform/ipc/UnixWindowBus.cpp)
 target_link_libraries(lumetra_platform_ipc PUBLIC lumetra_platform_api)
 

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/media/PipeWireSocket.h"
 #include "platform/trace/Trace.h"
 
 namespace lumetra::platform {
@@ -149,12 +150,24 @@ bool Opens(GstElement* sink) {
     return opens;
 }
 
+// Whether the output a sink description names is PipeWire's own: its server is asked for by its
+// socket (see PipeWireSocket.h).
+bool UsesPipeWire(std::string_view description) {
+    return description.find("pipewiresink") != std::string_view::npos;
+}
+
 bool OpensOutput(const char* factory) {
+    // A sink of PipeWire still opens after its server has gone while another of this process
+    // holds their shared connection to it.
+    if (UsesPipeWire(factory) && PipeWireGone())
+        return false;
     return Opens(gst_element_factory_make(factory, nullptr));
 }
 
 // Whether the output a sink description (gst-launch syntax) names can be opened now.
 bool OpensDescription(const std::string& description) {
+    if (UsesPipeWire(description) && PipeWireGone())
+        return false;
     GError* error = nullptr;
     GstElement* sink = gst_parse_bin_from_description(description.c_str(), TRUE, &error);
     if (error != nullptr) {
@@ -1064,6 +1077,13 @@ gboolean GstMediaDevice::OnStallTimer(void* data) {
 }
 
 void GstMediaDevice::LookForStall() {
+    // PipeWire's own sink neither reports its server gone nor stands still: its stream runs on by
+    // its own clock into a connection nobody reads.
+    if (UsesPipeWire(output_) && PipeWireGone()) {
+        Trace("error", "nobody listens on PipeWire's socket " + PipeWireSocket().string());
+        OnOutputLost("the sound server went away");
+        return;
+    }
     // PulseAudio's sink reports a server that went away itself, and asking it again whether it
     // opens, while the server is stopped, may hold up its other streams: it is left alone.
     if (output_.find("pulsesink") != std::string::npos)
@@ -1081,8 +1101,8 @@ void GstMediaDevice::LookForStall() {
     }
     if (++stillLooks_ < kStillLooks)
         return;
-    // Some outputs (PipeWire's own sink) say nothing when their server goes away: the stream just
-    // stands still. Whether the output still opens tells a server gone (it does not) from one that
+    // Some outputs (a custom one) say nothing when their server goes away: the stream just stands
+    // still. Whether the output still opens tells a server gone (it does not) from one that
     // is slow or stopped for a while (the look waits, on its own thread, and tells nothing).
     if (outputCheck_ == nullptr) {
         outputCheck_ = OutputProbe::Start(output_);

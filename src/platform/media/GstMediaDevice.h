@@ -18,8 +18,10 @@
 // An output that says nothing when its server goes away (a custom one; PulseAudio's sink reports
 // it) is found lost when a playing stream has not moved for two seconds and the output no longer
 // opens (looked at on a thread of its own; a server that is only stopped for a while keeps that
-// look waiting and is not taken for lost). PipeWire's own sink is not found so: its stream seems
-// to move on after its server has gone, and a new one in the same process still opens.
+// look waiting and is not taken for lost). PipeWire's own sink is not found so (its stream moves
+// on after its server has gone, and a new one in the same process still opens): it is lost when
+// nobody listens on PipeWire's socket any more, looked at each second, and it counts as opening
+// only while somebody does.
 // Once an output opens again, the same file or CD track is loaded into it at the same place and
 // in the same play state (`output <sink>`, then `reopen <milliseconds>`). A stream playing
 // silently because no server answered at start moves over to the output the same way.

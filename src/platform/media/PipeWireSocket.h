@@ -1,0 +1,19 @@
+#pragma once
+// PipeWire's own sink says nothing when its server goes away, and a new one in the same process
+// still opens through the connection it shares with the old: whether the server is there is
+// asked of its socket instead.
+
+#include <filesystem>
+
+namespace lumetra::platform {
+
+// The socket a PipeWire client of this process connects to, by PipeWire's rules: PIPEWIRE_REMOTE
+// when it is a path; else that name ("pipewire-0" when unset) in PIPEWIRE_RUNTIME_DIR,
+// XDG_RUNTIME_DIR or USERPROFILE, the first that is set. Empty when none is set.
+std::filesystem::path PipeWireSocket();
+
+// Whether the PipeWire server of this process has gone: nobody listens on its socket any more.
+// A server that is only stopped for a while has not gone. Never blocks, never throws.
+bool PipeWireGone();
+
+}  // namespace lumetra::platform
