@@ -24,8 +24,10 @@
 //       With LUMETRA_AUDIO_SINK=lumetrablockingsink (a sink registered here, which stands for a
 //       sound server that stopped answering: while its gate is shut every state change and every
 //       buffer waits): plays <file>, shuts the gate, and makes every call the control cycle and the
-//       keys make, printing "<call> <milliseconds it took>" for each; then opens the gate and plays
-//       <other file> to its end ("recovered" when it ended successfully).
+//       keys make, printing "<call> <milliseconds it took>" for each; then shuts it only to what
+//       the sink is asked (the formats it takes), opens <other file> and asks where it stands
+//       ("<call>-asking <milliseconds>"); then opens the gate and plays <other file> to its end
+//       ("recovered" when it ended successfully).
 //   media_child slow <file> <undecodable file>
 //       Run on a slow disc (LD_PRELOAD of the slow-read library): opens, plays and asks the place
 //       of each file, printing "<call> <milliseconds it took>" for each and the longest turn of
@@ -269,19 +271,24 @@ int Streams(const std::string& folder, const std::vector<std::string>& files) {
 
 // ---- A sink that stops answering ----
 
+// Shut: every state change and every buffer waits. Shut to questions: only what the output is
+// asked waits (which formats it takes), as with a server that took the stream and then stopped:
+// playbin asks that while it picks the decoders, under a lock of its own.
+enum class Gate { Open, ShutToQuestions, Shut };
 std::mutex gateMutex;
 std::condition_variable gateChanged;
-bool gateShut = false;
+Gate gate = Gate::Open;
 
-void WaitAtTheGate() {
+// Waits while the gate is shut at least as far as `far`.
+void WaitAtTheGate(Gate far = Gate::Shut) {
     std::unique_lock lock(gateMutex);
-    gateChanged.wait(lock, [] { return !gateShut; });
+    gateChanged.wait(lock, [far] { return static_cast<int>(gate) < static_cast<int>(far); });
 }
 
-void SetGate(bool shut) {
+void SetGate(Gate to) {
     {
         const std::lock_guard lock(gateMutex);
-        gateShut = shut;
+        gate = to;
     }
     gateChanged.notify_all();
 }
@@ -306,6 +313,13 @@ GstFlowReturn BlockingRender(GstBaseSink* /*sink*/, GstBuffer* /*buffer*/) {
     return GST_FLOW_OK;
 }
 
+gboolean BlockingQuery(GstBaseSink* sink, GstQuery* query) {
+    // As a server's sink, it asks the server only once it is connected (from READY on).
+    if (GST_QUERY_TYPE(query) == GST_QUERY_CAPS && GST_STATE(sink) >= GST_STATE_READY)
+        WaitAtTheGate(Gate::ShutToQuestions);
+    return GST_BASE_SINK_CLASS(blockingSinkParent)->query(sink, query);
+}
+
 void BlockingSinkClassInit(gpointer klass, gpointer /*data*/) {
     blockingSinkParent = g_type_class_peek_parent(klass);
     static GstStaticPadTemplate sinkTemplate = GST_STATIC_PAD_TEMPLATE(
@@ -316,6 +330,7 @@ void BlockingSinkClassInit(gpointer klass, gpointer /*data*/) {
                                           "A sound server that stops answering", "Lumetra tests");
     element->change_state = &BlockingChangeState;
     GST_BASE_SINK_CLASS(klass)->render = &BlockingRender;
+    GST_BASE_SINK_CLASS(klass)->query = &BlockingQuery;
 }
 
 void BlockingSinkInit(GTypeInstance* instance, gpointer /*klass*/) {
@@ -438,7 +453,7 @@ int Bounds(const std::string& file, const std::string& other) {
     device.Play();
     runLoop(std::chrono::milliseconds(500));
 
-    SetGate(true);
+    SetGate(Gate::Shut);
     const auto timed = [&](const char* name, const std::function<void()>& call) {
         const auto start = Clock::now();
         try {
@@ -476,7 +491,21 @@ int Bounds(const std::string& file, const std::string& other) {
     timed("play-other", [&] { device.Play(); });
     timed("close-other", [&] { device.Close(); });
 
-    SetGate(false);
+    // The server takes the next stream and then stops answering while playbin asks it what it
+    // takes.
+    SetGate(Gate::ShutToQuestions);
+    timed("open-asking", [&] {
+        device.SetFileName(other);
+        device.Open();
+    });
+    timed("play-asking", [&] { device.Play(); });
+    runLoop(std::chrono::milliseconds(300));
+    timed("position-asking", [&] { (void)device.Position(); });
+    timed("length-asking", [&] { (void)device.Length(); });
+    timed("canseek-asking", [&] { (void)device.CanSeek(); });
+    timed("close-asking", [&] { device.Close(); });
+
+    SetGate(Gate::Open);
     if (player.PlayToEnd(other))
         std::printf("recovered\n");
     return 0;

@@ -1177,9 +1177,14 @@ TEST_F(MediaDevice, NoCallWaitsForAnOutputThatStoppedAnswering) {
     // The bound, and room for a machine whose cores are busy with other work: a call that waited
     // for the output would take until the gate opened, seconds later.
     const long long limit = GstMediaDevice::kCallBound.count() + 250;
-    for (const char* call :
-         {"pause", "continue", "position", "length", "canseek", "seek", "volume", "stop", "play",
-          "beep", "close", "open", "play-other", "close-other"}) {
+    const char* const calls[] = {"pause", "continue", "position", "length", "canseek", "seek",
+                                 "volume", "stop", "play", "beep", "close", "open", "play-other",
+                                 "close-other",
+                                 // A stream whose output stopped answering while playbin asked it
+                                 // what it takes.
+                                 "open-asking", "play-asking", "position-asking", "length-asking",
+                                 "canseek-asking", "close-asking"};
+    for (const char* call : calls) {
         SCOPED_TRACE(call);
         ASSERT_TRUE(took.contains(call)) << child.run.output;
         EXPECT_LE(took[call], limit);

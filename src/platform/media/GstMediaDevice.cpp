@@ -1643,6 +1643,13 @@ void GstMediaDevice::SetStartPos(int position) {
     startPosWritten_ = true;
 }
 
+GstElement* GstMediaDevice::Asked() const {
+    // Not playbin: it answers under a lock of its own, which its streaming thread holds while it
+    // asks the output what it takes, and that waits on a sound server that has stopped answering.
+    // Playbin's answer is the sink's anyway.
+    return sinkBin_ != nullptr ? sinkBin_ : playbin_;
+}
+
 std::optional<std::int64_t> GstMediaDevice::Position() const {
     if (opened_ == Opened::Nothing)
         return std::nullopt;
@@ -1656,7 +1663,7 @@ std::optional<std::int64_t> GstMediaDevice::Position() const {
     if (worker_ != nullptr && worker_->SeeksPending() > 0)
         return seekTarget_;
     gint64 position = 0;
-    if (!gst_element_query_position(playbin_, GST_FORMAT_TIME, &position) || position < 0)
+    if (!gst_element_query_position(Asked(), GST_FORMAT_TIME, &position) || position < 0)
         return std::nullopt;
     lastPlace_ = position / static_cast<gint64>(GST_MSECOND);
     return lastPlace_;
@@ -1670,7 +1677,7 @@ std::optional<std::int64_t> GstMediaDevice::Length() const {
     if (opened_ == Opened::Nothing || playbin_ == nullptr)
         return std::nullopt;
     gint64 duration = 0;
-    if (!gst_element_query_duration(playbin_, GST_FORMAT_TIME, &duration) || duration < 0)
+    if (!gst_element_query_duration(Asked(), GST_FORMAT_TIME, &duration) || duration < 0)
         return std::nullopt;
     return duration / static_cast<gint64>(GST_MSECOND);
 }
@@ -1691,7 +1698,7 @@ bool GstMediaDevice::CanSeek() const {
         return opened_ == Opened::File;
     GstQuery* query = gst_query_new_seeking(GST_FORMAT_TIME);
     gboolean seekable = FALSE;
-    if (gst_element_query(playbin_, query))
+    if (gst_element_query(Asked(), query))
         gst_query_parse_seeking(query, nullptr, &seekable, nullptr, nullptr);
     gst_query_unref(query);
     // The MIDI parser answers the question with no, yet moves in time when asked to.

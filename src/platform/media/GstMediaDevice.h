@@ -204,6 +204,9 @@ class GstMediaDevice final : public MediaDevice {
     void PostSeek(std::int64_t milliseconds);
     // Whether the stream may be asked to play: not while it is held for a lost output.
     bool MayPlay() const { return !held_; }
+    // What the GUI thread asks where the loaded stream stands, how long it is and whether it
+    // seeks: its output, which answers without waiting on the sound server.
+    GstElement* Asked() const;
 
     // The output: the first choice, the choice again while none is in use, and the move of the
     // loaded stream to a new one.
