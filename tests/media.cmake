@@ -1,7 +1,7 @@
 # tests of media: the GStreamer media device on generated MP3, WAV and MIDI files.
 lumetra_test(media_test media_test.cpp)
 # GLib's main context stands in for the GUI thread's event loop.
-target_link_libraries(media_test PRIVATE lumetra_platform_gst PkgConfig::GST)
+target_link_libraries(media_test PRIVATE lumetra_platform_gst lumetra_platform_ipc PkgConfig::GST)
 
 # The second process of the media tests: the leaks tracer and stderr are seen from outside.
 add_executable(media_child media_child.cpp)

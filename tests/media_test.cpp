@@ -28,6 +28,7 @@
 #include "TraceLog.h"
 #include "platform/desktop/RunTool.h"
 #include "platform/drive/VirtualDrive.h"
+#include "platform/ipc/UnixSocket.h"
 #include "platform/media/GstMediaDevice.h"
 #include "platform/media/PipeWireSocket.h"
 #include "platform/text/ControlMarks.h"
@@ -1461,15 +1462,23 @@ TEST(PipeWireSocket, IsFoundByTheRulesOfPipeWiresClients) {
         const char* pipewireRuntime;
         const char* xdgRuntime;
         const char* userProfile;
-        const char* expected;
+        std::vector<fs::path> expected;
     };
     const Case cases[] = {
-        {nullptr, nullptr, "/run/user/7", nullptr, "/run/user/7/pipewire-0"},
-        {nullptr, "/pw", "/run/user/7", "/home/u", "/pw/pipewire-0"},
-        {"", nullptr, "", "/home/u", "/home/u/pipewire-0"},
-        {"pipewire-1", nullptr, "/run/user/7", nullptr, "/run/user/7/pipewire-1"},
-        {"/srv/sound socket", "/pw", "/run/user/7", nullptr, "/srv/sound socket"},
-        {nullptr, nullptr, nullptr, nullptr, ""},
+        {nullptr,
+         nullptr,
+         "/run/user/7",
+         nullptr,
+         {"/run/user/7/pipewire-0", "/run/pipewire/pipewire-0"}},
+        {nullptr, "/pw", "/run/user/7", "/home/u", {"/pw/pipewire-0", "/run/pipewire/pipewire-0"}},
+        {"", nullptr, "", "/home/u", {"/home/u/pipewire-0", "/run/pipewire/pipewire-0"}},
+        {"pipewire-1",
+         nullptr,
+         "/run/user/7",
+         nullptr,
+         {"/run/user/7/pipewire-1", "/run/pipewire/pipewire-1"}},
+        {"/srv/sound socket", "/pw", "/run/user/7", nullptr, {"/srv/sound socket"}},
+        {nullptr, nullptr, nullptr, nullptr, {"/run/pipewire/pipewire-0"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << (c.remote ? c.remote : "-") << " "
@@ -1479,12 +1488,14 @@ TEST(PipeWireSocket, IsFoundByTheRulesOfPipeWiresClients) {
         const lumetra::test::ScopedEnv pipewireRuntime("PIPEWIRE_RUNTIME_DIR", c.pipewireRuntime);
         const lumetra::test::ScopedEnv xdgRuntime("XDG_RUNTIME_DIR", c.xdgRuntime);
         const lumetra::test::ScopedEnv userProfile("USERPROFILE", c.userProfile);
-        EXPECT_EQ(lumetra::platform::PipeWireSocket(), fs::path(c.expected));
+        EXPECT_EQ(lumetra::platform::PipeWireSockets(), c.expected);
     }
 }
 
 // Gone means nobody listens: a server that is stopped, or behind with its connections, is there.
 TEST(PipeWireSocket, TheServerIsGoneOnlyOnceNobodyListensOnItsSocket) {
+    if (!lumetra::platform::NobodyListensOn("/run/pipewire/pipewire-0"))
+        GTEST_SKIP() << "a system-wide PipeWire runs on this machine";
     TempDir runtime;
     const lumetra::test::ScopedEnv remote("PIPEWIRE_REMOTE", nullptr);
     const lumetra::test::ScopedEnv pipewireRuntime("PIPEWIRE_RUNTIME_DIR", runtime.path().string());

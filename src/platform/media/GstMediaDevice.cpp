@@ -1080,7 +1080,7 @@ void GstMediaDevice::LookForStall() {
     // PipeWire's own sink neither reports its server gone nor stands still: its stream runs on by
     // its own clock into a connection nobody reads.
     if (UsesPipeWire(output_) && PipeWireGone()) {
-        Trace("error", "nobody listens on PipeWire's socket " + PipeWireSocket().string());
+        Trace("error", "nobody listens on PipeWire's socket " + PipeWireSockets().front().string());
         OnOutputLost("the sound server went away");
         return;
     }

@@ -1,5 +1,6 @@
 #include "platform/media/PipeWireSocket.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -7,22 +8,27 @@
 
 namespace lumetra::platform {
 
-std::filesystem::path PipeWireSocket() {
+std::vector<std::filesystem::path> PipeWireSockets() {
     const char* remote = std::getenv("PIPEWIRE_REMOTE");
     const std::string name = remote != nullptr && *remote != '\0' ? remote : "pipewire-0";
     if (name.front() == '/')
-        return name;
+        return {name};
+    std::vector<std::filesystem::path> sockets;
     for (const char* variable : {"PIPEWIRE_RUNTIME_DIR", "XDG_RUNTIME_DIR", "USERPROFILE"}) {
         const char* folder = std::getenv(variable);
-        if (folder != nullptr && *folder != '\0')
-            return std::filesystem::path(folder) / name;
+        if (folder != nullptr && *folder != '\0') {
+            sockets.push_back(std::filesystem::path(folder) / name);
+            break;
+        }
     }
-    return {};
+    sockets.push_back(std::filesystem::path("/run/pipewire") / name);
+    return sockets;
 }
 
 bool PipeWireGone() {
-    const std::filesystem::path socket = PipeWireSocket();
-    return !socket.empty() && NobodyListensOn(socket);
+    const std::vector<std::filesystem::path> sockets = PipeWireSockets();
+    return std::all_of(sockets.begin(), sockets.end(),
+                       [](const std::filesystem::path& socket) { return NobodyListensOn(socket); });
 }
 
 }  // namespace lumetra::platform

@@ -4,15 +4,17 @@
 // asked of its socket instead.
 
 #include <filesystem>
+#include <vector>
 
 namespace lumetra::platform {
 
-// The socket a PipeWire client of this process connects to, by PipeWire's rules: PIPEWIRE_REMOTE
-// when it is a path; else that name ("pipewire-0" when unset) in PIPEWIRE_RUNTIME_DIR,
-// XDG_RUNTIME_DIR or USERPROFILE, the first that is set. Empty when none is set.
-std::filesystem::path PipeWireSocket();
+// The sockets a PipeWire client of this process tries, by PipeWire's rules: PIPEWIRE_REMOTE when
+// it is a path; else that name ("pipewire-0" when unset) in the user's runtime folder
+// (PIPEWIRE_RUNTIME_DIR, XDG_RUNTIME_DIR or USERPROFILE, the first that is set), then in the
+// system-wide one, /run/pipewire.
+std::vector<std::filesystem::path> PipeWireSockets();
 
-// Whether the PipeWire server of this process has gone: nobody listens on its socket any more.
+// Whether the PipeWire server of this process has gone: nobody listens on any of its sockets.
 // A server that is only stopped for a while has not gone. Never blocks, never throws.
 bool PipeWireGone();
 
