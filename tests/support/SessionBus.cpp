@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -39,6 +41,40 @@ std::string ReadLine(int fd, std::chrono::milliseconds limit) {
         if (c == '\n')
             return line;
         line.push_back(c);
+    }
+}
+
+// The process group of `pid` (the fifth field of its stat line, after the name in parentheses);
+// -1 when it cannot be read.
+pid_t GroupOf(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return -1;
+    const std::size_t nameEnd = line.rfind(')');
+    if (nameEnd == std::string::npos)
+        return -1;
+    std::istringstream fields(line.substr(nameEnd + 1));
+    std::string state;
+    pid_t parent = -1;
+    pid_t group = -1;
+    fields >> state >> parent >> group;
+    return fields ? group : -1;
+}
+
+// Ends, one by one by id, what is left of the bus's process group `group` once the bus has ended:
+// a service it started that did not end with it (an accessibility registry that was waiting on a
+// bus stopped by the test), which would keep the test's output open.
+void EndLeftovers(pid_t group) {
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry("/proc", error), end; !error && entry != end;
+         entry.increment(error)) {
+        const std::string name = entry->path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const pid_t pid = static_cast<pid_t>(std::stol(name));
+        if (GroupOf(pid) == group)
+            kill(pid, SIGKILL);
     }
 }
 
@@ -78,7 +114,14 @@ void SessionBus::Start(const std::vector<std::string>& options, const std::strin
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
-    const int failed = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    // A process group of its own, which the services the bus starts on demand (the accessibility
+    // bus, its registry) join: whatever of it outlives the bus is ended with it.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    const int failed = posix_spawnp(&pid_, argv[0], &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     close(hold[0]);
     close(answer[1]);
@@ -135,6 +178,7 @@ void SessionBus::Stop() {
     if (pid_ > 0) {
         int status = 0;
         waitpid(pid_, &status, 0);
+        EndLeftovers(pid_);
         pid_ = -1;
     }
 }
