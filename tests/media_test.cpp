@@ -1082,6 +1082,19 @@ struct ChildRun {
         for (std::string line; std::getline(text, line);) lines.push_back(line);
         return lines;
     }
+
+    // What the child timed: each line "<call> <milliseconds>" it wrote, by the call's name.
+    std::map<std::string, long long> Timings() const {
+        std::map<std::string, long long> took;
+        for (const std::string& line : OutputLines()) {
+            std::istringstream fields(line);
+            std::string name;
+            long long ms = -1;
+            if (fields >> name >> ms)
+                took[name] = ms;
+        }
+        return took;
+    }
 };
 
 // `audioSink`: LUMETRA_AUDIO_SINK for the child (null: unset, the device chooses the output);
@@ -1167,14 +1180,7 @@ TEST_F(MediaDevice, NoCallWaitsForAnOutputThatStoppedAnswering) {
     const ChildRun child = RunChild(
         "lumetrablockingsink", {"bounds", File("long.wav").string(), File("tone.wav").string()});
     ASSERT_TRUE(child.run.Succeeded()) << child.run.output;
-    std::map<std::string, long long> took;
-    for (const std::string& line : child.OutputLines()) {
-        std::istringstream fields(line);
-        std::string name;
-        long long ms = -1;
-        if (fields >> name >> ms)
-            took[name] = ms;
-    }
+    std::map<std::string, long long> took = child.Timings();
     // The bound, and room for a machine whose cores are busy with other work: a call that waited
     // for the output would take until the gate opened, seconds later.
     const long long limit = GstMediaDevice::kCallBound.count() + 250;
@@ -1240,14 +1246,7 @@ TEST_F(MediaDevice, OnASlowDiscOpenReturnsWithinItsBoundAndAnUndecodableFileFail
                   "LUMETRA_TEST_SLOW_READ_DIR=" + fs::canonical(disc.path()).string(),
                   "LUMETRA_TEST_SLOW_START_MS=600"});
     ASSERT_TRUE(child.run.Succeeded()) << child.run.output;
-    std::map<std::string, long long> took;
-    for (const std::string& line : child.OutputLines()) {
-        std::istringstream fields(line);
-        std::string name;
-        long long ms = -1;
-        if (fields >> name >> ms)
-            took[name] = ms;
-    }
+    std::map<std::string, long long> took = child.Timings();
     // The bound, and room for a machine whose cores are busy with other work: an Open that waited
     // for the verdict would take 600 ms at least.
     const long long limit = GstMediaDevice::kCallBound.count() + 250;

@@ -156,16 +156,11 @@ bool UsesPipeWire(std::string_view description) {
     return description.find("pipewiresink") != std::string_view::npos;
 }
 
-bool OpensOutput(const char* factory) {
+// Whether the output a sink description (gst-launch syntax, a factory's name included) names can
+// be opened now.
+bool OpensDescription(const std::string& description) {
     // A sink of PipeWire still opens after its server has gone while another of this process
     // holds their shared connection to it.
-    if (UsesPipeWire(factory) && PipeWireGone())
-        return false;
-    return Opens(gst_element_factory_make(factory, nullptr));
-}
-
-// Whether the output a sink description (gst-launch syntax) names can be opened now.
-bool OpensDescription(const std::string& description) {
     if (UsesPipeWire(description) && PipeWireGone())
         return false;
     GError* error = nullptr;
@@ -208,7 +203,7 @@ std::optional<std::string> FindOutput() {
     // A fixed order, not the automatic sink: that one tries outputs (OpenAL among them) that
     // shout on stderr when there is no sound card.
     for (const char* factory : {"pulsesink", "pipewiresink", "alsasink"}) {
-        if (OpensOutput(factory))
+        if (OpensDescription(factory))
             return std::string(factory);
     }
     return std::nullopt;
